@@ -1,0 +1,33 @@
+// One HTTP/1.1 GET over plain TCP port 80, streaming the body into a file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Fetches http://host/path into localFile (created or truncated; left on disk after a
+// failure). host and path are sent as given; localFile is UTF-8. Returns the number of body
+// bytes written, or 0 on any failure: no answer, a status other than 200, a refused or broken
+// body framing, a short body, a failed write, or nothing received for kIoTimeoutMs.
+// Winsock must already be started on Windows.
+std::int32_t HttpGetToFile(const char* host, const char* path, const char* localFile);
+
+namespace http {
+
+#ifndef TOVEK_HTTP_TIMEOUT_MS
+#define TOVEK_HTTP_TIMEOUT_MS 30000
+#endif
+// Bound on the connect and on every wait for the server.
+inline constexpr int kIoTimeoutMs = TOVEK_HTTP_TIMEOUT_MS;
+
+// The request and the header block fit here; a longer host and path are refused.
+inline constexpr std::size_t kRequestBufferSize = 1024;
+
+// Body blocks are received this large: each receive call costs far more under Wine than the
+// copy, so fewer, bigger calls win (see bench/).
+inline constexpr std::size_t kReceiveBufferSize = 256 * 1024;
+
+// HttpGetToFile with a chosen time-out, so tests need not wait the full default.
+std::int32_t GetToFile(const char* host, const char* path, const char* localFile,
+                       int timeoutMs);
+
+}  // namespace http

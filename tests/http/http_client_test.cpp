@@ -1,0 +1,230 @@
+#include "http/http_client.h"
+#include "http/response_head.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/loopback_server.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using testing_support::LoopbackServer;
+using testing_support::ReadFile;
+using testing_support::Response200;
+using testing_support::Script;
+using testing_support::Step;
+using testing_support::TempDir;
+
+// Each test serves on its own loopback address; the two builds use different ranges so
+// their suites may run side by side.
+std::string Address(int n) {
+#ifdef _WIN32
+    return "127.42.0." + std::to_string(n);
+#else
+    return "127.41.0." + std::to_string(n);
+#endif
+}
+
+constexpr int kShortTimeoutMs = 1500;
+
+// A body with every byte value, CR LF pairs and an empty line inside.
+std::string BinaryBody(std::size_t size) {
+    std::string body = "line\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n";
+    body.push_back('\0');
+    for (std::size_t i = 0; body.size() < size; ++i) {
+        body.push_back(static_cast<char>((i * 131 + i / 7) & 0xFF));
+    }
+    body.resize(size);
+    return body;
+}
+
+// Cuts `bytes` into steps of `size` bytes (the last may be shorter).
+std::vector<Step> Pieces(const std::string& bytes, std::size_t size, int delayMs = 0) {
+    std::vector<Step> steps;
+    for (std::size_t at = 0; at < bytes.size(); at += size) {
+        steps.push_back({bytes.substr(at, size), delayMs});
+    }
+    return steps;
+}
+
+class HttpClient : public ::testing::Test {
+protected:
+    // Serves `script` on Address(n) and fetches /f into the temp folder.
+    std::int32_t Fetch(int n, Script script, int timeoutMs = kShortTimeoutMs,
+                       const std::string& path = "/f") {
+        LoopbackServer server(Address(n));
+        EXPECT_TRUE(server.listening()) << Address(n);
+        server.Start(std::move(script));
+        const std::int32_t result =
+            http::GetToFile(Address(n).c_str(), path.c_str(), target_.c_str(), timeoutMs);
+        request_ = server.Finish();
+        accepted_ = server.accepted();
+        return result;
+    }
+    std::string Written() const { return ReadFile(testing_support::FromUtf8(target_)); }
+
+    TempDir dir_;
+    std::string target_ = dir_.File("out.bin");
+    std::string request_;
+    bool accepted_ = false;
+};
+
+TEST_F(HttpClient, SendsExactlyTheRequest) {
+    Fetch(1, Script{{{Response200("", "x")}}}, kShortTimeoutMs, "/zh/tovek/tovek.exe");
+    EXPECT_EQ(request_, "GET /zh/tovek/tovek.exe HTTP/1.1\r\nHost:" + Address(1) +
+                            "\r\nAccept:application/octet-stream\r\nConnection:close\r\n\r\n");
+}
+
+TEST_F(HttpClient, BinaryBodyIsByteExactHoweverItIsSplit) {
+    const std::string body = BinaryBody(5000);
+    const std::string response = Response200("Server: t\r\n", body);
+    const std::string head = response.substr(0, response.size() - body.size());
+    struct Case {
+        const char* label;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"one block", {{response}}},
+        {"header ends exactly at a block end", {{head}, {body.substr(0, 10), 20}, {body.substr(10), 20}}},
+        {"split between CR and LF", {{response.substr(0, 15)}, {response.substr(15), 20}}},
+        {"small pieces", Pieces(response, 97)},
+    };
+    int n = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(Fetch(n++, Script{c.steps}), 5000);
+        EXPECT_EQ(Written(), body);
+    }
+}
+
+TEST_F(HttpClient, HeaderBlockLongerThanOneKibibyteSplitMidLine) {
+    const std::string body = BinaryBody(3000);
+    const std::string response =
+        Response200("X-Pad: " + std::string(2500, 'p') + "\r\n", body);
+    EXPECT_EQ(Fetch(20, Script{Pieces(response, 700, 5)}), 3000);
+    EXPECT_EQ(Written(), body);
+}
+
+TEST_F(HttpClient, HeaderBlockOverTheCapGivesZero) {
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n";
+    while (head.size() <= http::kMaxHeaderBlock) {
+        head += "X-Pad: " + std::string(1000, 'p') + "\r\n";
+    }
+    EXPECT_EQ(Fetch(21, Script{{{head + "\r\nx"}}}), 0);
+}
+
+TEST_F(HttpClient, OnlyStatus200Counts) {
+    const std::vector<std::pair<std::string, std::int32_t>> cases = {
+        {"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found", 0},
+        {"HTTP/1.1 500 Oops\r\nContent-Length: 4\r\n\r\noops", 0},
+        {"HTTP/1.1 301 Moved\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n", 0},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\ngood", 4},
+    };
+    int n = 30;
+    for (const auto& [response, expected] : cases) {
+        SCOPED_TRACE(response.substr(0, 20));
+        EXPECT_EQ(Fetch(n++, Script{{{response}}}), expected);
+        EXPECT_EQ(Written().size(), static_cast<std::size_t>(expected)) << "no error page is kept";
+    }
+}
+
+TEST_F(HttpClient, WritesExactlyContentLengthAndDoesNotWaitForClose) {
+    // More than announced, and the connection stays open: the client stops at 5000.
+    const std::string body = BinaryBody(5000);
+    Script script{{{Response200("", body) + "EXTRA BYTES"}}, /*holdOpen=*/true};
+    EXPECT_EQ(Fetch(40, script, /*timeoutMs=*/8000), 5000);
+    EXPECT_EQ(Written(), body);
+}
+
+TEST_F(HttpClient, ConnectionClosedBeforeContentLengthGivesZero) {
+    const std::string response = Response200("", BinaryBody(5000));
+    EXPECT_EQ(Fetch(41, Script{{{response.substr(0, response.size() - 1)}}}), 0);
+}
+
+TEST_F(HttpClient, ContentLengthValues) {
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const std::vector<std::pair<std::string, std::int32_t>> cases = {
+        {ok + "content-LENGTH:  4\r\n\r\nabcd", 4},
+        {ok + "Content-Length: 0\r\n\r\n", 0},
+        {ok + "Content-Length: -4\r\n\r\nabcd", 0},
+        {ok + "Content-Length: 4x\r\n\r\nabcd", 0},
+        {ok + "Content-Length: 4 \r\n\r\nabcd", 0},
+        {ok + "Content-Length: 2147483648\r\n\r\nabcd", 0},
+        // A blank before the colon: not the header, so the body runs until close.
+        {ok + "Content-Length : 2\r\n\r\nabcd", 4},
+    };
+    int n = 50;
+    for (const auto& [response, expected] : cases) {
+        SCOPED_TRACE(response.substr(ok.size(), 25));
+        EXPECT_EQ(Fetch(n++, Script{{{response}}}), expected);
+    }
+}
+
+TEST_F(HttpClient, WithoutContentLengthTheBodyRunsUntilClose) {
+    const std::string body = BinaryBody(300000);
+    const std::string response = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body;
+    EXPECT_EQ(Fetch(60, Script{Pieces(response, 65536, 2)}), 300000);
+    EXPECT_EQ(Written(), body);
+}
+
+TEST_F(HttpClient, AnyTransferEncodingGivesZeroAndWritesNoFraming) {
+    const std::string response =
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n";
+    EXPECT_EQ(Fetch(61, Script{{{response}}}), 0);
+    EXPECT_EQ(Written(), "");
+}
+
+TEST_F(HttpClient, ReplacesAnExistingFile) {
+    testing_support::WriteFile(testing_support::FromUtf8(target_), std::string(9000, 'o'));
+    EXPECT_EQ(Fetch(62, Script{{{Response200("", "new")}}}), 3);
+    EXPECT_EQ(Written(), "new");
+}
+
+TEST_F(HttpClient, FileThatCannotBeOpenedGivesZeroAfterTheRequest) {
+    target_ = dir_.File("missing-folder/out.bin");
+    EXPECT_EQ(Fetch(63, Script{{{Response200("", "abcd")}}}), 0);
+    EXPECT_TRUE(accepted_);
+}
+
+TEST_F(HttpClient, FailedWriteGivesZero) {
+#ifdef _WIN32
+    target_ = "Z:\\dev\\full";
+#else
+    target_ = "/dev/full";
+#endif
+    EXPECT_EQ(Fetch(64, Script{{{Response200("", BinaryBody(200000))}}}), 0);
+}
+
+TEST_F(HttpClient, RequestThatDoesNotFitIsRefusedBeforeAnyTraffic) {
+    // Host and path may take 948 bytes together.
+    const std::string host = Address(65);
+    const std::string fits = "/" + std::string(948 - host.size() - 1, 'a');
+    EXPECT_EQ(Fetch(65, Script{{{Response200("", "abcd")}}}, kShortTimeoutMs, fits), 4);
+    EXPECT_EQ(request_.size(), 1023u);
+
+    const std::string tooLong = fits + "a";
+    EXPECT_EQ(Fetch(66, Script{{{Response200("", "abcd")}}}, kShortTimeoutMs, tooLong), 0);
+    EXPECT_FALSE(accepted_);
+}
+
+TEST_F(HttpClient, SilentServerTimesOut) {
+    // Accepts, then says nothing (or stops after the header block) for longer than the bound.
+    Script silent{{}, /*holdOpen=*/true, /*holdMs=*/3000};
+    EXPECT_EQ(Fetch(70, silent, 300), 0);
+    Script stalls{{{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}}, true, 3000};
+    EXPECT_EQ(Fetch(71, stalls, 300), 0);
+}
+
+TEST_F(HttpClient, RefusedConnectionAndUnknownNamesGiveZero) {
+    // Nothing listens on this address.
+    EXPECT_EQ(http::GetToFile(Address(250).c_str(), "/f", target_.c_str(), kShortTimeoutMs), 0);
+    // A label over 63 bytes cannot be looked up, so no query leaves the machine.
+    const std::string unresolvable = std::string(70, 'x') + ".invalid";
+    EXPECT_EQ(http::GetToFile(unresolvable.c_str(), "/f", target_.c_str(), kShortTimeoutMs), 0);
+    EXPECT_EQ(http::GetToFile("", "/f", target_.c_str(), kShortTimeoutMs), 0);
+}
+
+}  // namespace

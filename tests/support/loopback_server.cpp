@@ -1,0 +1,101 @@
+#include "support/loopback_server.h"
+
+#include <chrono>
+#include <cstring>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#endif
+
+namespace testing_support {
+
+namespace {
+
+constexpr int kAcceptWaitMs = 5000;
+
+bool WaitReadable(net::NativeSocket s, int timeoutMs) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(s, &readable);
+    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    return select(static_cast<int>(s) + 1, &readable, nullptr, nullptr, &tv) > 0;
+}
+
+}  // namespace
+
+LoopbackServer::LoopbackServer(const std::string& address) : address_(address) {
+    net::Socket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    if (!s.valid()) {
+        return;
+    }
+#ifndef _WIN32
+    const int on = 1;
+    setsockopt(s.native(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+#endif
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(80);
+    if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1 ||
+        bind(s.native(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(s.native(), 4) != 0) {
+        return;
+    }
+    listener_ = std::move(s);
+}
+
+LoopbackServer::~LoopbackServer() { Finish(); }
+
+void LoopbackServer::Start(Script script) {
+    thread_ = std::thread([this, script = std::move(script)]() mutable { Serve(std::move(script)); });
+}
+
+std::string LoopbackServer::Finish() {
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    return request_;
+}
+
+void LoopbackServer::Serve(Script script) {
+    if (!listener_.valid() || !WaitReadable(listener_.native(), kAcceptWaitMs)) {
+        return;
+    }
+    net::Socket peer(accept(listener_.native(), nullptr, nullptr));
+    if (!peer.valid()) {
+        return;
+    }
+    accepted_ = true;
+    peer.SetIoTimeout(kAcceptWaitMs);
+    char buffer[4096];
+    while (request_.find("\r\n\r\n") == std::string::npos && request_.size() < 64 * 1024) {
+        const long n = peer.Receive(buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        request_.append(buffer, static_cast<std::size_t>(n));
+    }
+    for (const Step& step : script.steps) {
+        if (step.delayMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(step.delayMs));
+        }
+        if (!peer.SendAll(step.bytes.data(), step.bytes.size())) {
+            return;
+        }
+    }
+    if (script.holdOpen) {
+        peer.SetIoTimeout(script.holdMs);
+        while (peer.Receive(buffer, sizeof buffer) > 0) {
+        }
+    }
+}
+
+std::string Response200(const std::string& headers, const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + headers +
+           "\r\n" + body;
+}
+
+}  // namespace testing_support

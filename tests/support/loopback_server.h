@@ -1,0 +1,57 @@
+// A scripted HTTP peer on one loopback address, port 80, for client tests.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/socket.h"
+
+namespace testing_support {
+
+struct Step {
+    std::string bytes;
+    int delayMs = 0;  // pause before sending these bytes
+};
+
+struct Script {
+    std::vector<Step> steps;
+    // Keep the connection open after the last step until the client closes it (at most
+    // holdMs), to show whether the client waits for a close it should not need.
+    bool holdOpen = false;
+    int holdMs = 10000;
+};
+
+class LoopbackServer {
+public:
+    explicit LoopbackServer(const std::string& address);
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    bool listening() const { return listener_.valid(); }
+    const std::string& address() const { return address_; }
+
+    // Serves one connection with the script on a thread of its own.
+    void Start(Script script);
+    // Waits for that thread; returns the request bytes the client sent.
+    std::string Finish();
+    // Whether a client connected (valid after Finish).
+    bool accepted() const { return accepted_; }
+
+private:
+    void Serve(Script script);
+
+    std::string address_;
+    net::WinsockSession winsock_;
+    net::Socket listener_;
+    std::thread thread_;
+    std::string request_;
+    std::atomic<bool> accepted_{false};
+};
+
+// A 200 answer with the given extra header lines (each ending in CR LF) and body.
+std::string Response200(const std::string& headers, const std::string& body);
+
+}  // namespace testing_support

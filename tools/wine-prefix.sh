@@ -1,0 +1,21 @@
+#!/bin/sh
+# Creates a Wine prefix fit for the installer's tests, once: CJK font linked so Chinese
+# renders, windows unmanaged so they close at once on a bare X server.
+set -eu
+prefix=$1
+marker="$prefix/.tovek-ready"
+[ -f "$marker" ] && exit 0
+mkdir -p "$prefix"
+export WINEPREFIX="$prefix" WINEDEBUG=-all
+(
+  flock 9
+  [ -f "$marker" ] && exit 0
+  wineboot -i >/dev/null 2>&1
+  link='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink'
+  for face in Tahoma "Microsoft Sans Serif" "MS Shell Dlg" "MS Shell Dlg 2" "Segoe UI"; do
+    wine reg add "$link" /v "$face" /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f >/dev/null 2>&1
+  done
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+  wineserver -w
+  touch "$marker"
+) 9>"$prefix.lock"
