@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 #ifdef _WIN32
+    (void)argv;
     // The 8-bit argv loses characters outside the ANSI code page; take the UTF-16 line.
     int wargc = 0;
     wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &wargc);

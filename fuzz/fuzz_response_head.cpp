@@ -1,0 +1,88 @@
+// Fuzzes the header parser and the header-block gathering: the stream is fed in pieces whose
+// sizes come from the input, and the gathered block must match a whole-stream parse.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "http/header_parser.h"
+#include "http/response_head.h"
+
+namespace {
+
+void Check(bool ok) {
+    if (!ok) {
+        std::abort();
+    }
+}
+
+void CheckParse(const std::string& data) {
+    std::vector<HeaderLine> lines;
+    const auto len = static_cast<std::int32_t>(data.size());
+    const std::int32_t pos = ParseResponseHeaders(data.data(), len, lines);
+    Check(pos == -1 || (pos >= 2 && pos <= len));
+    std::int32_t begin = 0;
+    for (const HeaderLine& line : lines) {
+        Check(line.begin == begin && line.begin <= line.end && line.end + 1 < len);
+        Check(data.compare(static_cast<std::size_t>(line.begin), line.text.size(), line.text) == 0);
+        Check(static_cast<std::size_t>(line.end - line.begin) == line.text.size());
+        Check(data[static_cast<std::size_t>(line.end)] == '\r' &&
+              data[static_cast<std::size_t>(line.end) + 1] == '\n');
+        begin = line.end + 2;
+    }
+    if (pos > 0) {
+        Check(!lines.empty() && lines.back().text.empty() && lines.back().end + 2 == pos);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+    FuzzedDataProvider provider(bytes, size);
+    std::vector<std::size_t> pieces;
+    const std::size_t count = provider.ConsumeIntegralInRange<std::size_t>(0, 16);
+    for (std::size_t i = 0; i < count; ++i) {
+        pieces.push_back(provider.ConsumeIntegralInRange<std::size_t>(1, 4096));
+    }
+    const std::string stream = provider.ConsumeRemainingBytesAsString();
+    CheckParse(stream);
+
+    http::HeaderBlockCollector whole;
+    std::size_t wholeConsumed = 0;
+    const auto wholeStatus = whole.Feed(stream, wholeConsumed);
+
+    http::HeaderBlockCollector split;
+    auto status = http::HeaderBlockCollector::Status::kNeedMore;
+    std::size_t at = 0;
+    std::size_t consumed = 0;
+    for (std::size_t i = 0; at < stream.size() &&
+                            status == http::HeaderBlockCollector::Status::kNeedMore;
+         ++i) {
+        const std::size_t n = i < pieces.size() ? pieces[i] : stream.size() - at;
+        std::size_t used = 0;
+        status = split.Feed(std::string_view(stream).substr(at, n), used);
+        consumed += used;
+        at += std::min(n, stream.size() - at);
+    }
+    if (status != http::HeaderBlockCollector::Status::kNeedMore) {
+        Check(status == wholeStatus);
+    }
+    if (status == http::HeaderBlockCollector::Status::kComplete) {
+        Check(split.block() == whole.block() && consumed == wholeConsumed);
+        Check(stream.compare(0, split.block().size(), split.block()) == 0);
+        std::vector<HeaderLine> lines;
+        const auto len = static_cast<std::int32_t>(split.block().size());
+        Check(ParseResponseHeaders(split.block().data(), len, lines) == len);
+        const http::BodyPlan plan = http::PlanBody(split.block());
+        Check(plan.kind != http::BodyPlan::Kind::kContentLength || plan.length > 0);
+    }
+
+    HeaderLine line;
+    line.text = stream.substr(0, 256);
+    SplitHeaderLine(line);
+    const std::string trimmed = TrimLeadingSpaces(line.text);
+    Check(trimmed.size() <= line.text.size());
+    return 0;
+}
