@@ -9,6 +9,12 @@
 #include "http/response_head.h"
 #include "http/socket.h"
 
+#ifdef __linux__
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace http {
 
 namespace {
@@ -16,13 +22,82 @@ namespace {
 constexpr char kRequestFormat[] =
     "GET %s HTTP/1.1\r\nHost:%s\r\nAccept:application/octet-stream\r\nConnection:close\r\n\r\n";
 
+// Moves body bytes from the socket into the file, at most `want` per call. Returns the
+// number moved, 0 when the server closed, < 0 on a receive or write failure.
+class BodyMover {
+public:
+    BodyMover(net::Socket& sock, OutputFile& file, char* buffer)
+        : sock_(sock), file_(file), buffer_(buffer) {
+#ifdef __linux__
+        // Natively the kernel moves the bytes socket -> pipe -> file without a copy through
+        // our buffer; without a pipe the plain path below serves.
+        if (pipe2(pipe_, O_CLOEXEC) == 0) {
+            fcntl(pipe_[1], F_SETPIPE_SZ, static_cast<int>(kReceiveBufferSize));
+        } else {
+            pipe_[0] = pipe_[1] = -1;
+        }
+#endif
+    }
+    BodyMover(const BodyMover&) = delete;
+    BodyMover& operator=(const BodyMover&) = delete;
+#ifdef __linux__
+    ~BodyMover() {
+        if (pipe_[0] >= 0) {
+            close(pipe_[0]);
+            close(pipe_[1]);
+        }
+    }
+#endif
+
+    long Move(std::size_t want) {
+#ifdef __linux__
+        if (pipe_[0] >= 0) {
+            return Splice(want);
+        }
+#endif
+        const long n = sock_.Receive(buffer_, want);
+        if (n > 0 && !file_.Write(buffer_, static_cast<std::size_t>(n))) {
+            return -1;
+        }
+        return n;
+    }
+
+private:
+#ifdef __linux__
+    long Splice(std::size_t want) {
+        ssize_t n;
+        do {
+            n = splice(sock_.native(), nullptr, pipe_[1], nullptr, want, SPLICE_F_MOVE);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            return static_cast<long>(n);
+        }
+        for (ssize_t left = n; left > 0;) {
+            const ssize_t m = splice(pipe_[0], nullptr, file_.native(), nullptr,
+                                     static_cast<std::size_t>(left), SPLICE_F_MOVE);
+            if (m < 0 && errno == EINTR) {
+                continue;
+            }
+            if (m <= 0) {
+                return -1;
+            }
+            left -= m;
+        }
+        return static_cast<long>(n);
+    }
+    int pipe_[2] = {-1, -1};
+#endif
+    net::Socket& sock_;
+    OutputFile& file_;
+    char* buffer_;
+};
+
 // Receives the response and writes its body; returns the body length or 0.
 std::int32_t ReceiveBody(net::Socket& sock, OutputFile& file) {
     std::unique_ptr<char[]> buffer(new char[kReceiveBufferSize]);
     HeaderBlockCollector collector;
-    BodyPlan plan;
-    long n = 0;
     std::size_t headerBytes = 0;
+    long n = 0;
     for (;;) {
         n = sock.Receive(buffer.get(), kReceiveBufferSize);
         if (n <= 0) {
@@ -34,43 +109,39 @@ std::int32_t ReceiveBody(net::Socket& sock, OutputFile& file) {
             return 0;
         }
         if (status == HeaderBlockCollector::Status::kComplete) {
-            plan = PlanBody(collector.block());
             break;
         }
     }
+    const BodyPlan plan = PlanBody(collector.block());
     if (plan.kind == BodyPlan::Kind::kRefuse) {
         return 0;
     }
 
-    // RFC 9112 6.3: with Content-Length exactly that many bytes are the body; without it
-    // (and with Connection: close) the body ends when the server closes.
+    // RFC 9112 6.3: with Content-Length exactly that many bytes are the body (anything the
+    // server sends beyond is not ours); without it (and with Connection: close) the body
+    // ends when the server closes.
     const bool bounded = plan.kind == BodyPlan::Kind::kContentLength;
-    std::int64_t total = 0;
-    const char* data = buffer.get() + headerBytes;
-    std::size_t avail = static_cast<std::size_t>(n) - headerBytes;
-    for (;;) {
-        if (bounded) {
-            avail = std::min<std::size_t>(avail, static_cast<std::size_t>(plan.length - total));
-        } else if (INT32_MAX - total < static_cast<std::int64_t>(avail)) {
-            return 0;  // the count could not be reported
-        }
-        if (avail > 0 && !file.Write(data, avail)) {
-            return 0;
-        }
-        total += static_cast<std::int64_t>(avail);
-        if (bounded && total == plan.length) {
-            return plan.length;
-        }
-        n = sock.Receive(buffer.get(), kReceiveBufferSize);
-        if (n == 0 && !bounded) {
+    const std::int64_t limit = bounded ? plan.length : INT32_MAX;
+    std::int64_t total = std::min<std::int64_t>(static_cast<std::int64_t>(n) - headerBytes, limit);
+    if (total > 0 && !file.Write(buffer.get() + headerBytes, static_cast<std::size_t>(total))) {
+        return 0;
+    }
+    BodyMover mover(sock, file, buffer.get());
+    while (total < limit) {
+        const auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(limit - total, static_cast<std::int64_t>(kReceiveBufferSize)));
+        const long moved = mover.Move(want);
+        if (moved == 0 && !bounded) {
             return static_cast<std::int32_t>(total);
         }
-        if (n <= 0) {
+        if (moved <= 0) {
             return 0;
         }
-        data = buffer.get();
-        avail = static_cast<std::size_t>(n);
+        total += moved;
     }
+    // Unbounded bodies may not reach the largest count we can report: that is a failure
+    // unless the server closes right there.
+    return bounded || mover.Move(1) == 0 ? static_cast<std::int32_t>(total) : 0;
 }
 
 }  // namespace

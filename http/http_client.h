@@ -24,7 +24,10 @@ inline constexpr std::size_t kRequestBufferSize = 1024;
 
 // Body blocks are received this large: each receive call costs far more under Wine than the
 // copy, so fewer, bigger calls win (see bench/).
-inline constexpr std::size_t kReceiveBufferSize = 256 * 1024;
+#ifndef TOVEK_HTTP_RECEIVE_BUFFER
+#define TOVEK_HTTP_RECEIVE_BUFFER (1024 * 1024)
+#endif
+inline constexpr std::size_t kReceiveBufferSize = TOVEK_HTTP_RECEIVE_BUFFER;
 
 // HttpGetToFile with a chosen time-out, so tests need not wait the full default.
 std::int32_t GetToFile(const char* host, const char* path, const char* localFile,

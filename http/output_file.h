@@ -18,6 +18,9 @@ public:
     bool Write(const char* data, std::size_t len);
     // False when the file was not open or the system could not complete it.
     bool Close();
+#ifndef _WIN32
+    int native() const { return fd_; }
+#endif
 
 private:
 #ifdef _WIN32
