@@ -1,12 +1,14 @@
 #!/bin/sh
 # Creates a Wine prefix fit for the installer's tests, once: CJK font linked so Chinese
-# renders, windows unmanaged so they close at once on a bare X server.
+# renders, windows unmanaged so they close at once on a bare X server, and the user's shell
+# folders (the desktop among them) kept inside the prefix instead of linked to the Linux home,
+# with Wine's menu builder off so no link becomes a launcher file outside the prefix.
 set -eu
 prefix=$1
-marker="$prefix/.tovek-ready"
+marker="$prefix/.tovek-ready-2"
 [ -f "$marker" ] && exit 0
 mkdir -p "$prefix"
-export WINEPREFIX="$prefix" WINEDEBUG=-all
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d"
 (
   flock 9
   [ -f "$marker" ] && exit 0
@@ -16,6 +18,12 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all
     wine reg add "$link" /v "$face" /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f >/dev/null 2>&1
   done
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\DllOverrides' /v winemenubuilder.exe /d '' /f >/dev/null 2>&1
+  for link in "$prefix/drive_c/users/"*/*; do
+    if [ -L "$link" ]; then
+      rm "$link" && mkdir -p "$link"
+    fi
+  done
   wineserver -w
   touch "$marker"
 ) 9>"$prefix.lock"

@@ -1,0 +1,156 @@
+# Payload settings: validates a manifest in `sha256sum` format and writes the header that gives
+# the installer its download location and the payload files with their expected digests.
+#
+# Used two ways, so both routes share the same checks and the same header:
+#   include() at configure time (a manifest given through TOVEK_PAYLOAD_MANIFEST), and
+#   cmake [-DPAYLOAD_DIR=dir] -DMANIFEST=file -DHEADER=file -DHOST=host -P this file
+#   at build time; with PAYLOAD_DIR the manifest is first written from the files in that dir.
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  # A script run starts with old policies; the functions below are recorded with these.
+  cmake_minimum_required(VERSION 3.25)
+endif()
+
+# The payload names in download order. The header lists them in this order whatever the
+# manifest's order.
+set(TOVEK_PAYLOAD_NAMES "tovek.exe;vcruntime140.dll;VMProtectSDK64.dll")
+
+# Fails unless `host` can stand between "http://" and "/zh/tovek/": a name or an IPv4 address,
+# with no port, user information, path or blank.
+function(tovek_check_download_host host)
+  if(NOT host MATCHES "^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$")
+    message(FATAL_ERROR
+      "TOVEK_DOWNLOAD_HOST is '${host}': give a host name or IPv4 address only "
+      "(letters, digits, '.' and '-'; no scheme, port, user or path).")
+  endif()
+endfunction()
+
+# Writes `manifest` in sha256sum format from the payload files in `dir`, touching it only when
+# its text changes (so the header is not rebuilt for nothing).
+function(tovek_write_manifest_from_dir dir manifest)
+  set(text "")
+  foreach(name IN LISTS TOVEK_PAYLOAD_NAMES)
+    if(NOT EXISTS "${dir}/${name}")
+      message(FATAL_ERROR "Payload file '${dir}/${name}' was not built.")
+    endif()
+    file(SHA256 "${dir}/${name}" digest)
+    string(APPEND text "${digest}  ${name}\n")
+  endforeach()
+  tovek_write_if_changed("${manifest}" "${text}")
+endfunction()
+
+function(tovek_write_if_changed path text)
+  if(EXISTS "${path}")
+    file(READ "${path}" old)
+    if(old STREQUAL text)
+      return()
+    endif()
+  endif()
+  file(WRITE "${path}" "${text}")
+endfunction()
+
+# Reads `manifest` and sets `out_var` to the lower-case digests in TOVEK_PAYLOAD_NAMES order.
+# Fails with a message naming the manifest and the fault when the file is missing, a line is
+# not "<64 hex digits><blank><blank or *><name>", or the names are not exactly the payloads.
+function(tovek_read_manifest manifest out_var)
+  set(where "TOVEK_PAYLOAD_MANIFEST '${manifest}'")
+  if(NOT EXISTS "${manifest}" OR IS_DIRECTORY "${manifest}")
+    message(FATAL_ERROR "${where} does not exist or is not a file.")
+  endif()
+  file(READ "${manifest}" text)
+  # One list element per line; a semicolon inside a line must not split it.
+  string(REPLACE ";" "\\;" text "${text}")
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  set(number 0)
+  set(seen "")
+  foreach(line IN LISTS lines)
+    math(EXPR number "${number} + 1")
+    if(line STREQUAL "")
+      continue()
+    endif()
+    set(hex "")
+    if(line MATCHES "^([0-9A-Fa-f]+) [ *](.+)$")
+      set(hex "${CMAKE_MATCH_1}")
+      set(name "${CMAKE_MATCH_2}")
+    endif()
+    string(LENGTH "${hex}" hex_length)
+    if(NOT hex_length EQUAL 64)
+      message(FATAL_ERROR
+        "${where}, line ${number}: expected '<64 hexadecimal digits>  <file name>' "
+        "(sha256sum format), found '${line}'.")
+    endif()
+    if(NOT name IN_LIST TOVEK_PAYLOAD_NAMES)
+      string(REPLACE ";" ", " expected "${TOVEK_PAYLOAD_NAMES}")
+      message(FATAL_ERROR
+        "${where}, line ${number}: '${name}' is not a payload file; the manifest must list "
+        "exactly ${expected}.")
+    endif()
+    if(name IN_LIST seen)
+      message(FATAL_ERROR "${where}, line ${number}: '${name}' is listed twice.")
+    endif()
+    list(APPEND seen "${name}")
+    string(TOLOWER "${hex}" hex)
+    set("digest_${name}" "${hex}")
+  endforeach()
+  set(digests "")
+  foreach(name IN LISTS TOVEK_PAYLOAD_NAMES)
+    if(NOT name IN_LIST seen)
+      message(FATAL_ERROR "${where} does not list '${name}'.")
+    endif()
+    list(APPEND digests "${digest_${name}}")
+  endforeach()
+  set(${out_var} "${digests}" PARENT_SCOPE)
+endfunction()
+
+# Writes the header: DownloadBaseUrl and PayloadFiles (see download/payload_file.h).
+function(tovek_write_payload_header header host digests source)
+  tovek_check_download_host("${host}")
+  set(entries "")
+  foreach(name digest IN ZIP_LISTS TOVEK_PAYLOAD_NAMES digests)
+    # Eight bytes a line keeps the generated file readable.
+    set(bytes "")
+    foreach(at RANGE 0 62 2)
+      string(SUBSTRING "${digest}" ${at} 2 byte)
+      if(at EQUAL 0)
+        string(APPEND bytes "{")
+      elseif(at EQUAL 16 OR at EQUAL 32 OR at EQUAL 48)
+        string(APPEND bytes ",\n         ")
+      else()
+        string(APPEND bytes ", ")
+      endif()
+      string(APPEND bytes "0x${byte}")
+    endforeach()
+    string(APPEND entries "    {L\"${name}\",\n        ${bytes}}},\n")
+  endforeach()
+  tovek_write_if_changed("${header}" "\
+// Generated by cmake/TovekPayloadManifest.cmake from ${source}; edit that, not this file.
+#pragma once
+
+#include <array>
+
+#include \"download/payload_file.h\"
+
+// Where the payload names are appended: scheme, download host, then the fixed path.
+inline constexpr wchar_t DownloadBaseUrl[] = L\"http://${host}/zh/tovek/\";
+
+// The payload files in download order, each with the SHA-256 of the published file.
+inline constexpr std::array<PayloadFile, 3> PayloadFiles{{
+${entries}}};
+")
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  foreach(arg MANIFEST HEADER HOST)
+    if(NOT DEFINED ${arg})
+      message(FATAL_ERROR "usage: cmake [-DPAYLOAD_DIR=dir] -DMANIFEST=file -DHEADER=file -DHOST=host -P ${CMAKE_CURRENT_LIST_FILE}")
+    endif()
+  endforeach()
+  if(DEFINED PAYLOAD_DIR)
+    tovek_write_manifest_from_dir("${PAYLOAD_DIR}" "${MANIFEST}")
+  endif()
+  tovek_read_manifest("${MANIFEST}" digests)
+  tovek_write_payload_header("${HEADER}" "${HOST}" "${digests}" "${MANIFEST}")
+  # Newer than the inputs even when unchanged, or the build would run this on every pass.
+  file(TOUCH "${HEADER}" "${MANIFEST}")
+endif()

@@ -1,0 +1,27 @@
+// One payload file from the download host into the install folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Fetches `url` (which must start with "http://", case-sensitive, and have a "/" after the
+// host) into `folder` joined with `fileName`. `localPath` always receives that joined path,
+// even when no request is made. Returns the number of body bytes written, 0 on any failure
+// (a URL of another form makes no request and creates no file).
+//
+// Host and path are handed to the HTTP client in the OEM code page; the local path goes as
+// UTF-8, so an install folder with characters outside that code page is still reached.
+std::int32_t FetchFile(std::wstring fileName, std::wstring url, std::wstring folder,
+                       std::wstring& localPath);
+
+// folder + "\" + fileName; no "\" is added when the folder is empty or already ends with one.
+// Only the backslash counts as a separator.
+std::wstring JoinPath(std::wstring folder, std::wstring fileName);
+
+// `text` up to its first NUL in the OEM code page; characters the code page lacks become its
+// replacement character. Empty when the conversion fails.
+std::string WideToNarrow(const std::wstring& text);
+
+// `text` up to its first NUL as UTF-8; empty when the conversion fails (an unpaired surrogate
+// is replaced, so in practice only an empty input gives an empty result).
+std::string WideToUtf8(const std::wstring& text);
