@@ -19,6 +19,5 @@ cmake --preset windows
 cmake --build --preset windows
 export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
 tools/wine-prefix.sh "$WINEPREFIX"
-wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 xvfb-run -a -s "-screen 0 1280x800x24" ctest --preset windows
