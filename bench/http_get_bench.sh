@@ -17,7 +17,7 @@ sink=/dev/shm
 out="$sink/tovek-bench-out.$$"
 export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
 tools/wine-prefix.sh "$WINEPREFIX"
-wineserver -p
+wineserver -p 2>/dev/null || true  # keep one server for all rounds
 trap 'tools/nginx-serve.sh stop "$work/state"; rm -rf "$work" "$out"; wineserver -k 2>/dev/null || true' EXIT
 mkdir -p "$work/www"
 head -c $((64 << 20)) /dev/urandom >"$work/www/64m.bin"
