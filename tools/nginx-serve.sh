@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # A private nginx on one loopback address, port 80, serving a folder.
-#   nginx-serve.sh start ADDRESS ROOT STATEDIR   (returns once it answers)
+#   nginx-serve.sh start ADDRESS ROOT STATEDIR [RATE]   (returns once it answers; RATE, such
+#                                                         as 200k, slows each response)
 #   nginx-serve.sh stop STATEDIR
 set -euo pipefail
 
 case "${1:-}" in
 start)
-  address=$2 root=$(realpath "$3") state=$4
+  address=$2 root=$(realpath "$3") state=$4 rate=${5:-0}
   mkdir -p "$state/logs"
   state=$(realpath "$state")
   user_line=""
@@ -21,6 +22,7 @@ http {
   access_log off;
   default_type application/octet-stream;
   sendfile on;
+  limit_rate $rate;
   tcp_nopush on;
   client_body_temp_path $state/client_body;
   proxy_temp_path $state/proxy;
