@@ -50,7 +50,19 @@ LoopbackServer::LoopbackServer(const std::string& address) : address_(address) {
 LoopbackServer::~LoopbackServer() { Finish(); }
 
 void LoopbackServer::Start(Script script) {
-    thread_ = std::thread([this, script = std::move(script)]() mutable { Serve(std::move(script)); });
+    std::vector<Script> scripts;
+    scripts.push_back(std::move(script));
+    Start(std::move(scripts));
+}
+
+void LoopbackServer::Start(std::vector<Script> scripts) {
+    thread_ = std::thread([this, scripts = std::move(scripts)] {
+        for (const Script& script : scripts) {
+            if (!Serve(script)) {
+                return;
+            }
+        }
+    });
 }
 
 std::string LoopbackServer::Finish() {
@@ -60,18 +72,21 @@ std::string LoopbackServer::Finish() {
     return request_;
 }
 
-void LoopbackServer::Serve(Script script) {
+bool LoopbackServer::Serve(const Script& script) {
     if (!listener_.valid() || !WaitReadable(listener_.native(), kAcceptWaitMs)) {
-        return;
+        return false;
     }
     net::Socket peer(accept(listener_.native(), nullptr, nullptr));
     if (!peer.valid()) {
-        return;
+        return false;
     }
     accepted_ = true;
+    ++connections_;
+    const std::size_t start = request_.size();
     peer.SetIoTimeout(kAcceptWaitMs);
     char buffer[4096];
-    while (request_.find("\r\n\r\n") == std::string::npos && request_.size() < 64 * 1024) {
+    while (request_.find("\r\n\r\n", start) == std::string::npos &&
+           request_.size() - start < 64 * 1024) {
         const long n = peer.Receive(buffer, sizeof buffer);
         if (n <= 0) {
             break;
@@ -83,7 +98,7 @@ void LoopbackServer::Serve(Script script) {
             std::this_thread::sleep_for(std::chrono::milliseconds(step.delayMs));
         }
         if (!peer.SendAll(step.bytes.data(), step.bytes.size())) {
-            return;
+            return true;
         }
     }
     if (script.holdOpen) {
@@ -91,6 +106,7 @@ void LoopbackServer::Serve(Script script) {
         while (peer.Receive(buffer, sizeof buffer) > 0) {
         }
     }
+    return true;
 }
 
 std::string Response200(const std::string& headers, const std::string& body) {

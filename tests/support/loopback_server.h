@@ -35,13 +35,17 @@ public:
 
     // Serves one connection with the script on a thread of its own.
     void Start(Script script);
-    // Waits for that thread; returns the request bytes the client sent.
+    // Serves one connection per script, in turn.
+    void Start(std::vector<Script> scripts);
+    // Waits for that thread; returns the request bytes the client sent (all connections').
     std::string Finish();
+    // How many connections were served (valid after Finish).
+    int connections() const { return connections_; }
     // Whether a client connected (valid after Finish).
     bool accepted() const { return accepted_; }
 
 private:
-    void Serve(Script script);
+    bool Serve(const Script& script);
 
     std::string address_;
     net::WinsockSession winsock_;
@@ -49,6 +53,7 @@ private:
     std::thread thread_;
     std::string request_;
     std::atomic<bool> accepted_{false};
+    std::atomic<int> connections_{0};
 };
 
 // A 200 answer with the given extra header lines (each ending in CR LF) and body.

@@ -1,0 +1,242 @@
+// drive_installer COMMAND [ARGS]: finds the running installer's dialog from outside and does
+// one thing to it, as a user would, so scripts can drive a whole install on a virtual display.
+//
+//   wait-dialog SECS     wait for the dialog; print its state
+//   state                print the dialog's state
+//   set-dir TEXT         put TEXT into the folder edit box
+//   click ID             click the button with this control id (1 = 安装, 1001 = 浏览...)
+//   wait-box SECS        wait for a message box owned by the dialog; print caption and text
+//   answer yes|no SECS   wait for a message box and answer it
+//   no-box SECS          fail if a message box shows before the dialog closes or SECS pass
+//   watch SECS           sample every 20 ms until the dialog closes or SECS pass; print each
+//                        change of the status line with its time, and whether the edit box
+//                        stayed read-only and both buttons disabled while it was busy
+//   cancel | close       Esc (IDCANCEL), or the caption's close box (SC_CLOSE)
+//   wait-closed SECS     wait until the dialog has gone
+// Exit code 0 when the command did what it says, 1 when not, 2 for wrong usage.
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr wchar_t kDialogClass[] = L"#32770";
+constexpr wchar_t kCaption[] = L"岚朔安装";
+constexpr int kEditId = 1000;
+constexpr int kBrowseId = 1001;
+constexpr int kStatusId = 1002;
+constexpr int kMessageTextId = 0xFFFF;
+
+void Print(const std::wstring& text) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n,
+                        nullptr, nullptr);
+    out.push_back('\n');
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::wstring Text(HWND w) {
+    wchar_t buffer[1024] = {};
+    // WM_GETTEXT is marshalled across processes; GetWindowText would not ask a foreign window.
+    SendMessageTimeoutW(w, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG,
+                        2000, nullptr);
+    return buffer;
+}
+
+HWND FindDialog() { return FindWindowW(kDialogClass, kCaption); }
+
+HWND WaitFor(HWND (*find)(), double seconds) {
+    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+    do {
+        if (HWND w = find()) {
+            return w;
+        }
+        Sleep(20);
+    } while (GetTickCount64() < end);
+    return nullptr;
+}
+
+HWND g_owner = nullptr;
+HWND g_box = nullptr;
+
+BOOL CALLBACK FindOwnedBox(HWND w, LPARAM) {
+    wchar_t cls[16] = {};
+    GetClassNameW(w, cls, 16);
+    if (w != g_owner && GetWindow(w, GW_OWNER) == g_owner && IsWindowVisible(w) &&
+        std::wcscmp(cls, kDialogClass) == 0) {
+        g_box = w;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND FindBox() {
+    g_box = nullptr;
+    g_owner = FindDialog();
+    if (g_owner != nullptr) {
+        EnumWindows(FindOwnedBox, 0);
+    }
+    return g_box;
+}
+
+struct State {
+    std::wstring dir, status;
+    bool readOnly = false, browseEnabled = false, installEnabled = false;
+    bool operator==(const State&) const = default;
+};
+
+State Read(HWND dlg) {
+    State s;
+    HWND edit = GetDlgItem(dlg, kEditId);
+    s.dir = Text(edit);
+    s.status = Text(GetDlgItem(dlg, kStatusId));
+    s.readOnly = (GetWindowLongW(edit, GWL_STYLE) & ES_READONLY) != 0;
+    s.browseEnabled = IsWindowEnabled(GetDlgItem(dlg, kBrowseId)) != 0;
+    s.installEnabled = IsWindowEnabled(GetDlgItem(dlg, IDOK)) != 0;
+    return s;
+}
+
+void PrintState(HWND dlg) {
+    const State s = Read(dlg);
+    Print(L"dir: " + s.dir);
+    Print(L"status: " + s.status);
+    Print(std::wstring(L"edit: ") + (s.readOnly ? L"read-only" : L"writable"));
+    Print(std::wstring(L"browse: ") + (s.browseEnabled ? L"enabled" : L"disabled"));
+    Print(std::wstring(L"install: ") + (s.installEnabled ? L"enabled" : L"disabled"));
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (GetGUIThreadInfo(GetWindowThreadProcessId(dlg, nullptr), &info) && info.hwndFocus) {
+        Print(L"focus: " + std::to_wstring(GetDlgCtrlID(info.hwndFocus)));
+    }
+}
+
+int Fail(const wchar_t* what) {
+    Print(std::wstring(L"FAIL: ") + what);
+    return 1;
+}
+
+int Watch(HWND dlg, double seconds) {
+    const ULONGLONG start = GetTickCount64();
+    const ULONGLONG end = start + static_cast<ULONGLONG>(seconds * 1000);
+    State last;
+    bool first = true;
+    bool lockedWhileBusy = true;
+    while (IsWindow(dlg) && GetTickCount64() < end) {
+        const State s = Read(dlg);
+        if (!IsWindow(dlg)) {
+            break;
+        }
+        if (!s.status.empty() && (!s.readOnly || s.browseEnabled || s.installEnabled)) {
+            lockedWhileBusy = false;
+        }
+        if (first || s.status != last.status) {
+            Print(std::to_wstring(GetTickCount64() - start) + L" ms: " + s.status);
+        }
+        last = s;
+        first = false;
+        Sleep(20);
+    }
+    Print(std::wstring(L"locked while busy: ") + (lockedWhileBusy ? L"yes" : L"no"));
+    Print(std::wstring(L"dialog: ") + (IsWindow(dlg) ? L"open" : L"closed"));
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2) {
+        Print(L"usage: drive_installer COMMAND [ARGS]");
+        return 2;
+    }
+    const std::wstring cmd = argv[1];
+    const double seconds = argc > 2 ? std::wcstod(argv[argc - 1], nullptr) : 0;
+
+    if (cmd == L"wait-dialog") {
+        HWND dlg = WaitFor(FindDialog, seconds);
+        if (dlg == nullptr) {
+            return Fail(L"no installer dialog");
+        }
+        Sleep(200);  // let the dialog finish initialising before it is read
+        PrintState(dlg);
+        return 0;
+    }
+    if (cmd == L"wait-closed") {
+        const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+        while (FindDialog() != nullptr) {
+            if (GetTickCount64() >= end) {
+                return Fail(L"the dialog is still open");
+            }
+            Sleep(20);
+        }
+        Print(L"closed");
+        return 0;
+    }
+    if (cmd == L"wait-box" || cmd == L"answer") {
+        HWND box = WaitFor(FindBox, seconds);
+        if (box == nullptr) {
+            return Fail(L"no message box");
+        }
+        Print(L"caption: " + Text(box));
+        Print(L"text: " + Text(GetDlgItem(box, kMessageTextId)));
+        if (cmd == L"answer") {
+            const int id = std::wstring(argv[2]) == L"yes" ? IDYES : IDNO;
+            if (GetDlgItem(box, id) == nullptr) {
+                return Fail(L"the box has no such button");
+            }
+            // Posted: a sent click would not return while anything modal it opens runs.
+            PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(box, id)));
+        }
+        return 0;
+    }
+    if (cmd == L"no-box") {
+        const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+        while (FindDialog() != nullptr && GetTickCount64() < end) {
+            if (HWND box = FindBox()) {
+                Print(L"text: " + Text(GetDlgItem(box, kMessageTextId)));
+                return Fail(L"a message box showed");
+            }
+            Sleep(20);
+        }
+        Print(L"no message box");
+        return 0;
+    }
+
+    HWND dlg = FindDialog();
+    if (dlg == nullptr) {
+        return Fail(L"no installer dialog");
+    }
+    if (cmd == L"state") {
+        PrintState(dlg);
+        return 0;
+    }
+    if (cmd == L"set-dir" && argc == 3) {
+        SendMessageW(GetDlgItem(dlg, kEditId), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[2]));
+        return 0;
+    }
+    if (cmd == L"click" && argc == 3) {
+        const int id = static_cast<int>(std::wcstol(argv[2], nullptr, 10));
+        PostMessageW(dlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dlg, id)));
+        return 0;
+    }
+    if (cmd == L"watch") {
+        return Watch(dlg, seconds);
+    }
+    if (cmd == L"cancel") {
+        PostMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        return 0;
+    }
+    if (cmd == L"close") {
+        PostMessageW(dlg, WM_SYSCOMMAND, SC_CLOSE, 0);
+        return 0;
+    }
+    Print(L"usage: drive_installer COMMAND [ARGS]");
+    return 2;
+}
