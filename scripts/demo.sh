@@ -1,24 +1,74 @@
 #!/usr/bin/env bash
-# The main job: builds both presets, serves a file from a real nginx on 127.0.0.1 and fetches
-# it with the transfer tool, natively and under Wine.
+# The main job: builds the installer and its demo payloads, serves the payloads from a real
+# nginx on the build's download host (127.0.0.1, path /zh/tovek/), and runs tovek_install.exe
+# under Wine. With a display, the window is yours to use; without one it is driven on a
+# virtual display (安装, then 是 twice), with screenshots. Then it prints what was installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 scripts/setup.sh
-cmake --preset native >/dev/null && cmake --build --preset native
-cmake --preset windows >/dev/null && cmake --build --preset windows
+cmake --preset windows >/dev/null
+cmake --build --preset windows --target tovek_install drive_installer
+
+bin=$root/build/windows/bin
+payloads=$root/build/windows/payloads
+shots=$root/build/windows/screenshots
+export WINEPREFIX=$root/build/windows/wineprefix WINEDEBUG=-all
+tools/wine-prefix.sh "$WINEPREFIX"
 
 work=$(mktemp -d /tmp/tovek-demo-XXXXXX)
-trap 'tools/nginx-serve.sh stop "$work/state"; rm -rf "$work"' EXIT
-mkdir -p "$work/www/zh/tovek"
-head -c 3000000 /dev/urandom >"$work/www/zh/tovek/sample.bin"
-tools/nginx-serve.sh start 127.0.0.1 "$work/www" "$work/state"
+trap 'tools/nginx-serve.sh stop "$work/nginx"; rm -rf "$work"' EXIT
+mkdir -p "$work/installer" "$work/www/zh/tovek" "$shots"
+cp "$bin/tovek_install.exe" "$work/installer/"
+cp "$payloads"/{tovek.exe,vcruntime140.dll,VMProtectSDK64.dll} "$work/www/zh/tovek/"
+tools/nginx-serve.sh start 127.0.0.1 "$work/www" "$work/nginx"
+desktop="$WINEPREFIX/drive_c/users/$(id -un)/Desktop"
+rm -f "$desktop/岚朔.lnk"
+target=$work/installer/tovek
+echo "Serving the demo payloads at http://127.0.0.1/zh/tovek/"
 
-export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
-tools/wine-prefix.sh "$WINEPREFIX"
-echo "served:  $(sha256sum "$work/www/zh/tovek/sample.bin" | cut -c1-64)  3000000 bytes"
-build/native/bin/http_get 127.0.0.1 /zh/tovek/sample.bin "$work/native.bin" | tail -n 1 |
-  xargs printf 'native:  result %s, '
-sha256sum "$work/native.bin" | cut -c1-64
-wine build/windows/bin/http_get.exe 127.0.0.1 /zh/tovek/sample.bin "Z:${work//\//\\}\\wine.bin" |
-  tr -d '\r' | tail -n 1 | xargs printf 'wine:    result %s, '
-sha256sum "$work/wine.bin" | cut -c1-64
+if [ -z "${CI:-}" ] && [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+  echo "Opening the installer on $DISPLAY; it proposes $target"
+  wine "$work/installer/tovek_install.exe"
+else
+  echo "No display: driving the installer on a virtual display; screenshots go to $shots"
+  cat >"$work/drive.sh" <<DRIVE
+set -eu
+drive() { wine "$bin/drive_installer.exe" "\$@" | tr -d '\r'; }
+shot() { import -window root "$shots/demo-\$1.png"; }
+wine "$work/installer/tovek_install.exe" &
+drive wait-dialog 30
+shot 1-dialog
+drive click 1
+drive answer yes 10 >/dev/null   # 目录不存在，需要现在创建吗？ -> 是
+sleep 0.3; shot 2-busy
+drive wait-box 120
+shot 3-question
+drive answer yes 5 >/dev/null    # 现在启动吗? -> 是
+drive wait-closed 10
+for _ in \$(seq 1 100); do [ -f "$target/tovek.started" ] && break; sleep 0.05; done
+sleep 0.5; shot 4-started
+wait
+DRIVE
+  xvfb-run -a -s "-screen 0 1024x600x24" bash "$work/drive.sh"
+fi
+
+echo
+echo "Installed into $target:"
+for n in tovek.exe vcruntime140.dll VMProtectSDK64.dll; do
+  if [ -f "$target/$n" ]; then
+    got=$(sha256sum "$target/$n" | cut -c1-64)
+    want=$(grep " $n\$" "$payloads/SHA256SUMS" | cut -c1-64)
+    [ "$got" = "$want" ] && verdict="matches" || verdict="DIFFERS from $want"
+    printf '  %-20s %s  %s\n' "$n" "$got" "$verdict"
+  else
+    printf '  %-20s missing\n' "$n"
+  fi
+done
+if [ -f "$desktop/岚朔.lnk" ]; then
+  echo "Desktop shortcut 岚朔.lnk:"
+  lnkinfo "$desktop/岚朔.lnk" | grep -E "Local path|Working directory|Description" | sed 's/^\t/  /'
+else
+  echo "No desktop shortcut was written."
+fi
+[ -f "$target/tovek.started" ] && echo "tovek.exe was started." || echo "tovek.exe was not started."

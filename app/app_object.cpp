@@ -1,0 +1,4 @@
+// The one application object; the framework's wWinMain finds it.
+#include "app/installer_app.h"
+
+CtovekinstallApp theApp;

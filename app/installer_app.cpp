@@ -1,0 +1,62 @@
+#include "app/installer_app.h"
+
+#include <commctrl.h>
+#include <winsock2.h>
+
+#include <memory>
+
+#include "app/module_path.h"
+#include "ui/install_dlg.h"
+
+// clang-format off
+BEGIN_MESSAGE_MAP(CtovekinstallApp, CWinApp)
+    ON_COMMAND(ID_HELP, &CWinApp::OnHelp)
+END_MESSAGE_MAP()
+// clang-format on
+
+CtovekinstallApp::CtovekinstallApp() : CWinApp(nullptr) {
+    m_dwRestartManagerSupportFlags = AFX_RESTART_MANAGER_SUPPORT_RESTART;
+}
+
+CtovekinstallApp::~CtovekinstallApp() = default;
+
+BOOL CtovekinstallApp::InitInstance() {
+    // No result of these steps is examined: each failure only degrades what follows.
+    INITCOMMONCONTROLSEX initCtrls{};
+    initCtrls.dwSize = sizeof(initCtrls);
+    initCtrls.dwICC = ICC_WIN95_CLASSES;
+    ::InitCommonControlsEx(&initCtrls);
+
+    CWinApp::InitInstance();
+    AfxEnableControlContainer();
+    auto shellManager = std::make_unique<CShellManager>();
+    CMFCVisualManager::SetDefaultManager(RUNTIME_CLASS(CMFCVisualManagerWindows));
+    SetRegistryKey(L"应用程序向导生成的本地应用程序");
+    SplitModulePath();
+
+    // Started before the dialog and cleaned up only after it, so every transfer of the worker
+    // falls inside.
+    WSADATA wsaData{};
+    ::WSAStartup(MAKEWORD(2, 2), &wsaData);
+    {
+        CtovekinstallDlg dlg;
+        m_pMainWnd = &dlg;
+        dlg.DoModal();
+
+        ::WSACleanup();
+        shellManager.reset();
+        ControlBarCleanUp();
+    }
+    // The dialog's window went with DoModal, so the framework has already forgotten it.
+    return FALSE;
+}
+
+void CtovekinstallApp::SplitModulePath() {
+    wchar_t buffer[MAX_PATH] = {};
+    const DWORD length = ::GetModuleFileNameW(m_hInstance, buffer, MAX_PATH);
+    app::ModulePathParts parts = app::SplitModulePathText(buffer, MAX_PATH, length);
+    m_strModulePath = parts.path;
+    m_strModuleDir = parts.dir;
+    m_strModuleName = parts.name;
+    m_strModuleTitle = parts.title;
+}

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# A whole install of three 64 MiB payloads under Wine from a local nginx on the download host
+# (127.0.0.1), next to curl x3 + sha256sum x3 on the same files in the same run. The installer
+# is built for these payloads in build/bench-install. Prints medians over ROUNDS.
+#   bench/install_bench.sh [ROUNDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+rounds=${1:-3}
+scripts/setup.sh
+data=$root/build/bench-install-data
+mkdir -p "$data/www/zh/tovek"
+names=(tovek.exe vcruntime140.dll VMProtectSDK64.dll)
+for n in "${names[@]}"; do
+  [ -f "$data/www/zh/tovek/$n" ] || head -c $((64 << 20)) /dev/urandom >"$data/www/zh/tovek/$n"
+done
+(cd "$data/www/zh/tovek" && sha256sum "${names[@]}") >"$data/SHA256SUMS"
+cmake --preset windows -B build/bench-install -DTOVEK_PAYLOAD_MANIFEST="$data/SHA256SUMS" >/dev/null
+cmake --build build/bench-install --target tovek_install drive_installer http_get sha256_tool >/dev/null
+bin=$root/build/bench-install/bin
+
+export WINEPREFIX=$root/build/bench-install/wineprefix WINEDEBUG=-all
+tools/wine-prefix.sh "$WINEPREFIX"
+work=$(mktemp -d /tmp/tovek-ibench-XXXXXX)
+trap 'tools/nginx-serve.sh stop "$work/nginx"; rm -rf "$work"; wineserver -k 2>/dev/null || true' EXIT
+tools/nginx-serve.sh start 127.0.0.1 "$data/www" "$work/nginx"
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+now() { date +%s.%N; }
+
+cat >"$work/rounds.sh" <<ROUNDS
+set -eu
+wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+drive() { wine "$bin/drive_installer.exe" "\$@" | tr -d '\r'; }
+for r in \$(seq 1 $rounds); do
+  rm -rf "$work/r" && mkdir -p "$work/r/inst/tovek" "$work/r/get"
+  cp "$bin/tovek_install.exe" "$work/r/inst/"
+  # Transfer alone: the installer's HTTP client, three files.
+  t0=\$(date +%s.%N)
+  for n in ${names[*]}; do wine "$bin/http_get.exe" 127.0.0.1 /zh/tovek/\$n "$(winpath "$work/r/get")\\\\\$n" >/dev/null; done
+  t1=\$(date +%s.%N)
+  # Digest alone: the installer's SHA-256, three files.
+  for n in ${names[*]}; do wine "$bin/sha256_tool.exe" "$(winpath "$work/r/get")\\\\\$n" >/dev/null; done
+  t2=\$(date +%s.%N)
+  # The whole install, from 安装 to the start question.
+  wine "$work/r/inst/tovek_install.exe" &
+  drive wait-dialog 30 >/dev/null
+  t3=\$(date +%s.%N)
+  drive click 1
+  drive wait-box 600 >/dev/null
+  t4=\$(date +%s.%N)
+  drive answer no 5 >/dev/null; drive wait-closed 10 >/dev/null; wait
+  # The same with curl and sha256sum.
+  t5=\$(date +%s.%N)
+  for n in ${names[*]}; do curl -s -o "$work/r/get/c-\$n" http://127.0.0.1/zh/tovek/\$n; done
+  t6=\$(date +%s.%N)
+  for n in ${names[*]}; do sha256sum "$work/r/get/c-\$n" >/dev/null; done
+  t7=\$(date +%s.%N)
+  echo "\$t0 \$t1 \$t2 \$t3 \$t4 \$t5 \$t6 \$t7" >>"$work/times"
+done
+ROUNDS
+xvfb-run -a -s "-screen 0 1024x600x24" bash "$work/rounds.sh"
+python3 - "$work/times" <<'PY'
+import statistics, sys
+rows = [[float(x) for x in l.split()] for l in open(sys.argv[1])]
+def med(i, j): return statistics.median(r[j] - r[i] for r in rows)
+mib = 3 * 64
+print(f"three 64 MiB payloads, median of {len(rows)} rounds")
+print(f"installer under Wine: transfer {med(0,1):.2f} s ({mib/med(0,1):.0f} MiB/s), digest {med(1,2):.2f} s ({mib/med(1,2):.0f} MiB/s), whole install 安装 -> question {med(3,4):.2f} s")
+print(f"curl x3 + sha256sum x3 (native): transfer {med(5,6):.2f} s, digest {med(6,7):.2f} s, total {med(5,7):.2f} s")
+print(f"whole install / (curl + sha256sum): {med(3,4)/med(5,7):.2f}x")
+PY

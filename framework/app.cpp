@@ -1,0 +1,103 @@
+#include "framework/app.h"
+
+#include <objbase.h>
+#include <shlwapi.h>
+
+namespace {
+
+// Set by the constructor, which runs during static initialisation; never destroyed, so a
+// thread still running at exit finds either the object or null.
+CWinApp* g_app = nullptr;
+
+}  // namespace
+
+CWinThread::CWinThread() : m_nThreadID(::GetCurrentThreadId()) {}
+
+CWnd* CWinThread::GetMainWnd() {
+    if (m_pMainWnd != nullptr) {
+        return m_pMainWnd;
+    }
+    m_wndActive.m_hWnd = ::GetActiveWindow();
+    return &m_wndActive;
+}
+
+BOOL CWinThread::InitInstance() {
+    return FALSE;
+}
+
+int CWinThread::Run() {
+    MSG msg;
+    while (m_pMainWnd != nullptr && ::IsWindow(m_pMainWnd->m_hWnd) &&
+           ::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+    return ExitInstance();
+}
+
+int CWinThread::ExitInstance() {
+    return 0;
+}
+
+CWinApp::CWinApp(LPCWSTR lpszAppName) : m_strAppName(lpszAppName) {
+    if (g_app == nullptr) {
+        g_app = this;
+    }
+}
+
+CWinApp::~CWinApp() {
+    if (g_app == this) {
+        g_app = nullptr;
+    }
+}
+
+void CWinApp::Start(HINSTANCE hInstance, LPCWSTR lpCmdLine, int nCmdShow) {
+    m_hInstance = hInstance;
+    m_lpCmdLine = lpCmdLine != nullptr ? lpCmdLine : L"";
+    m_nCmdShow = nCmdShow;
+    if (m_strAppName.IsEmpty()) {
+        wchar_t path[MAX_PATH] = {};
+        ::GetModuleFileNameW(hInstance, path, MAX_PATH);
+        wchar_t* name = ::PathFindFileNameW(path);
+        ::PathRemoveExtensionW(name);
+        m_strAppName = name;
+    }
+}
+
+BOOL CWinApp::InitInstance() {
+    if ((m_dwRestartManagerSupportFlags & AFX_RESTART_MANAGER_SUPPORT_RESTART) != 0) {
+        GUID guid{};
+        ::CoCreateGuid(&guid);
+        wchar_t id[40] = {};
+        ::StringFromGUID2(guid, id, 40);
+        ::RegisterApplicationRestart(MakeRestartCommandLine(m_lpCmdLine, id), 0);
+    }
+    return TRUE;
+}
+
+int CWinApp::ExitInstance() {
+    return CWinThread::ExitInstance();
+}
+
+CWinApp* AfxGetApp() {
+    return g_app;
+}
+
+CWinThread* AfxGetThread() {
+    CWinApp* app = g_app;
+    return app != nullptr && app->m_nThreadID == ::GetCurrentThreadId() ? app : nullptr;
+}
+
+HINSTANCE AfxGetResourceHandle() {
+    return ::GetModuleHandleW(nullptr);
+}
+
+CString MakeRestartCommandLine(LPCWSTR args, LPCWSTR id) {
+    CString line(args);
+    if (!line.IsEmpty()) {
+        line += L' ';
+    }
+    line += L"/RestartByRestartManager:";
+    line += id;
+    return line;
+}

@@ -1,0 +1,72 @@
+// Modal dialogs from dialog templates, and dialog data exchange between members and controls.
+#pragma once
+
+#include <windows.h>
+
+#include "framework/text.h"
+#include "framework/window.h"
+
+// One pass of UpdateData: its direction, its dialog, and whether an exchange has failed. Once
+// one has failed, the later exchanges of the pass do nothing.
+class CDataExchange {
+  public:
+    CDataExchange(CWnd* pDlgWnd, BOOL bSaveAndValidate)
+        : m_bSaveAndValidate(bSaveAndValidate), m_pDlgWnd(pDlgWnd) {}
+
+    void Fail() { m_bFailed = true; }
+    bool Failed() const { return m_bFailed; }
+
+    BOOL m_bSaveAndValidate;  // TRUE: controls into members; FALSE: members into controls
+    CWnd* m_pDlgWnd;
+
+  private:
+    bool m_bFailed = false;
+};
+
+// The text of control `nIDC` and `value`. A control already showing the text is not set again,
+// so an unchanged edit box keeps its caret and selection.
+void DDX_Text(CDataExchange* pDX, int nIDC, CString& value);
+// Attaches the wrapper `control` to control `nIDC` (in either direction).
+void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& control);
+
+class CDialog : public CWnd {
+  public:
+    // `pParentWnd` null: the owner is the thread's main window, else the active window.
+    explicit CDialog(UINT nIDTemplate, CWnd* pParentWnd = nullptr);
+    ~CDialog() override = default;
+
+    // Creates the dialog from its template and runs it until EndDialog. Returns the result
+    // given to EndDialog, or -1 when the dialog could not be created.
+    virtual INT_PTR DoModal();
+    // The base attaches and fills the controls with UpdateData(FALSE). TRUE: the system puts
+    // the focus on the first tab stop.
+    virtual BOOL OnInitDialog();
+    // Ends the modal loop with `nResult`. The window is destroyed once the current message has
+    // been handled.
+    void EndDialog(int nResult);
+    // True from EndDialog until the next DoModal: the dialog takes no more work.
+    bool HasEnded() const { return m_bEnded; }
+
+  protected:
+    // UpdateData(TRUE), then EndDialog(IDOK) when that succeeded.
+    virtual void OnOK();
+    // EndDialog(IDCANCEL).
+    virtual void OnCancel();
+
+    UINT m_nIDTemplate;
+    CWnd* m_pParentWnd;
+
+    DECLARE_MESSAGE_MAP()
+
+  private:
+    static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    HWND SafeOwner() const;
+
+    bool m_bEnded = false;
+};
+
+class CDialogEx : public CDialog {
+  public:
+    explicit CDialogEx(UINT nIDTemplate, CWnd* pParentWnd = nullptr)
+        : CDialog(nIDTemplate, pParentWnd) {}
+};

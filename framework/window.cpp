@@ -1,0 +1,134 @@
+#include "framework/window.h"
+
+#include "framework/app.h"
+#include "framework/dialog.h"
+
+namespace fw {
+
+namespace {
+
+bool Takes(const MessageMapEntry& entry, UINT message, WPARAM wParam) {
+    if (entry.message != message) {
+        return false;
+    }
+    if (message != WM_COMMAND) {
+        return true;
+    }
+    const UINT id = LOWORD(wParam);
+    return HIWORD(wParam) == entry.code && id >= entry.idFirst && id <= entry.idLast;
+}
+
+}  // namespace
+
+const MessageMapEntry* FindMessageEntry(const MessageMap* map, UINT message, WPARAM wParam) {
+    for (; map != nullptr; map = map->base != nullptr ? map->base() : nullptr) {
+        for (const MessageMapEntry* e = map->entries; e->handler != nullptr; ++e) {
+            if (Takes(*e, message, wParam)) {
+                return e;
+            }
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace fw
+
+const fw::MessageMap* CCmdTarget::GetThisMessageMap() {
+    static const fw::MessageMapEntry entries[] = {{0, 0, 0, 0, nullptr}};
+    static const fw::MessageMap map = {nullptr, entries};
+    return &map;
+}
+
+bool CCmdTarget::DispatchToMap(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    const fw::MessageMapEntry* entry = fw::FindMessageEntry(GetMessageMap(), message, wParam);
+    if (entry == nullptr) {
+        return false;
+    }
+    result = entry->handler(*this, wParam, lParam);
+    return true;
+}
+
+LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) const {
+    return ::SendMessageW(m_hWnd, message, wParam, lParam);
+}
+
+BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) const {
+    return ::PostMessageW(m_hWnd, message, wParam, lParam);
+}
+
+BOOL CWnd::EnableWindow(BOOL bEnable) const {
+    return ::EnableWindow(m_hWnd, bEnable);
+}
+
+void CWnd::GetClientRect(LPRECT rect) const {
+    if (!::GetClientRect(m_hWnd, rect)) {
+        *rect = RECT{};
+    }
+}
+
+void CWnd::SetWindowText(LPCWSTR text) const {
+    ::SetWindowTextW(m_hWnd, text);
+}
+
+void CWnd::GetWindowText(CString& text) const {
+    const int length = ::GetWindowTextLengthW(m_hWnd);
+    std::wstring buffer(static_cast<std::size_t>(length) + 1, L'\0');
+    const int copied = ::GetWindowTextW(m_hWnd, buffer.data(), length + 1);
+    text = CString(buffer.data(), copied);
+}
+
+UINT_PTR CWnd::SetTimer(UINT_PTR nIDEvent, UINT nElapse, TIMERPROC lpfnTimer) const {
+    return ::SetTimer(m_hWnd, nIDEvent, nElapse, lpfnTimer);
+}
+
+BOOL CWnd::KillTimer(UINT_PTR nIDEvent) const {
+    return ::KillTimer(m_hWnd, nIDEvent);
+}
+
+HICON CWnd::SetIcon(HICON hIcon, BOOL bBigIcon) const {
+    return reinterpret_cast<HICON>(
+        SendMessage(WM_SETICON, bBigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(hIcon)));
+}
+
+int CWnd::MessageBox(LPCWSTR text, LPCWSTR caption, UINT type) const {
+    return ::MessageBoxW(m_hWnd, text, caption, type);
+}
+
+BOOL CWnd::UpdateData(BOOL bSaveAndValidate) {
+    CDataExchange dx(this, bSaveAndValidate);
+    DoDataExchange(&dx);
+    return dx.Failed() ? FALSE : TRUE;
+}
+
+void CWnd::DoDataExchange(CDataExchange*) {}
+
+void CWnd::Default() {
+    if (m_pFrame != nullptr) {
+        m_pFrame->toDefault = true;
+    }
+}
+
+void CWnd::OnSysCommand(UINT, LPARAM) {
+    Default();
+}
+void CWnd::OnPaint() {
+    Default();
+}
+void CWnd::OnTimer(UINT_PTR) {
+    Default();
+}
+
+bool CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    MessageFrame frame;
+    frame.outer = m_pFrame;
+    m_pFrame = &frame;
+    bool handled = DispatchToMap(message, wParam, lParam, result);
+    if (!handled && message == WM_COMMAND) {
+        // Commands the window does not take go on to the application, as menu commands do.
+        if (CWinApp* app = AfxGetApp()) {
+            handled = app->DispatchToMap(message, wParam, lParam, result);
+        }
+    }
+    m_pFrame = frame.outer;
+    return handled && !frame.toDefault;
+}

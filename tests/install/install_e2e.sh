@@ -1,0 +1,238 @@
+#!/usr/bin/env bash
+# Whole installs under Wine: the real tovek_install.exe, driven from outside by
+# drive_installer.exe, downloading the demo payloads from a private nginx on the build's
+# download host (127.0.0.1), checked on disk, on the desktop and by lnkinfo.
+#   install_e2e.sh SCENARIO BIN_DIR PAYLOAD_DIR WINE_RUN
+set -euo pipefail
+scenario=$1 bin=$2 payloads=$3 wine_run=$4
+here=$(cd "$(dirname "$0")" && pwd)
+tools="$here/../../tools"
+host=127.0.0.1
+prefix=$(sed -n 's/^export WINEPREFIX="\(.*\)"$/\1/p' "$wine_run")
+"$tools/wine-prefix.sh" "$prefix"
+desktop="$prefix/drive_c/users/$(id -un)/Desktop"
+link="$desktop/岚朔.lnk"
+names=(tovek.exe vcruntime140.dll VMProtectSDK64.dll)
+
+work=$(mktemp -d /tmp/tovek-e2e-XXXXXX)
+installer_pid=""
+cleanup() {
+  [ -n "$installer_pid" ] && kill -9 "$installer_pid" 2>/dev/null || true
+  "$tools/nginx-serve.sh" stop "$work/nginx" 2>/dev/null || true
+  rm -f "$prefix/dosdevices/t:"
+  rm -rf "$link" "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/inst" "$work/www/zh/tovek"
+cp "$bin/tovek_install.exe" "$work/inst/"
+for n in "${names[@]}"; do cp "$payloads/$n" "$work/www/zh/tovek/"; done
+rm -rf "$link"
+
+passed=0 failures=0
+check() { # check DESCRIPTION COMMAND...
+  if "${@:2}"; then
+    echo "ok   $1"; passed=$((passed + 1))
+  else
+    echo "FAIL $1"; failures=$((failures + 1))
+  fi
+}
+winpath() { local p; p=$(realpath -m "$1"); printf 'Z:%s' "${p//\//\\}"; }
+drive() { "$wine_run" "$bin/drive_installer.exe" "$@" 2>/dev/null | tr -d '\r'; }
+serve() { "$tools/nginx-serve.sh" start "$host" "$work/www" "$work/nginx" "${1:-0}"; }
+start_installer() {
+  "$wine_run" "$work/inst/tovek_install.exe" >"$work/installer.log" 2>&1 &
+  installer_pid=$!
+  drive wait-dialog 30 >"$work/dialog.txt"
+}
+# Waits (bounded) for the installer process to end; its exit status in $installer_status.
+wait_installer() {
+  local i
+  for i in $(seq 1 "$((${1:-10} * 20))"); do
+    kill -0 "$installer_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if kill -0 "$installer_pid" 2>/dev/null; then
+    installer_status=timeout
+  else
+    wait "$installer_pid" && installer_status=0 || installer_status=$?
+  fi
+  installer_pid=""
+}
+same_as_payloads() { # folder
+  local n
+  for n in "${names[@]}"; do cmp -s "$payloads/$n" "$1/$n" || return 1; done
+}
+no_leftovers() { # folder: no staged or backup file remains
+  [ -z "$(find "$1" -maxdepth 1 \( -name '*.part' -o -name '*.old' \) -print -quit)" ]
+}
+lnk_field() { lnkinfo "$link" 2>/dev/null | sed -n "s/^\t$1[[:space:]]*: \{0,1\}//p" | head -n 1; }
+no_crash() { ! grep -qiE "unhandled|page fault|backtrace" "$work/installer.log"; }
+started_within() { # folder seconds
+  local i
+  for i in $(seq 1 "$(($2 * 20))"); do [ -f "$1/tovek.started" ] && return 0; sleep 0.05; done
+  return 1
+}
+
+# Installs into FOLDER (a Linux path, or a Windows path with WINDIR): 安装, 是 to create the
+# folder if asked, then ANSWER (yes/no) to the start question.
+install_and_answer() { # linux_folder windows_folder answer
+  drive set-dir "$2"
+  drive click 1
+  if [ ! -d "$1" ]; then
+    drive answer yes 10 >"$work/create.txt"
+  fi
+  drive answer "$3" 60 >"$work/question.txt"
+  drive wait-closed 10 >/dev/null
+  wait_installer 10
+}
+
+question_ok() {
+  grep -qx 'caption: 提示' "$work/question.txt" &&
+    grep -qx 'text: 【岚朔】下载完成，现在启动吗?' "$work/question.txt"
+}
+
+case "$scenario" in
+yes | no)
+  serve
+  start_installer
+  target="$work/inst/tovek"
+  check "proposes the installer's folder + \\tovek" grep -qxF "dir: $(winpath "$target")" "$work/dialog.txt"
+  install_and_answer "$target" "$(winpath "$target")" "$scenario"
+  check "start question asked" question_ok
+  check "installer ended by itself" test "$installer_status" = 0
+  check "payloads in place, byte-exact" same_as_payloads "$target"
+  check "no staged or backup files left" no_leftovers "$target"
+  check "desktop link written" test -f "$link"
+  check "link target is tovek.exe in the folder" test "$(lnk_field "Local path")" = "$(winpath "$target")\\tovek.exe"
+  check "link working directory is the folder" test "$(lnk_field "Working directory")" = "$(winpath "$target")"
+  check "link description" test "$(lnk_field "Description")" = "tovek.exe"
+  if [ "$scenario" = yes ]; then
+    check "tovek.exe started" started_within "$target" 10
+  else
+    sleep 2
+    check "nothing started" test ! -e "$target/tovek.started"
+  fi
+  check "no crash" no_crash
+  ;;
+
+bad-digest | server-down)
+  target="$work/inst/tovek"
+  mkdir -p "$target"
+  # An earlier install in the folder, which a failed install must leave exactly as it was.
+  for n in "${names[@]}"; do printf 'earlier %s\n' "$n" >"$target/$n"; head -c 4096 /dev/urandom >>"$target/$n"; done
+  cp -a "$target" "$work/before"
+  if [ "$scenario" = bad-digest ]; then
+    printf 'X' | dd of="$work/www/zh/tovek/vcruntime140.dll" bs=1 seek=2000 conv=notrunc status=none
+    serve
+  fi
+  start_installer
+  drive click 1
+  check "no message box at all" drive no-box 60
+  check "dialog closed" drive wait-closed 5
+  wait_installer 10
+  check "installer ended by itself" test "$installer_status" = 0
+  check "no desktop link" test ! -e "$link"
+  check "earlier files byte-identical" diff -r "$work/before" "$target"
+  check "nothing started" test ! -e "$target/tovek.started"
+  check "no crash" no_crash
+  ;;
+
+non-oem)
+  serve
+  start_installer
+  target="$work/安装 José/tovek"
+  install_and_answer "$target" "$(winpath "$target")" yes
+  check "start question asked" question_ok
+  check "payloads in place, byte-exact" same_as_payloads "$target"
+  check "no staged or backup files left" no_leftovers "$target"
+  check "link working directory keeps the folder's name" test "$(lnk_field "Working directory")" = "$(winpath "$target")"
+  check "tovek.exe started" started_within "$target" 10
+  ;;
+
+drive-root)
+  serve
+  mkdir -p "$work/root"
+  ln -sfn "$work/root" "$prefix/dosdevices/t:"
+  start_installer
+  install_and_answer "$work/root" 'T:\' yes
+  check "start question asked" question_ok
+  check "payloads in the drive's root" same_as_payloads "$work/root"
+  check "no staged or backup files left" no_leftovers "$work/root"
+  check "link target is on the root" test "$(lnk_field "Local path" | sed 's/\\\\/\\/')" = 'T:\tovek.exe'
+  check "link working directory is the root" test "$(lnk_field "Working directory")" = 'T:\'
+  check "tovek.exe started" started_within "$work/root" 10
+  ;;
+
+shortcut-blocked)
+  serve
+  mkdir -p "$link"  # a folder where the link would go: saving it fails
+  start_installer
+  target="$work/inst/tovek"
+  install_and_answer "$target" "$(winpath "$target")" yes
+  check "start question still asked" question_ok
+  check "tovek.exe still started" started_within "$target" 10
+  check "no link file" test -d "$link"
+  ;;
+
+slow)
+  # About 1.2 MB at 150 KB/s: several seconds of busy state to watch.
+  serve 150k
+  start_installer
+  target="$work/inst/tovek"
+  mkdir -p "$target"
+  drive click 1
+  drive watch 4 >"$work/watch.txt"
+  cat "$work/watch.txt"
+  check "edit box read-only and buttons disabled while busy" grep -qx 'locked while busy: yes' "$work/watch.txt"
+  # Changes of the status line: the four texts in turn, about 500 ms apart.
+  sed -n 's/^\([0-9]*\) ms: \(.*\)$/\1 \2/p' "$work/watch.txt" | grep -v ' $' | grep -v '^[0-9]*$' >"$work/changes.txt" || true
+  python3 - "$work/changes.txt" <<'PY' && check "status cycles through its four texts every ~500 ms" true || check "status cycles through its four texts every ~500 ms" false
+import statistics, sys
+base = "正在下载中,请等待完成"
+texts = [base, base + ".", base + "..", base + "..."]
+rows = [l.rstrip("\n").split(" ", 1) for l in open(sys.argv[1], encoding="utf-8") if " " in l]
+times = [int(t) for t, _ in rows]
+seen = [s for _, s in rows]
+ok = len(seen) >= 6 and all(s in texts for s in seen)
+ok = ok and all(texts[(texts.index(a) + 1) % 4] == b for a, b in zip(seen, seen[1:]))
+gaps = [b - a for a, b in zip(times[1:], times[2:])]
+ok = ok and bool(gaps) and 350 <= statistics.median(gaps) <= 750
+print("changes:", len(seen), "median gap:", statistics.median(gaps) if gaps else None)
+sys.exit(0 if ok else 1)
+PY
+  drive answer no 60 >/dev/null || true
+  drive wait-closed 10 >/dev/null || true
+  wait_installer 10
+  check "installer ended by itself" test "$installer_status" = 0
+  ;;
+
+esc)
+  serve 100k
+  start_installer
+  target="$work/inst/tovek"
+  mkdir -p "$target"
+  printf 'earlier\n' >"$target/tovek.exe"
+  drive click 1
+  sleep 1.5
+  drive state >"$work/busy.txt"
+  check "busy when Esc comes" grep -qx 'edit: read-only' "$work/busy.txt"
+  drive cancel
+  check "dialog closes at once" drive wait-closed 2
+  wait_installer 5
+  check "process ends promptly" test "$installer_status" != timeout
+  check "no crash" no_crash
+  check "earlier tovek.exe untouched" test "$(cat "$target/tovek.exe")" = earlier
+  for n in vcruntime140.dll VMProtectSDK64.dll; do
+    check "no partial $n under its name" test ! -e "$target/$n"
+  done
+  check "no desktop link" test ! -e "$link"
+  ;;
+
+*)
+  echo "unknown scenario $scenario" >&2
+  exit 2
+  ;;
+esac
+
+echo "$scenario: $passed passed, $failures failed"
+[ "$failures" = 0 ]

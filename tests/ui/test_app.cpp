@@ -1,0 +1,3 @@
+#include "test_app.h"
+
+CtovekinstallApp g_testApp;

@@ -1,0 +1,208 @@
+// The download worker's acts on the dialog, made by stand-in workers on their own threads.
+#include <gtest/gtest.h>
+
+#include "cstring_print.h"
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "gui_support.h"
+#include "test_app.h"
+#include "ui/install_logic.h"
+
+namespace {
+
+const std::wstring kBase = ui::kStatusBase;
+
+struct ControlsSeen {
+    bool readOnly = false;
+    bool browseEnabled = false;
+    bool installEnabled = false;
+};
+
+// Read straight from the windows' state, without a message to the UI thread.
+ControlsSeen Look(const TestDlg& dlg) {
+    return {gui::IsReadOnly(dlg.Item(IDC_INSTALL_DIR)) != 0,
+            ::IsWindowEnabled(dlg.Item(IDC_BROWSE)) != 0, ::IsWindowEnabled(dlg.Item(IDOK)) != 0};
+}
+
+class WorkerLink : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_testApp.m_strModuleDir = L"C:\\installer";
+        g_testApp.m_pMainWnd = &dlg;
+    }
+    void TearDown() override {
+        if (worker.joinable()) {
+            worker.join();
+        }
+        g_testApp.m_pMainWnd = nullptr;
+    }
+    std::wstring Status() const { return gui::ItemText(dlg.m_hWnd, IDC_STATUS); }
+
+    TestDlg dlg;
+    std::thread worker;
+    std::atomic<bool> done{false};
+};
+
+TEST_F(WorkerLink, EachSequenceHasReachedTheControlsWhenTheWorkerGoesOn) {
+    bool busyOk = false;
+    bool closingOk = false;
+    ControlsSeen afterBusy;
+    ControlsSeen afterClosing;
+    CString folder;
+    const INT_PTR result = gui::RunScripted(dlg, [&] {
+        worker = std::thread([&] {
+            const InstallDlgLink link(static_cast<CtovekinstallDlg*>(&dlg));
+            busyOk = link.RunBusySequence();
+            afterBusy = Look(dlg);
+            folder = link.ReadInstallDir();
+            done = true;
+        });
+        ASSERT_TRUE(gui::PumpUntil([&] { return done.load(); }, 5000));
+        worker.join();
+        EXPECT_TRUE(busyOk);
+        EXPECT_TRUE(afterBusy.readOnly);
+        EXPECT_FALSE(afterBusy.browseEnabled);
+        EXPECT_FALSE(afterBusy.installEnabled);
+        EXPECT_EQ(folder, L"C:\\installer\\tovek");
+        EXPECT_EQ(Status(), kBase);
+        // TIMER_STATUS runs.
+        EXPECT_TRUE(gui::PumpUntil([&] { return Status() == kBase + L"."; }, 3000));
+
+        done = false;
+        worker = std::thread([&] {
+            const InstallDlgLink link(static_cast<CtovekinstallDlg*>(&dlg));
+            closingOk = link.RunClosingSequence();
+            afterClosing = Look(dlg);
+            done = true;
+        });
+        ASSERT_TRUE(gui::PumpUntil([&] { return done.load(); }, 5000));
+        EXPECT_TRUE(closingOk);
+        EXPECT_FALSE(afterClosing.readOnly);
+        EXPECT_TRUE(afterClosing.browseEnabled);
+        EXPECT_TRUE(afterClosing.installEnabled);
+        EXPECT_EQ(Status(), L"");
+        // Left to TIMER_CLOSE from here.
+    });
+    EXPECT_EQ(result, IDOK);
+}
+
+TEST_F(WorkerLink, QuestionIsOwnedByTheDialogAndTheStatusKeepsMovingMeanwhile) {
+    int answer = -1;
+    bool animated = false;
+    gui::MessageBoxContent seen;
+    const INT_PTR result = gui::RunScripted(dlg, [&] {
+        std::thread answerer([&] {
+            HWND box = nullptr;
+            gui::WaitFor(
+                [&] {
+                    const auto boxes = gui::OwnedDialogs(dlg.m_hWnd);
+                    box = boxes.empty() ? nullptr : boxes.front();
+                    return box != nullptr;
+                },
+                5000);
+            if (box == nullptr) {
+                return;
+            }
+            seen = gui::ReadMessageBox(box);
+            const std::wstring shown = Status();
+            animated = gui::WaitFor([&] { return Status() != shown; }, 3000);
+            gui::Click(box, IDYES);
+        });
+        worker = std::thread([&] {
+            const InstallDlgLink link(static_cast<CtovekinstallDlg*>(&dlg));
+            link.RunBusySequence();
+            answer =
+                link.Ask(L"【岚朔】下载完成，现在启动吗?", L"提示", MB_YESNO | MB_ICONQUESTION);
+            link.RunClosingSequence();
+            done = true;
+        });
+        EXPECT_TRUE(gui::PumpUntil([&] { return done.load(); }, 10000));
+        answerer.join();
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(answer, IDYES);
+    EXPECT_TRUE(animated);
+    EXPECT_EQ(seen.caption, L"提示");
+    EXPECT_EQ(seen.text, L"【岚朔】下载完成，现在启动吗?");
+    EXPECT_EQ(seen.buttons, (std::vector<int>{IDYES, IDNO}));
+}
+
+TEST(WorkerLinkLifetime, EscapeWhileBusyEndsAtOnceAndTheWorkersLaterActsFailHarmlessly) {
+    std::atomic<bool> busy{false};
+    HANDLE release = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool closingOk = true;
+    bool openAfter = true;
+    CString folderAfter = L"unchanged";
+    std::thread worker;
+    {
+        TestDlg dlg;
+        g_testApp.m_pMainWnd = &dlg;
+        const INT_PTR result = gui::RunScripted(dlg, [&] {
+            worker = std::thread([&] {
+                const InstallDlgLink link(static_cast<CtovekinstallDlg*>(&dlg));
+                link.RunBusySequence();
+                busy = true;
+                ::WaitForSingleObject(release, 10000);
+                openAfter = link.IsOpen();
+                folderAfter = link.ReadInstallDir();
+                closingOk = link.RunClosingSequence();
+            });
+            ASSERT_TRUE(gui::PumpUntil([&] { return busy.load(); }, 5000));
+            // The focus sits on a disabled button: the key reaches the dialog itself.
+            gui::PressKey(dlg.m_hWnd, VK_ESCAPE);
+        });
+        EXPECT_EQ(result, IDCANCEL);
+        g_testApp.m_pMainWnd = nullptr;
+        // As at the end of the installer's start-up: the dialog object goes, nobody waits.
+    }
+    ::SetEvent(release);
+    worker.join();
+    ::CloseHandle(release);
+    EXPECT_FALSE(openAfter);
+    EXPECT_TRUE(folderAfter.IsEmpty());
+    EXPECT_FALSE(closingOk);
+}
+
+TEST(WorkerLinkLifetime, WaitingWorkerIsReleasedWhenTheDialogGoes) {
+    std::thread worker;
+    std::atomic<int> busyResult{-1};
+    {
+        TestDlg dlg;
+        g_testApp.m_pMainWnd = &dlg;
+        gui::RunScripted(dlg, [&] {
+            worker = std::thread([&] {
+                const InstallDlgLink link(static_cast<CtovekinstallDlg*>(&dlg));
+                busyResult = link.RunBusySequence() ? 1 : 0;
+            });
+            // The UI thread does not serve the call before the dialog ends.
+            ::Sleep(200);
+            dlg.EndDialog(IDCANCEL);
+        });
+        EXPECT_NE(busyResult.load(), 1);
+    }
+    // The dialog object is gone: the call fails without having run.
+    EXPECT_TRUE(gui::WaitFor([&] { return busyResult.load() != -1; }, 3000));
+    EXPECT_EQ(busyResult.load(), 0);
+    worker.join();
+    g_testApp.m_pMainWnd = nullptr;
+}
+
+TEST(WorkerLinkLifetime, WorkerStartedAfterTheDialogWentFindsNothing) {
+    std::optional<TestDlg> dlg;
+    dlg.emplace();
+    CtovekinstallDlg* const param = &*dlg;
+    dlg.reset();
+    // Only the address is used: the link never reaches the object.
+    const InstallDlgLink link(param);
+    EXPECT_FALSE(link.IsOpen());
+    EXPECT_FALSE(link.RunBusySequence());
+    EXPECT_TRUE(link.ReadInstallDir().IsEmpty());
+    EXPECT_EQ(link.Ask(L"q", L"提示", MB_YESNO), 0);
+    EXPECT_FALSE(link.RunClosingSequence());
+}
+
+}  // namespace

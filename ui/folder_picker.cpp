@@ -1,0 +1,75 @@
+#include "ui/folder_picker.h"
+
+#include <objbase.h>
+#include <shobjidl.h>
+#include <wrl/client.h>
+
+#include <memory>
+
+#include "framework/app.h"
+
+namespace {
+
+// COM for the lifetime of the object, balanced on every path. S_FALSE (already initialised on
+// this thread) counts as success and is balanced too.
+class ComInitialization {
+  public:
+    ComInitialization() : hr_(CoInitialize(nullptr)) {}
+    ~ComInitialization() {
+        if (SUCCEEDED(hr_)) {
+            CoUninitialize();
+        }
+    }
+    ComInitialization(const ComInitialization&) = delete;
+    ComInitialization& operator=(const ComInitialization&) = delete;
+
+    bool ok() const { return SUCCEEDED(hr_); }
+
+  private:
+    HRESULT hr_;
+};
+
+struct CoTaskMemDeleter {
+    void operator()(wchar_t* p) const { CoTaskMemFree(p); }
+};
+
+HWND OwnerWindow() {
+    CWinThread* thread = AfxGetThread();
+    if (thread == nullptr) {
+        return nullptr;
+    }
+    CWnd* main = thread->GetMainWnd();
+    return main != nullptr ? main->GetSafeHwnd() : nullptr;
+}
+
+}  // namespace
+
+CString PickFolder() {
+    // Declared first, so it ends after every interface below is released.
+    ComInitialization com;
+    if (!com.ok()) {
+        return CString();
+    }
+    Microsoft::WRL::ComPtr<IFileOpenDialog> dialog;
+    if (FAILED(
+            CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_ALL, IID_PPV_ARGS(&dialog)))) {
+        return CString();
+    }
+    FILEOPENDIALOGOPTIONS options = 0;
+    dialog->GetOptions(&options);
+    dialog->SetOptions(options | FOS_PICKFOLDERS);
+    dialog->SetTitle(L"请选择一个文件夹");
+    if (FAILED(dialog->Show(OwnerWindow()))) {
+        return CString();
+    }
+    Microsoft::WRL::ComPtr<IShellItem> item;
+    if (FAILED(dialog->GetResult(&item))) {
+        return CString();
+    }
+    wchar_t* name = nullptr;
+    if (FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &name))) {
+        return CString();
+    }
+    const std::unique_ptr<wchar_t, CoTaskMemDeleter> owned(name);
+    return CString(owned.get());
+}

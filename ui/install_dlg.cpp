@@ -1,0 +1,209 @@
+#include "ui/install_dlg.h"
+
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include "app/installer_app.h"
+#include "download/download_worker.h"
+#include "ui/about_dlg.h"
+#include "ui/folder_picker.h"
+#include "ui/install_logic.h"
+
+namespace {
+
+constexpr const wchar_t* kCaption = L"提示";
+
+}  // namespace
+
+CtovekinstallDlg::CtovekinstallDlg()
+    : CDialogEx(IDD_INSTALL_DIALOG),
+      m_hIcon(::LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME))),
+      m_hWorker(nullptr),
+      m_workerCalls(this, [this] { return m_hWnd != nullptr && !HasEnded(); }) {}
+
+CtovekinstallDlg::~CtovekinstallDlg() {
+    // Nothing waits on the worker or reads its exit code; only the handle is released.
+    if (m_hWorker != nullptr) {
+        ::CloseHandle(m_hWorker);
+    }
+}
+
+void CtovekinstallDlg::DoDataExchange(CDataExchange* pDX) {
+    CDialogEx::DoDataExchange(pDX);
+    DDX_Text(pDX, IDC_INSTALL_DIR, m_strInstallDir);
+    DDX_Control(pDX, IDC_INSTALL_DIR, m_editInstallDir);
+    DDX_Control(pDX, IDC_BROWSE, m_btnBrowse);
+    DDX_Control(pDX, IDOK, m_btnInstall);
+    DDX_Text(pDX, IDC_STATUS, m_strStatus);
+}
+
+// IDOK is 安装 and Enter: it installs and never ends the dialog. IDCANCEL (Esc, Alt+F4, the
+// close box) ends it in every state, the busy one included.
+// clang-format off
+BEGIN_MESSAGE_MAP(CtovekinstallDlg, CDialogEx)
+    ON_WM_SYSCOMMAND()
+    ON_WM_PAINT()
+    ON_WM_QUERYDRAGICON()
+    ON_BN_CLICKED(IDCANCEL, &CtovekinstallDlg::OnCancel)
+    ON_BN_CLICKED(IDOK, &CtovekinstallDlg::OnInstall)
+    ON_BN_CLICKED(IDC_BROWSE, &CtovekinstallDlg::OnBrowse)
+    ON_WM_TIMER()
+END_MESSAGE_MAP()
+// clang-format on
+
+BOOL CtovekinstallDlg::OnInitDialog() {
+    CDialogEx::OnInitDialog();
+
+    if (HMENU sysMenu = GetSystemMenu(FALSE)) {
+        CString aboutMenu;
+        aboutMenu.LoadString(IDS_ABOUTBOX);
+        if (!aboutMenu.IsEmpty()) {
+            ::AppendMenuW(sysMenu, MF_SEPARATOR, 0, nullptr);
+            ::AppendMenuW(sysMenu, MF_STRING, IDM_ABOUTBOX, aboutMenu);
+        }
+    }
+
+    SetIcon(m_hIcon, TRUE);
+    SetIcon(m_hIcon, FALSE);
+
+    const auto* app = dynamic_cast<const CtovekinstallApp*>(AfxGetApp());
+    m_strInstallDir = (app != nullptr ? app->m_strModuleDir : CString()) + L"\\tovek";
+    UpdateData(FALSE);
+
+    // The focus goes to the first tab stop, 安装.
+    return TRUE;
+}
+
+void CtovekinstallDlg::OnSysCommand(UINT nID, LPARAM lParam) {
+    if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
+        CAboutDlg dlgAbout;
+        dlgAbout.DoModal();
+    } else {
+        CDialogEx::OnSysCommand(nID, lParam);
+    }
+}
+
+void CtovekinstallDlg::OnPaint() {
+    if (!IsIconic()) {
+        CDialogEx::OnPaint();
+        return;
+    }
+    CPaintDC dc(this);
+    SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
+    const int cxIcon = ::GetSystemMetrics(SM_CXICON);
+    const int cyIcon = ::GetSystemMetrics(SM_CYICON);
+    RECT rect;
+    GetClientRect(&rect);
+    const int x = ui::CenteredIconOffset(rect.right - rect.left, cxIcon);
+    const int y = ui::CenteredIconOffset(rect.bottom - rect.top, cyIcon);
+    dc.DrawIcon(x, y, m_hIcon);
+}
+
+HCURSOR CtovekinstallDlg::OnQueryDragIcon() {
+    return static_cast<HCURSOR>(m_hIcon);
+}
+
+bool CtovekinstallDlg::CreateInstallDir() {
+    const int r = ::SHCreateDirectoryExW(nullptr, m_strInstallDir, nullptr);
+    if (r != ERROR_SUCCESS && r != ERROR_ALREADY_EXISTS) {
+        MessageBox(L"目录创建失败，请选择有效目录！", kCaption, MB_OK | MB_ICONWARNING);
+        return false;
+    }
+    return true;
+}
+
+void CtovekinstallDlg::OnInstall() {
+    UpdateData(TRUE);
+    // A file of that name counts as existing.
+    if (!::PathFileExistsW(m_strInstallDir)) {
+        if (MessageBox(L"目录不存在，需要现在创建吗？", kCaption, MB_YESNO | MB_ICONQUESTION) !=
+            IDYES) {
+            return;
+        }
+        if (!CreateInstallDir()) {
+            return;
+        }
+    }
+    if (!::PathFileExistsW(m_strInstallDir) && !CreateInstallDir()) {
+        return;
+    }
+    // One worker per dialog: a finished worker leads to the end of the dialog anyway.
+    if (m_hWorker != nullptr) {
+        return;
+    }
+    DWORD threadId = 0;
+    m_hWorker = ::CreateThread(nullptr, 0, &DownloadThreadProc, this, 0, &threadId);
+    if (m_hWorker == nullptr) {
+        ClosingSequence();
+    }
+}
+
+void CtovekinstallDlg::OnBrowse() {
+    const CString path = PickFolder();
+    if (!path.IsEmpty()) {
+        m_strInstallDir = path;
+    }
+    UpdateData(FALSE);
+}
+
+void CtovekinstallDlg::OnTimer(UINT_PTR nIDEvent) {
+    if (nIDEvent == TIMER_STATUS) {
+        // Driven by what the status line shows now, so a text put there by anyone restarts the
+        // cycle at the base text.
+        UpdateData(TRUE);
+        m_strStatus = ui::NextStatusText(m_strStatus);
+        UpdateData(FALSE);
+    } else if (nIDEvent == TIMER_CLOSE) {
+        KillTimer(TIMER_CLOSE);
+        CDialogEx::OnOK();
+    }
+    CDialogEx::OnTimer(nIDEvent);
+}
+
+void CtovekinstallDlg::SetBusy(bool readOnly, bool enableButtons, const CString& status) {
+    m_editInstallDir.SetReadOnly(readOnly ? TRUE : FALSE);
+    m_btnBrowse.EnableWindow(enableButtons ? TRUE : FALSE);
+    m_btnInstall.EnableWindow(enableButtons ? TRUE : FALSE);
+    m_strStatus = status;
+    UpdateData(FALSE);
+}
+
+void CtovekinstallDlg::BusySequence() {
+    SetBusy(true, false, ui::kStatusBase);
+    SetTimer(TIMER_STATUS, 500);
+}
+
+void CtovekinstallDlg::ClosingSequence() {
+    SetBusy(false, true, L"");
+    KillTimer(TIMER_STATUS);
+    SetTimer(TIMER_CLOSE, 100);
+}
+
+InstallDlgLink::InstallDlgLink(LPVOID dialog)
+    : dialog_(static_cast<CtovekinstallDlg*>(dialog)), link_(dialog_) {}
+
+bool InstallDlgLink::RunBusySequence() const {
+    return link_.Run([this] { dialog_->BusySequence(); });
+}
+
+CString InstallDlgLink::ReadInstallDir() const {
+    CString folder;
+    link_.Run([this, &folder] { folder = dialog_->m_strInstallDir; });
+    return folder;
+}
+
+int InstallDlgLink::Ask(const CString& text, const CString& caption, UINT type) const {
+    int answer = 0;
+    link_.Run([this, &answer, &text, &caption, type] {
+        answer = dialog_->MessageBox(text, caption, type);
+        // The dialog may have been ended from inside the box's message loop.
+        if (dialog_->HasEnded()) {
+            answer = 0;
+        }
+    });
+    return answer;
+}
+
+bool InstallDlgLink::RunClosingSequence() const {
+    return link_.Run([this] { dialog_->ClosingSequence(); });
+}

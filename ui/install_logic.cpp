@@ -1,0 +1,23 @@
+#include "ui/install_logic.h"
+
+namespace ui {
+
+CString NextStatusText(const CString& current) {
+    const CString base(kStatusBase);
+    if (current == base) {
+        return base + L".";
+    }
+    if (current == base + L".") {
+        return base + L"..";
+    }
+    if (current == base + L"..") {
+        return base + L"...";
+    }
+    return base;
+}
+
+int CenteredIconOffset(int extent, int iconExtent) {
+    return (extent - iconExtent + 1) / 2;
+}
+
+}  // namespace ui
