@@ -58,7 +58,7 @@ for r in \$(seq 1 $rounds); do
   echo "\$t0 \$t1 \$t2 \$t3 \$t4 \$t5 \$t6 \$t7" >>"$work/times"
 done
 ROUNDS
-xvfb-run -a -s "-screen 0 1024x600x24" bash "$work/rounds.sh"
+xvfb-run -a -s "-screen 0 1024x600x24" bash -x "$work/rounds.sh" 2>"$work/rounds.log" || { tail -20 "$work/rounds.log"; exit 1; }
 python3 - "$work/times" <<'PY'
 import statistics, sys
 rows = [[float(x) for x in l.split()] for l in open(sys.argv[1])]

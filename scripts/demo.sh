@@ -36,7 +36,7 @@ else
 set -eu
 drive() { wine "$bin/drive_installer.exe" "\$@" | tr -d '\r'; }
 shot() { import -window root "$shots/demo-\$1.png"; }
-wine "$work/installer/tovek_install.exe" &
+wine "$work/installer/tovek_install.exe" 2>/dev/null &
 drive wait-dialog 30
 shot 1-dialog
 drive click 1
@@ -49,6 +49,7 @@ drive wait-closed 10
 for _ in \$(seq 1 100); do [ -f "$target/tovek.started" ] && break; sleep 0.05; done
 sleep 0.5; shot 4-started
 wait
+sleep 3   # the demo tovek.exe closes itself after 3 s
 DRIVE
   xvfb-run -a -s "-screen 0 1024x600x24" bash "$work/drive.sh"
 fi
