@@ -25,5 +25,9 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe
       rm "$link" && mkdir -p "$link"
     fi
   done
+  # Ends the server and the services that the set-up started without a display: left
+  # running, they would serve the next program on the virtual display and its windows could
+  # not be created. Ending the server also writes the registry to disk.
+  wineserver -k 9>&- || true
   touch "$marker"
 ) 9>"$prefix.lock"
