@@ -29,5 +29,6 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe
   # running, they would serve the next program on the virtual display and its windows could
   # not be created. Ending the server also writes the registry to disk.
   wineserver -k 9>&- || true
+  wineserver -w 9>&- || true
   touch "$marker"
 ) 9>"$prefix.lock"
