@@ -9,18 +9,35 @@
 #include "download/shortcut.h"
 #include "ui/install_dlg.h"
 
+namespace {
+
+void InstallAndOffer(const InstallDlgLink& dialog, const std::wstring& folder) {
+    if (!InstallPayloads(folder, DownloadBaseUrl, PayloadFiles)) {
+        return;
+    }
+    // Appended as it stands: a drive root gives "D:\\tovek.exe", which the shell takes.
+    const std::wstring program = folder + L"\\tovek.exe";
+    // Without a shortcut the program can still be started from its folder.
+    CreateDesktopShortcut(program.c_str());
+    if (dialog.Ask(L"【岚朔】下载完成，现在启动吗?", L"提示", MB_YESNO | MB_ICONQUESTION) ==
+        IDYES) {
+        // Started in its own folder, as the shortcut starts it, not wherever the installer
+        // was started from (a Downloads folder).
+        const std::wstring workingDir = ProgramFolder(program);
+        ShellExecuteW(nullptr, L"open", program.c_str(), nullptr, workingDir.c_str(), SW_SHOW);
+    }
+}
+
+}  // namespace
+
 DWORD WINAPI DownloadThreadProc(LPVOID pParam) {
     const InstallDlgLink dialog(pParam);
-    dialog.RunBusySequence();
-    const std::wstring folder(dialog.ReadInstallDir().GetString());
-    if (InstallPayloads(folder, DownloadBaseUrl, PayloadFiles)) {
-        // Appended as it stands: a drive root gives "D:\\tovek.exe", which the shell takes.
-        const std::wstring program = folder + L"\\tovek.exe";
-        // Without a shortcut the program can still be started from its folder.
-        CreateDesktopShortcut(program.c_str());
-        if (dialog.Ask(L"【岚朔】下载完成，现在启动吗?", L"提示", MB_YESNO | MB_ICONQUESTION) ==
-            IDYES) {
-            ShellExecuteW(nullptr, L"open", program.c_str(), nullptr, nullptr, SW_SHOW);
+    // Without its dialog the worker has no folder it may use (an empty one would mean the
+    // process's current folder): it fetches, writes and asks nothing.
+    if (dialog.RunBusySequence()) {
+        const std::wstring folder(dialog.ReadInstallDir().GetString());
+        if (!folder.empty()) {
+            InstallAndOffer(dialog, folder);
         }
     }
     dialog.RunClosingSequence();

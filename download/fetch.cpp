@@ -25,6 +25,25 @@ std::string Narrow(const std::wstring& text, UINT codePage) {
     return std::string(buffer.c_str());
 }
 
+// Host and path of an "http://host/path" URL, in the OEM code page; false (no request to make)
+// for a URL of another form.
+bool SplitUrl(const std::wstring& url, std::string& host, std::string& path) {
+    const std::size_t scheme = url.find(kScheme);
+    if (scheme == std::wstring::npos) {
+        return false;
+    }
+    // As built from the download location, the URL starts with the scheme; the rest after
+    // the first seven characters begins with the host.
+    const std::wstring rest = url.substr(kScheme.size());
+    const std::size_t slash = rest.find(L'/');
+    if (slash == std::wstring::npos) {
+        return false;
+    }
+    host = WideToNarrow(rest.substr(0, slash));
+    path = WideToNarrow(rest.substr(slash));
+    return true;
+}
+
 }  // namespace
 
 std::string WideToNarrow(const std::wstring& text) {
@@ -51,18 +70,19 @@ std::int32_t FetchFile(std::wstring fileName, std::wstring url, std::wstring fol
     // client opens its file through the UTF-16 form of UTF-8 text, so UTF-8 loses nothing.
     const std::string narrowLocal = WideToUtf8(localPath);
 
-    const std::size_t scheme = url.find(kScheme);
-    if (scheme == std::wstring::npos) {
+    std::string host;
+    std::string path;
+    if (!SplitUrl(url, host, path)) {
         return 0;
     }
-    // As built from the download location, the URL starts with the scheme; the rest after
-    // the first seven characters begins with the host.
-    const std::wstring rest = url.substr(kScheme.size());
-    const std::size_t slash = rest.find(L'/');
-    if (slash == std::wstring::npos) {
-        return 0;
-    }
-    const std::string host = WideToNarrow(rest.substr(0, slash));
-    const std::string path = WideToNarrow(rest.substr(slash));
     return HttpGetToFile(host.c_str(), path.c_str(), narrowLocal.c_str());
+}
+
+std::int32_t FetchToSink(const std::wstring& url, http::BodySink& sink) {
+    std::string host;
+    std::string path;
+    if (!SplitUrl(url, host, path)) {
+        return 0;
+    }
+    return http::GetToSink(host.c_str(), path.c_str(), sink, http::kIoTimeoutMs);
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "http/body_sink.h"
+
 // Fetches `url` (which must start with "http://", case-sensitive, and have a "/" after the
 // host) into `folder` joined with `fileName`. `localPath` always receives that joined path,
 // even when no request is made. Returns the number of body bytes written, 0 on any failure
@@ -13,6 +15,9 @@
 // UTF-8, so an install folder with characters outside that code page is still reached.
 std::int32_t FetchFile(std::wstring fileName, std::wstring url, std::wstring folder,
                        std::wstring& localPath);
+
+// The same transfer of `url` into `sink` (a staged download) instead of a file by path.
+std::int32_t FetchToSink(const std::wstring& url, http::BodySink& sink);
 
 // folder + "\" + fileName; no "\" is added when the folder is empty or already ends with one.
 // Only the backslash counts as a separator.

@@ -1,29 +1,53 @@
 #include "download/install_job.h"
 
+#include <windows.h>
+
 #include <vector>
 
 #include "download/fetch.h"
-#include "download/sha256.h"
+#include "download/staged_file.h"
+
+namespace {
+
+// Renaming through a handle takes a full path; a folder typed as a relative path means the
+// same folder that the dialog tested.
+std::wstring FullPath(const std::wstring& folder) {
+    const DWORD n = GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr);
+    if (n == 0) {
+        return {};
+    }
+    std::wstring full(n, L'\0');
+    const DWORD written = GetFullPathNameW(folder.c_str(), n, full.data(), nullptr);
+    if (written == 0 || written >= n) {
+        return {};
+    }
+    full.resize(written);
+    return full;
+}
+
+}  // namespace
 
 bool InstallPayloads(const std::wstring& folder, std::wstring_view baseUrl,
                      std::span<const PayloadFile> files, const RetryPolicy& retry) {
+    const std::wstring fullFolder = FullPath(folder);
+    if (folder.empty() || fullFolder.empty()) {
+        return false;
+    }
     std::vector<std::wstring> names;
-    std::size_t counted = 0;
+    std::vector<StagedFile> staged;
+    names.reserve(files.size());
+    staged.reserve(files.size());
+    bool allCount = true;
     for (const PayloadFile& file : files) {
         names.emplace_back(file.name);
-        std::wstring localPath;
-        const std::int32_t n = FetchFile(names.back() + kStagingSuffix,
-                                         std::wstring(baseUrl) + file.name, folder, localPath);
-        if (n > kMinPayloadBytes) {
-            const auto digest = Sha256OfFile(localPath);
-            if (digest && *digest == file.expectedSha256) {
-                ++counted;
-            }
+        StagedFile download = StagedFile::Create(fullFolder, file.name);
+        if (download.valid() &&
+            FetchToSink(std::wstring(baseUrl) + file.name, download) > kMinPayloadBytes &&
+            download.FinishDigest() == file.expectedSha256) {
+            staged.push_back(std::move(download));
+        } else {
+            allCount = false;  // `download` goes here, and its bytes with it
         }
     }
-    if (counted == files.size() && CommitPayloads(folder, names, retry)) {
-        return true;
-    }
-    DiscardPayloads(folder, names, retry);
-    return false;
+    return allCount && CommitPayloads(fullFolder, names, staged, retry);
 }

@@ -4,124 +4,131 @@
 
 namespace {
 
-// Refusals that may pass: another process holds the file for a moment.
-bool MayPass(DWORD error) {
-    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
-           error == ERROR_LOCK_VIOLATION;
-}
-
 template <typename Op>
 bool WithRetry(const RetryPolicy& retry, Op op) {
     for (int attempt = 1;; ++attempt) {
         if (op()) {
             return true;
         }
-        if (attempt >= retry.attempts || !MayPass(GetLastError())) {
+        if (attempt >= retry.attempts || !IsPassingLock(GetLastError())) {
             return false;
         }
         Sleep(retry.delayMs);
     }
 }
 
-bool Move(const std::wstring& from, const std::wstring& to, const RetryPolicy& retry) {
-    return WithRetry(retry, [&] {
-        return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+// An earlier file under a payload name, held from the moment it is found until the commit
+// has decided its fate.
+struct Earlier {
+    download::UniqueHandle file;
+    std::wstring finalPath;
+    bool movedAside = false;
+};
+
+enum class Found { kNothing, kFile, kRefused };
+
+// Opens what lies at `path` for moving: nothing there, a file (held in `out`), or something
+// that is not ours to move (a folder, or a file that stays locked).
+Found OpenEarlier(const std::wstring& path, const RetryPolicy& retry, Earlier& out) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND ? Found::kNothing : Found::kRefused;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return Found::kRefused;
+    }
+    const bool opened = WithRetry(retry, [&] {
+        // A link is moved as the link, never followed to its target.
+        out.file.reset(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        return out.file.valid();
     });
+    if (!opened) {
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? Found::kNothing : Found::kRefused;
+    }
+    out.finalPath = path;
+    return Found::kFile;
 }
 
-// True when the file is gone afterwards, including when it was never there.
-bool Remove(const std::wstring& path, const RetryPolicy& retry) {
-    return WithRetry(retry, [&] {
-        if (DeleteFileW(path.c_str())) {
+// Renames the held file to the first free BackupName beside it.
+bool MoveAside(Earlier& e, const std::wstring& folder, const std::wstring& name,
+               const RetryPolicy& retry) {
+    for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const std::wstring backup = JoinPath(folder, BackupName(name, attempt));
+        if (WithRetry(retry, [&] { return RenameByHandle(e.file.get(), backup); })) {
+            e.movedAside = true;
             return true;
         }
         const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    });
-}
-
-bool IsFile(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-struct Entry {
-    std::wstring final;
-    std::wstring staged;
-    std::wstring backup;
-    bool backedUp = false;  // the earlier file now waits under `backup`
-    bool placed = false;    // the staged file now holds the final name
-};
-
-// Undoes whatever of the commit happened, last step first.
-void RollBack(std::vector<Entry>& entries, const RetryPolicy& retry) {
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        if (it->backedUp) {
-            // Replaces the new file, if it was placed, in one step.
-            Move(it->backup, it->final, retry);
-        } else if (it->placed) {
-            Remove(it->final, retry);
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
+            return false;
         }
-        Remove(it->staged, retry);
+    }
+    return false;
+}
+
+// Deletes a file moved aside once the install stands, read-only or not.
+void DeleteEarlier(Earlier& e) {
+    FILE_BASIC_INFO basic{};
+    if (GetFileInformationByHandleEx(e.file.get(), FileBasicInfo, &basic, sizeof basic) &&
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        // Zero times mean "unchanged"; zero attributes would too, hence NORMAL.
+        FILE_BASIC_INFO writable{};
+        writable.FileAttributes = basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
+        if (writable.FileAttributes == 0) {
+            writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        }
+        SetFileInformationByHandle(e.file.get(), FileBasicInfo, &writable, sizeof writable);
+    }
+    SetDeleteOnClose(e.file.get(), true);
+    e.file.reset();
+}
+
+// Undoes the commit, last step first: new files out, earlier files back.
+void RollBack(std::vector<StagedFile>& staged, std::size_t placed, std::vector<Earlier>& earlier,
+              const RetryPolicy& retry) {
+    for (std::size_t i = placed; i-- > 0;) {
+        staged[i].Discard();
+    }
+    for (auto it = earlier.rbegin(); it != earlier.rend(); ++it) {
+        if (it->movedAside) {
+            WithRetry(retry, [&] { return RenameByHandle(it->file.get(), it->finalPath); });
+        }
     }
 }
 
 }  // namespace
 
-std::wstring StagingPath(const std::wstring& folder, const std::wstring& name) {
-    return JoinPath(folder, name + kStagingSuffix);
-}
-
-std::wstring BackupPath(const std::wstring& folder, const std::wstring& name) {
-    return JoinPath(folder, name + kBackupSuffix);
-}
-
 bool CommitPayloads(const std::wstring& folder, const std::vector<std::wstring>& names,
-                    const RetryPolicy& retry) {
-    std::vector<Entry> entries;
-    entries.reserve(names.size());
-    for (const std::wstring& name : names) {
-        entries.push_back(
-            {JoinPath(folder, name), StagingPath(folder, name), BackupPath(folder, name)});
+                    std::vector<StagedFile>& staged, const RetryPolicy& retry) {
+    if (names.size() != staged.size()) {
+        return false;
     }
-    for (const Entry& e : entries) {
-        if (!IsFile(e.staged)) {
-            RollBack(entries, retry);
+    std::vector<Earlier> earlier(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::wstring finalPath = JoinPath(folder, names[i]);
+        const Found found = OpenEarlier(finalPath, retry, earlier[i]);
+        if (found == Found::kRefused ||
+            (found == Found::kFile && !MoveAside(earlier[i], folder, names[i], retry))) {
+            RollBack(staged, 0, earlier, retry);
             return false;
         }
     }
-    // A folder under a payload name is not ours to move: the move onto it fails below and
-    // the commit is undone.
-    for (Entry& e : entries) {
-        if (IsFile(e.final)) {
-            if (!Move(e.final, e.backup, retry)) {
-                RollBack(entries, retry);
-                return false;
-            }
-            e.backedUp = true;
-        }
-    }
-    for (Entry& e : entries) {
-        if (!Move(e.staged, e.final, retry)) {
-            RollBack(entries, retry);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::wstring finalPath = JoinPath(folder, names[i]);
+        if (!WithRetry(retry, [&] { return staged[i].Publish(finalPath); })) {
+            RollBack(staged, i, earlier, retry);
             return false;
         }
-        e.placed = true;
     }
-    // The install stands; a backup that cannot be removed now is only a stray file.
-    for (const Entry& e : entries) {
-        if (e.backedUp) {
-            Remove(e.backup, retry);
+    // The install stands; an earlier file that cannot be deleted now (a running program) stays
+    // only under its backup name.
+    for (Earlier& e : earlier) {
+        if (e.movedAside) {
+            DeleteEarlier(e);
         }
     }
     return true;
-}
-
-bool DiscardPayloads(const std::wstring& folder, const std::vector<std::wstring>& names,
-                     const RetryPolicy& retry) {
-    bool allGone = true;
-    for (const std::wstring& name : names) {
-        allGone = Remove(StagingPath(folder, name), retry) && allGone;
-    }
-    return allGone;
 }

@@ -1,5 +1,4 @@
-// Staging of payload files: each is downloaded under a temporary name beside its final one,
-// and all of them take their final names together, or none does.
+// Publishing staged payloads: all of them take their names together, or none does.
 #pragma once
 
 #include <windows.h>
@@ -7,12 +6,10 @@
 #include <string>
 #include <vector>
 
-// Suffix of a payload while it is downloaded and checked ("tovek.exe.part").
-inline constexpr wchar_t kStagingSuffix[] = L".part";
-// Suffix under which an earlier file of a payload's name waits during a commit.
-inline constexpr wchar_t kBackupSuffix[] = L".old";
+#include "download/staged_file.h"
 
-// Virus scanners briefly lock freshly written files, so a refused move is tried again.
+// Virus scanners briefly hold freshly written files, so a step refused by a sharing or lock
+// violation is tried again; any other refusal is final at once.
 struct RetryPolicy {
     int attempts;
     DWORD delayMs;
@@ -21,20 +18,13 @@ inline constexpr int kMoveAttempts = 7;
 inline constexpr DWORD kMoveRetryDelayMs = 500;  // 7 tries span 3 s
 inline constexpr RetryPolicy kDefaultRetry{kMoveAttempts, kMoveRetryDelayMs};
 
-// Where the payload `name` is downloaded to inside `folder` (the folder is joined as for the
-// final path: one backslash, none added after a trailing one).
-std::wstring StagingPath(const std::wstring& folder, const std::wstring& name);
-std::wstring BackupPath(const std::wstring& folder, const std::wstring& name);
-
-// Gives every staged file in `folder` its final name. `names` are distinct payload names whose
-// staged files all exist. Earlier files under those names are first moved aside, then each
-// staged file is moved to its final name (replacing), each move retried per `retry`.
+// Gives each `staged[i]` (a verified download) the name `folder`\`names[i]`. `folder` is a
+// full path; the names are distinct. Earlier files under those names are first moved aside
+// under fresh BackupNames (read-only ones too), then each staged file is renamed into place
+// through its handle, never over anything.
 // True on success: the earlier files are deleted. False when any step fails for good: then
-// the folder holds under the payload names exactly what it held before, and neither staged
-// nor backup files remain (as far as the system lets them be removed).
+// every step taken is undone last first, the folder holds under the payload names exactly
+// what it held before, and no staged file remains. A folder under a payload name fails the
+// commit at once. Nothing but the payload names and our own fresh names is touched.
 bool CommitPayloads(const std::wstring& folder, const std::vector<std::wstring>& names,
-                    const RetryPolicy& retry = kDefaultRetry);
-
-// Removes the staged files of `names` after a failed install. True when none remains.
-bool DiscardPayloads(const std::wstring& folder, const std::vector<std::wstring>& names,
-                     const RetryPolicy& retry = kDefaultRetry);
+                    std::vector<StagedFile>& staged, const RetryPolicy& retry = kDefaultRetry);

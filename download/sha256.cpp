@@ -4,7 +4,9 @@
 
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <memory>
+#include <new>
 
 #include "download/unique_handle.h"
 
@@ -13,49 +15,83 @@ namespace {
 // Large reads: the per-call cost of ReadFile and BCryptHashData dominates small blocks.
 constexpr DWORD kReadBlockSize = 1u << 20;
 
-class AlgorithmProvider {
-  public:
-    AlgorithmProvider() {
-        if (!BCRYPT_SUCCESS(
-                BCryptOpenAlgorithmProvider(&h_, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
-            h_ = nullptr;
-        }
-    }
-    AlgorithmProvider(const AlgorithmProvider&) = delete;
-    AlgorithmProvider& operator=(const AlgorithmProvider&) = delete;
-    ~AlgorithmProvider() {
-        if (h_ != nullptr) {
-            BCryptCloseAlgorithmProvider(h_, 0);
-        }
-    }
-    BCRYPT_ALG_HANDLE get() const { return h_; }
-
-  private:
-    BCRYPT_ALG_HANDLE h_ = nullptr;
-};
-
-class Hash {
-  public:
-    // A null object buffer lets the provider manage the hash object's memory (Windows 7+).
-    explicit Hash(BCRYPT_ALG_HANDLE alg) {
-        if (!BCRYPT_SUCCESS(BCryptCreateHash(alg, &h_, nullptr, 0, nullptr, 0, 0))) {
-            h_ = nullptr;
-        }
-    }
-    Hash(const Hash&) = delete;
-    Hash& operator=(const Hash&) = delete;
-    ~Hash() {
-        if (h_ != nullptr) {
-            BCryptDestroyHash(h_);
-        }
-    }
-    BCRYPT_HASH_HANDLE get() const { return h_; }
-
-  private:
-    BCRYPT_HASH_HANDLE h_ = nullptr;
-};
-
 }  // namespace
+
+Sha256Hasher::Sha256Hasher() {
+    BCRYPT_ALG_HANDLE alg = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+        failed_ = true;
+        return;
+    }
+    alg_ = alg;
+    // A null object buffer lets the provider manage the hash object's memory (Windows 7+).
+    if (!BCRYPT_SUCCESS(BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0))) {
+        failed_ = true;
+        return;
+    }
+    hash_ = hash;
+}
+
+Sha256Hasher::~Sha256Hasher() {
+    Reset();
+}
+
+Sha256Hasher::Sha256Hasher(Sha256Hasher&& other) noexcept
+    : alg_(other.alg_), hash_(other.hash_), failed_(other.failed_) {
+    other.alg_ = nullptr;
+    other.hash_ = nullptr;
+    other.failed_ = true;
+}
+
+Sha256Hasher& Sha256Hasher::operator=(Sha256Hasher&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        alg_ = other.alg_;
+        hash_ = other.hash_;
+        failed_ = other.failed_;
+        other.alg_ = nullptr;
+        other.hash_ = nullptr;
+        other.failed_ = true;
+    }
+    return *this;
+}
+
+void Sha256Hasher::Reset() {
+    if (hash_ != nullptr) {
+        BCryptDestroyHash(hash_);
+        hash_ = nullptr;
+    }
+    if (alg_ != nullptr) {
+        BCryptCloseAlgorithmProvider(alg_, 0);
+        alg_ = nullptr;
+    }
+}
+
+bool Sha256Hasher::Update(const void* data, std::size_t len) {
+    auto* bytes = static_cast<PUCHAR>(const_cast<void*>(data));
+    while (!failed_ && len > 0) {
+        const ULONG piece = static_cast<ULONG>(std::min<std::size_t>(len, 1u << 30));
+        if (!BCRYPT_SUCCESS(BCryptHashData(hash_, bytes, piece, 0))) {
+            failed_ = true;
+        }
+        bytes += piece;
+        len -= piece;
+    }
+    return !failed_;
+}
+
+std::optional<Sha256Digest> Sha256Hasher::Finish() {
+    Sha256Digest digest{};
+    const bool ok = !failed_ && BCRYPT_SUCCESS(BCryptFinishHash(
+                                    hash_, digest.data(), static_cast<ULONG>(digest.size()), 0));
+    failed_ = true;  // a finished hash takes no more data
+    Reset();
+    if (!ok) {
+        return std::nullopt;
+    }
+    return digest;
+}
 
 std::optional<Sha256Digest> Sha256OfFile(const std::wstring& path) {
     download::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -63,15 +99,8 @@ std::optional<Sha256Digest> Sha256OfFile(const std::wstring& path) {
     if (!file.valid()) {
         return std::nullopt;
     }
-    AlgorithmProvider alg;
-    if (alg.get() == nullptr) {
-        return std::nullopt;
-    }
-    Hash hash(alg.get());
-    if (hash.get() == nullptr) {
-        return std::nullopt;
-    }
-    // On the heap: a mebibyte would crowd the worker thread's stack.
+    Sha256Hasher hasher;
+    // On the heap: a mebibyte would crowd a worker thread's stack.
     const std::unique_ptr<UCHAR[]> block(new (std::nothrow) UCHAR[kReadBlockSize]);
     if (!block) {
         return std::nullopt;
@@ -84,16 +113,11 @@ std::optional<Sha256Digest> Sha256OfFile(const std::wstring& path) {
         if (got == 0) {
             break;  // end of file
         }
-        if (!BCRYPT_SUCCESS(BCryptHashData(hash.get(), block.get(), got, 0))) {
+        if (!hasher.Update(block.get(), got)) {
             return std::nullopt;
         }
     }
-    Sha256Digest digest{};
-    if (!BCRYPT_SUCCESS(
-            BCryptFinishHash(hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0))) {
-        return std::nullopt;
-    }
-    return digest;
+    return hasher.Finish();
 }
 
 std::string Sha256Hex(const Sha256Digest& digest) {

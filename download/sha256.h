@@ -1,12 +1,38 @@
-// SHA-256 (FIPS 180-4) of a whole file, through the system's cryptography provider.
+// SHA-256 (FIPS 180-4) through the system's cryptography provider: fed piece by piece while a
+// download is written, or over a whole file.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// One running digest. Every failure (no provider, a refused piece) is kept and reported by
+// Finish, so a caller may feed all pieces and look once.
+class Sha256Hasher {
+  public:
+    Sha256Hasher();
+    ~Sha256Hasher();
+    Sha256Hasher(Sha256Hasher&& other) noexcept;
+    Sha256Hasher& operator=(Sha256Hasher&& other) noexcept;
+    Sha256Hasher(const Sha256Hasher&) = delete;
+    Sha256Hasher& operator=(const Sha256Hasher&) = delete;
+
+    // False once any step has failed.
+    bool Update(const void* data, std::size_t len);
+    // The digest of every byte fed, or nothing when a step failed. Ends the hasher.
+    std::optional<Sha256Digest> Finish();
+
+  private:
+    void Reset();
+
+    void* alg_ = nullptr;   // BCRYPT_ALG_HANDLE
+    void* hash_ = nullptr;  // BCRYPT_HASH_HANDLE
+    bool failed_ = false;
+};
 
 // The digest of every byte of the file at `path`, or nothing when the file cannot be opened
 // or read to its end. The file is opened for reading with read sharing only, so a writer that

@@ -31,12 +31,12 @@ class ComApartment {
     HRESULT hr_;
 };
 
-std::wstring FolderOf(const std::wstring& path) {
-    const std::size_t slash = path.rfind(L'\\');
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
-
 }  // namespace
+
+std::wstring ProgramFolder(const std::wstring& programPath) {
+    const std::size_t slash = programPath.rfind(L'\\');
+    return slash == std::wstring::npos ? std::wstring() : programPath.substr(0, slash);
+}
 
 BOOL CreateDesktopShortcut(const wchar_t* programPath) {
     // Declared first so it is destroyed last: every interface below is released before COM
@@ -52,7 +52,7 @@ BOOL CreateDesktopShortcut(const wchar_t* programPath) {
     }
     // Whether the link is usable is decided by the save alone; these setters only shape it.
     link->SetPath(programPath);
-    link->SetWorkingDirectory(FolderOf(programPath).c_str());
+    link->SetWorkingDirectory(ProgramFolder(programPath).c_str());
     link->SetDescription(L"tovek.exe");
 
     ComPtr<IPersistFile> persist;
@@ -60,9 +60,12 @@ BOOL CreateDesktopShortcut(const wchar_t* programPath) {
         return FALSE;
     }
     wchar_t desktop[MAX_PATH] = {};
-    SHGetSpecialFolderPathW(nullptr, desktop, CSIDL_DESKTOP, FALSE);
-
-    // "<desktop>\<name>.lnk"; with no desktop folder it starts with the backslash.
+    // Without a desktop folder the link would land at "\岚朔.lnk", the root of the current
+    // drive: no link at all is better.
+    if (!SHGetSpecialFolderPathW(nullptr, desktop, CSIDL_DESKTOP, FALSE) || desktop[0] == L'\0') {
+        return FALSE;
+    }
+    // "<desktop>\<name>.lnk".
     const std::wstring linkPath = std::wstring(desktop) + L"\\" + kShortcutName + L".lnk";
     const HRESULT saved = persist->Save(linkPath.c_str(), TRUE);
 

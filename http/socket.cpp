@@ -169,6 +169,29 @@ long Socket::Receive(char* buffer, std::size_t len) {
     }
 }
 
+bool Socket::WaitReadable(int timeoutMs) {
+    if (timeoutMs <= 0) {
+        return false;
+    }
+#ifdef _WIN32
+    fd_set readable;
+    fd_set failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&failed);
+    FD_SET(s_, &readable);
+    FD_SET(s_, &failed);
+    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    return select(0, &readable, nullptr, &failed, &tv) > 0;
+#else
+    pollfd p{s_, POLLIN, 0};
+    int r;
+    do {
+        r = poll(&p, 1, timeoutMs);
+    } while (r < 0 && errno == EINTR);
+    return r > 0;
+#endif
+}
+
 #ifdef _WIN32
 WinsockSession::WinsockSession() {
     WSADATA data;

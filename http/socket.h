@@ -69,6 +69,9 @@ public:
     bool SendAll(const char* data, std::size_t len);
     // Bytes received (> 0), 0 when the peer closed, < 0 on an error or time-out.
     long Receive(char* buffer, std::size_t len);
+    // True when a receive would not block (data, the peer's close, or an error is waiting)
+    // within timeoutMs; false on a time-out or a failed wait.
+    bool WaitReadable(int timeoutMs);
 
 private:
     NativeSocket s_ = kInvalidSocket;

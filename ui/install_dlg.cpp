@@ -113,6 +113,11 @@ bool CtovekinstallDlg::CreateInstallDir() {
 }
 
 void CtovekinstallDlg::OnInstall() {
+    // One worker per dialog, and it installs into the folder that was tested when it started:
+    // a second 安装 before its busy look arrives must not change m_strInstallDir under it.
+    if (m_hWorker != nullptr) {
+        return;
+    }
     UpdateData(TRUE);
     // A file of that name counts as existing.
     if (!::PathFileExistsW(m_strInstallDir)) {
@@ -125,10 +130,6 @@ void CtovekinstallDlg::OnInstall() {
         }
     }
     if (!::PathFileExistsW(m_strInstallDir) && !CreateInstallDir()) {
-        return;
-    }
-    // One worker per dialog: a finished worker leads to the end of the dialog anyway.
-    if (m_hWorker != nullptr) {
         return;
     }
     DWORD threadId = 0;

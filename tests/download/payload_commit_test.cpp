@@ -33,6 +33,11 @@ UniqueHandle Hold(const fs::path& p) {
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+bool IsReadOnly(const fs::path& p) {
+    const DWORD attributes = GetFileAttributesW(p.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 class PayloadCommit : public ::testing::Test {
   protected:
     void SetUp() override { fs::create_directories(folder_); }
@@ -40,13 +45,17 @@ class PayloadCommit : public ::testing::Test {
     void Put(const std::wstring& name, const std::string& bytes) {
         WriteFile(folder_ / name, bytes);
     }
-    void Stage(const std::wstring& name, const std::string& bytes) {
-        WriteFile(StagingPath(folder_.wstring(), name), bytes);
-    }
-    void StageAll() {
+    std::vector<StagedFile> StageAll(const std::string& prefix = "new ") {
+        std::vector<StagedFile> staged;
         for (const std::wstring& name : kNames) {
-            Stage(name, "new " + fs::path(name).string());
+            staged.push_back(StagedFile::Create(folder_.wstring(), name));
+            const std::string bytes = prefix + fs::path(name).string();
+            EXPECT_TRUE(staged.back().Write(bytes.data(), bytes.size()));
         }
+        return staged;
+    }
+    bool Commit(std::vector<StagedFile>& staged, const RetryPolicy& retry = kQuick) {
+        return CommitPayloads(folder_.wstring(), kNames, staged, retry);
     }
     // Everything in the folder, sub-folders included: file contents, and "<dir>" for folders.
     std::map<std::wstring, std::string> Listing() const {
@@ -62,33 +71,42 @@ class PayloadCommit : public ::testing::Test {
     fs::path folder_ = dir_.path() / L"安装 José";
 };
 
-TEST_F(PayloadCommit, StagingAndBackupNamesSitBesideTheFinalName) {
-    EXPECT_EQ(StagingPath(L"C:\\安装", L"tovek.exe"), L"C:\\安装\\tovek.exe.part");
-    EXPECT_EQ(StagingPath(L"C:\\", L"tovek.exe"), L"C:\\tovek.exe.part");
-    EXPECT_EQ(BackupPath(L"C:\\安装", L"tovek.exe"), L"C:\\安装\\tovek.exe.old");
-}
-
-TEST_F(PayloadCommit, ReplacesEarlierFilesAndLeavesNoStagedOrBackupFile) {
+TEST_F(PayloadCommit, ReplacesEarlierFilesReadOnlyOnesTooAndLeavesNothingOfOurs) {
     Put(L"tovek.exe", "old exe");
+    SetFileAttributesW((folder_ / L"tovek.exe").c_str(), FILE_ATTRIBUTE_READONLY);
+    Put(L"vcruntime140.dll", "old dll");
     Put(L"notes.txt", "the user's");
-    StageAll();
-    ASSERT_TRUE(CommitPayloads(folder_.wstring(), kNames, kQuick));
+    // The user's files under the backup names the commit would take first.
+    Put(BackupName(L"tovek.exe", 0), "the user's old");
+    Put(L"tovek.exe.old", "an older backup of the user's");
+
+    std::vector<StagedFile> staged = StageAll();
+    ASSERT_TRUE(Commit(staged));
+    staged.clear();
     const std::map<std::wstring, std::string> expected = {
         {L"tovek.exe", "new tovek.exe"},
         {L"vcruntime140.dll", "new vcruntime140.dll"},
         {L"VMProtectSDK64.dll", "new VMProtectSDK64.dll"},
         {L"notes.txt", "the user's"},
+        {BackupName(L"tovek.exe", 0), "the user's old"},
+        {L"tovek.exe.old", "an older backup of the user's"},
     };
     EXPECT_EQ(Listing(), expected);
+    EXPECT_FALSE(IsReadOnly(folder_ / L"tovek.exe"));
+
+    // And once more over what it just placed.
+    staged = StageAll("newer ");
+    ASSERT_TRUE(Commit(staged));
+    staged.clear();
+    EXPECT_EQ(ReadFile(folder_ / L"VMProtectSDK64.dll"), "newer VMProtectSDK64.dll");
 }
 
-TEST_F(PayloadCommit, FailureInTheMiddleRestoresTheFolderExactly) {
+TEST_F(PayloadCommit, FailureAnywhereRestoresTheFolderExactly) {
     struct Case {
         const char* label;
         // Sets up the obstacle; returns a handle to keep open during the commit, if any.
         UniqueHandle (*block)(const fs::path& folder);
-        // A staged file that cannot be removed while it is held; it must go once released.
-        const wchar_t* heldStaged = nullptr;
+        bool retried;  // a passing lock is tried again; anything else is final at once
     };
     const Case cases[] = {
         {"a folder holds the last name",
@@ -96,77 +114,52 @@ TEST_F(PayloadCommit, FailureInTheMiddleRestoresTheFolderExactly) {
              fs::create_directories(folder / L"VMProtectSDK64.dll" / L"inner");
              WriteFile(folder / L"VMProtectSDK64.dll" / L"inner" / L"keep.txt", "keep");
              return UniqueHandle();
-         }},
+         },
+         false},
         {"the earlier middle file is held without delete sharing",
-         [](const fs::path& folder) { return Hold(folder / L"vcruntime140.dll"); }},
-        {"the staged middle file is held without delete sharing",
-         [](const fs::path& folder) { return Hold(folder / L"vcruntime140.dll.part"); },
-         L"vcruntime140.dll.part"},
-        {"a staged file is missing",
-         [](const fs::path& folder) {
-             fs::remove(folder / L"VMProtectSDK64.dll.part");
-             return UniqueHandle();
-         }},
+         [](const fs::path& folder) { return Hold(folder / L"vcruntime140.dll"); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+        SetFileAttributesW((folder_ / L"tovek.exe").c_str(), FILE_ATTRIBUTE_NORMAL);
         fs::remove_all(folder_);
         fs::create_directories(folder_);
         Put(L"tovek.exe", "old exe");
+        SetFileAttributesW((folder_ / L"tovek.exe").c_str(), FILE_ATTRIBUTE_READONLY);
         Put(L"vcruntime140.dll", "old dll");
         Put(L"notes.txt", "the user's");
-        StageAll();
         UniqueHandle held = c.block(folder_);
-        std::map<std::wstring, std::string> before = Listing();
-        std::map<std::wstring, std::string> afterCommit;
-        for (const std::wstring& name : kNames) {
-            const std::wstring staged = name + kStagingSuffix;
-            if (c.heldStaged != nullptr && staged == c.heldStaged) {
-                afterCommit[staged] = before[staged];
-            }
-            before.erase(staged);
+        const std::map<std::wstring, std::string> before = Listing();
+        {
+            std::vector<StagedFile> staged = StageAll();
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_FALSE(Commit(staged, RetryPolicy{3, 200}));
+            const auto took = std::chrono::steady_clock::now() - start;
+            // Three tries with 200 ms between them, or none.
+            EXPECT_EQ(took >= std::chrono::milliseconds(400), c.retried);
         }
-        afterCommit.insert(before.begin(), before.end());
-        EXPECT_FALSE(CommitPayloads(folder_.wstring(), kNames, kQuick));
-        EXPECT_EQ(Listing(), afterCommit);
-        // The worker discards after a failed install; by then a brief holder has let go.
         held.reset();
-        EXPECT_TRUE(DiscardPayloads(folder_.wstring(), kNames, kQuick));
         EXPECT_EQ(Listing(), before);
+        EXPECT_TRUE(IsReadOnly(folder_ / L"tovek.exe"));
     }
 }
 
 TEST_F(PayloadCommit, RetriesOutlastABriefLock) {
     Put(L"vcruntime140.dll", "old dll");
-    StageAll();
-    UniqueHandle held = Hold(folder_ / L"vcruntime140.dll.part");
+    std::vector<StagedFile> staged = StageAll();
+    UniqueHandle held = Hold(folder_ / L"vcruntime140.dll");
     ASSERT_TRUE(held.valid());
     std::thread release([&held] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         held.reset();
     });
     // Up to 2 s of retries against a lock of 0.15 s.
-    const bool committed = CommitPayloads(folder_.wstring(), kNames, RetryPolicy{80, 25});
+    const bool committed = Commit(staged, RetryPolicy{80, 25});
     release.join();
     EXPECT_TRUE(committed);
+    staged.clear();
     EXPECT_EQ(ReadFile(folder_ / L"vcruntime140.dll"), "new vcruntime140.dll");
-    EXPECT_FALSE(fs::exists(folder_ / L"vcruntime140.dll.old"));
-}
-
-TEST_F(PayloadCommit, DiscardRemovesOnlyStagedFiles) {
-    Put(L"tovek.exe", "old exe");
-    Stage(L"tovek.exe", "partial");
-    Stage(L"vcruntime140.dll", "bad digest");
-    EXPECT_TRUE(DiscardPayloads(folder_.wstring(), kNames, kQuick));
-    const std::map<std::wstring, std::string> expected = {{L"tovek.exe", "old exe"}};
-    EXPECT_EQ(Listing(), expected);
-}
-
-TEST_F(PayloadCommit, DiscardReportsAStagedFileItCannotRemove) {
-    Stage(L"tovek.exe", "partial");
-    const UniqueHandle held = Hold(folder_ / L"tovek.exe.part");
-    ASSERT_TRUE(held.valid());
-    EXPECT_FALSE(DiscardPayloads(folder_.wstring(), kNames, kQuick));
+    EXPECT_EQ(Listing().size(), 3u);
 }
 
 }  // namespace

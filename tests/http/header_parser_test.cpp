@@ -125,9 +125,10 @@ TEST(TrimLeadingSpaces, Table) {
     };
     for (const auto& [in, out] : cases) {
         SCOPED_TRACE("'" + in + "'");
-        const std::string copy = in;
-        EXPECT_EQ(TrimLeadingSpaces(in), out);
-        EXPECT_EQ(in, copy);
+        // A mutable argument, so a version that trimmed in place would be caught.
+        std::string argument = in;
+        EXPECT_EQ(TrimLeadingSpaces(argument), out);
+        EXPECT_EQ(argument, in);
     }
 }
 

@@ -1,8 +1,10 @@
 #include "http/http_client.h"
+#include "http/output_file.h"
 #include "http/response_head.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -195,7 +197,69 @@ TEST_F(HttpClient, FailedWriteGivesZero) {
 #else
     target_ = "/dev/full";
 #endif
+    {
+        // Only a file that opens and then refuses its bytes shows the write check.
+        http::OutputFile probe;
+        ASSERT_TRUE(probe.Open(target_.c_str())) << target_;
+    }
     EXPECT_EQ(Fetch(64, Script{{{Response200("", BinaryBody(200000))}}}), 0);
+}
+
+// A sink that can be told to refuse at each of its three steps.
+class ScriptedSink final : public http::BodySink {
+public:
+    enum class Refuse { kNothing, kBegin, kWrite, kEnd };
+    explicit ScriptedSink(Refuse refuse) : refuse_(refuse) {}
+    bool Begin() override {
+        began = true;
+        return refuse_ != Refuse::kBegin;
+    }
+    bool Write(const char* data, std::size_t len) override {
+        bytes.append(data, len);
+        return refuse_ != Refuse::kWrite;
+    }
+    bool End() override {
+        ended = true;
+        return refuse_ != Refuse::kEnd;
+    }
+    bool began = false, ended = false;
+    std::string bytes;
+
+private:
+    Refuse refuse_;
+};
+
+TEST_F(HttpClient, SinkDecidesAtEachStep) {
+    using Refuse = ScriptedSink::Refuse;
+    const std::string body = BinaryBody(300000);
+    const struct {
+        const char* label;
+        Refuse refuse;
+        std::int32_t result;
+        bool ended;
+    } cases[] = {
+        {"accepts everything", Refuse::kNothing, 300000, true},
+        {"cannot begin, after the request", Refuse::kBegin, 0, false},
+        {"refuses a write", Refuse::kWrite, 0, false},
+        {"fails at the end", Refuse::kEnd, 0, true},
+    };
+    int n = 80;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        LoopbackServer server(Address(n));
+        ASSERT_TRUE(server.listening());
+        server.Start(Script{{{Response200("", body)}}});
+        ScriptedSink sink(c.refuse);
+        EXPECT_EQ(http::GetToSink(Address(n).c_str(), "/f", sink, kShortTimeoutMs), c.result);
+        server.Finish();
+        EXPECT_TRUE(server.accepted());
+        EXPECT_TRUE(sink.began);
+        EXPECT_EQ(sink.ended, c.ended);
+        if (c.result > 0) {
+            EXPECT_EQ(sink.bytes, body);
+        }
+        ++n;
+    }
 }
 
 TEST_F(HttpClient, RequestThatDoesNotFitIsRefusedBeforeAnyTraffic) {
@@ -216,6 +280,45 @@ TEST_F(HttpClient, SilentServerTimesOut) {
     EXPECT_EQ(Fetch(70, silent, 300), 0);
     Script stalls{{{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}}, true, 3000};
     EXPECT_EQ(Fetch(71, stalls, 300), 0);
+}
+
+// A server that keeps every single wait short but moves almost nothing must not hold the
+// client: fewer than 1024 bytes in any window of the time-out end the transfer.
+TEST_F(HttpClient, TricklingServerEndsWithinTheWindow) {
+    constexpr int kWindowMs = 600;
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n";
+    // Each byte comes well inside the per-wait bound; without the window both take 4 s or
+    // more, and the first one succeeds.
+    Script body{{{head}}, true, 3000};
+    for (const Step& step : Pieces("0123456789", 1, 400)) {
+        body.steps.push_back(step);
+    }
+    const Script header{Pieces(head + "0123456789", 1, 100), true, 3000};
+    const struct {
+        const char* label;
+        Script script;
+    } cases[] = {
+        {"body one byte per 400 ms", body},
+        {"header block one byte per 100 ms", header},
+    };
+    int n = 90;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(Fetch(n++, c.script, kWindowMs), 0);
+        // Ended by the window, not by the server running out of bytes.
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(3000));
+    }
+}
+
+TEST_F(HttpClient, SlowButSteadyTransferIsNotAStall) {
+    // 2 KiB every 150 ms against a 600 ms window: slow, never stalled.
+    const std::string body = BinaryBody(20 * 2048);
+    std::vector<Step> steps = Pieces(body, 2048, 150);
+    steps.insert(steps.begin(), Step{"HTTP/1.1 200 OK\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\n\r\n"});
+    EXPECT_EQ(Fetch(93, Script{steps}, 600), static_cast<std::int32_t>(body.size()));
+    EXPECT_EQ(Written(), body);
 }
 
 TEST_F(HttpClient, RefusedConnectionAndUnknownNamesGiveZero) {

@@ -1,5 +1,9 @@
 #include "support/temp_dir.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -21,9 +25,17 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     std::error_code ec;
-    if (!path_.empty()) {
-        std::filesystem::remove_all(path_, ec);
+    if (path_.empty()) {
+        return;
     }
+#ifdef _WIN32
+    // Tests leave read-only files behind on purpose; Windows deletes none of them as they are.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+#endif
+    std::filesystem::remove_all(path_, ec);
 }
 
 std::string TempDir::File(const std::string& name) const {

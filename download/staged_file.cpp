@@ -1,0 +1,123 @@
+#include "download/staged_file.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <memory>
+#include <new>
+
+#include "download/fetch.h"
+
+namespace {
+
+std::wstring Tagged(const std::wstring& name, unsigned attempt, const wchar_t* suffix) {
+    wchar_t tag[32];
+    std::swprintf(tag, 32, L".%lx-%u", static_cast<unsigned long>(GetCurrentProcessId()),
+                  attempt);
+    return name + tag + suffix;
+}
+
+bool IsNameTaken(DWORD error) {
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+}
+
+}  // namespace
+
+std::wstring StagingName(const std::wstring& name, unsigned attempt) {
+    return Tagged(name, attempt, L".part");
+}
+
+std::wstring BackupName(const std::wstring& name, unsigned attempt) {
+    return Tagged(name, attempt, L".old");
+}
+
+bool IsPassingLock(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+bool RenameByHandle(HANDLE file, const std::wstring& target) {
+    const std::size_t nameBytes = target.size() * sizeof(wchar_t);
+    const std::size_t size = sizeof(FILE_RENAME_INFO) + nameBytes;
+    const std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size]());
+    if (!buffer) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.get());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::copy(target.begin(), target.end(), info->FileName);  // the buffer's zeros end it
+    return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(size)) != 0;
+}
+
+bool SetDeleteOnClose(HANDLE file, bool deleteIt) {
+    FILE_DISPOSITION_INFO info{};
+    info.DeleteFile = deleteIt ? TRUE : FALSE;
+    return SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+StagedFile StagedFile::Create(const std::wstring& folder, const std::wstring& name) {
+    for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
+        std::wstring path = JoinPath(folder, StagingName(name, attempt));
+        // CREATE_NEW: a name that anything holds, the user's file or folder, is left alone.
+        download::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE,
+                                                FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                                FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.valid()) {
+            if (IsNameTaken(GetLastError())) {
+                continue;
+            }
+            return {};
+        }
+        if (!SetDeleteOnClose(file.get(), true)) {
+            // Ours, made a moment ago: take it away by name rather than leave it.
+            file.reset();
+            DeleteFileW(path.c_str());
+            return {};
+        }
+        return StagedFile(std::move(file), std::move(path));
+    }
+    return {};
+}
+
+bool StagedFile::Write(const char* data, std::size_t len) {
+    if (!file_.valid()) {
+        return false;
+    }
+    const char* at = data;
+    for (std::size_t left = len; left > 0;) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(file_.get(), at, chunk, &written, nullptr) || written == 0) {
+            return false;
+        }
+        at += written;
+        left -= written;
+    }
+    return hasher_.Update(data, len);
+}
+
+std::optional<Sha256Digest> StagedFile::FinishDigest() {
+    return hasher_.Finish();
+}
+
+bool StagedFile::Publish(const std::wstring& finalPath) {
+    if (!file_.valid() || !SetDeleteOnClose(file_.get(), false)) {
+        return false;
+    }
+    if (!RenameByHandle(file_.get(), finalPath)) {
+        const DWORD error = GetLastError();
+        SetDeleteOnClose(file_.get(), true);
+        SetLastError(error);
+        return false;
+    }
+    path_ = finalPath;
+    return true;
+}
+
+void StagedFile::Discard() {
+    if (file_.valid()) {
+        SetDeleteOnClose(file_.get(), true);
+    }
+    file_.reset();
+}

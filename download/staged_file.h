@@ -1,0 +1,66 @@
+// A payload while it downloads: one handle from creation to publication, its digest taken from
+// the bytes as they are written, and gone from the disk unless it is published.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+#include "download/sha256.h"
+#include "download/unique_handle.h"
+#include "http/body_sink.h"
+
+// Names of our own files beside payload `name`: "<name>.<pid>-<attempt>.part" while it
+// downloads, ".old" for an earlier file moved aside during a commit. Each is taken only if no
+// file holds it yet, so `attempt` counts up until one is free (at most kNameAttempts).
+std::wstring StagingName(const std::wstring& name, unsigned attempt);
+std::wstring BackupName(const std::wstring& name, unsigned attempt);
+inline constexpr unsigned kNameAttempts = 64;
+
+// True for refusals that pass by themselves: another process holds the file for a moment (a
+// virus scanner on a fresh file). Access denied (a read-only file, a folder) never passes.
+bool IsPassingLock(DWORD error);
+
+// Gives the file behind `file` (opened with DELETE access) the full path `target`, which must
+// be free: an existing file there is never replaced.
+bool RenameByHandle(HANDLE file, const std::wstring& target);
+
+// Marks the file behind `file` (opened with DELETE access) to go when its last handle closes,
+// or clears that mark.
+bool SetDeleteOnClose(HANDLE file, bool deleteIt);
+
+class StagedFile final : public http::BodySink {
+  public:
+    StagedFile() = default;
+
+    // An empty file for payload `name` in `folder` under a fresh StagingName, created
+    // exclusively and marked to go when closed, so neither a failure nor the process's end
+    // (killed included) leaves it behind. Others may read it, never write, rename or delete
+    // it. Not valid when no such file can be made.
+    static StagedFile Create(const std::wstring& folder, const std::wstring& name);
+
+    bool valid() const { return file_.valid(); }
+    const std::wstring& path() const { return path_; }
+    HANDLE handle() const { return file_.get(); }
+
+    // Writes the bytes and feeds them to the digest.
+    bool Write(const char* data, std::size_t len) override;
+    // The digest of every byte written; nothing after a failed write or digest step. Once.
+    std::optional<Sha256Digest> FinishDigest();
+
+    // Gives the file the full path `finalPath`, which must be free, and keeps it from then
+    // on. False (the file still staged and still marked) when that cannot be done.
+    bool Publish(const std::wstring& finalPath);
+    // Gives the file up, published or not: it is gone once this returns (or, while another
+    // process still reads it, when that process lets go).
+    void Discard();
+
+  private:
+    StagedFile(download::UniqueHandle file, std::wstring path)
+        : file_(std::move(file)), path_(std::move(path)) {}
+
+    download::UniqueHandle file_;
+    std::wstring path_;
+    Sha256Hasher hasher_;
+};

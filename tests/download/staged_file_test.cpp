@@ -1,0 +1,133 @@
+#include "download/staged_file.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "download/unique_handle.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using download::UniqueHandle;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+Sha256Digest DigestOf(const std::string& bytes) {
+    Sha256Hasher hasher;
+    hasher.Update(bytes.data(), bytes.size());
+    return hasher.Finish().value();
+}
+
+UniqueHandle Open(const fs::path& p, DWORD access) {
+    return UniqueHandle(CreateFileW(p.c_str(), access,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+class StagedFileTest : public ::testing::Test {
+  protected:
+    TempDir dir_;
+    fs::path folder_ = dir_.path() / L"安装 José";
+    void SetUp() override { fs::create_directories(folder_); }
+};
+
+TEST_F(StagedFileTest, NamesAreTaggedWithTheProcessAndTheAttempt) {
+    const std::wstring pid = [] {
+        wchar_t text[16];
+        std::swprintf(text, 16, L"%lx", static_cast<unsigned long>(GetCurrentProcessId()));
+        return std::wstring(text);
+    }();
+    EXPECT_EQ(StagingName(L"tovek.exe", 0), L"tovek.exe." + pid + L"-0.part");
+    EXPECT_EQ(StagingName(L"tovek.exe", 12), L"tovek.exe." + pid + L"-12.part");
+    EXPECT_EQ(BackupName(L"vcruntime140.dll", 3), L"vcruntime140.dll." + pid + L"-3.old");
+}
+
+TEST_F(StagedFileTest, DigestIsTakenFromTheBytesAsTheyAreWritten) {
+    StagedFile staged = StagedFile::Create(folder_.wstring(), L"tovek.exe");
+    ASSERT_TRUE(staged.valid());
+    const std::string a(3 << 20, 'a');
+    const std::string b = "tail";
+    ASSERT_TRUE(staged.Write(a.data(), a.size()));
+    ASSERT_TRUE(staged.Write(b.data(), b.size()));
+    EXPECT_EQ(staged.FinishDigest(), DigestOf(a + b));
+}
+
+TEST_F(StagedFileTest, OthersCannotWriteRenameOrDeleteItAndItGoesWithItsHandle) {
+    std::wstring path;
+    {
+        StagedFile staged = StagedFile::Create(folder_.wstring(), L"tovek.exe");
+        ASSERT_TRUE(staged.valid());
+        path = staged.path();
+        EXPECT_EQ(fs::path(path).filename().wstring(), StagingName(L"tovek.exe", 0));
+        ASSERT_TRUE(staged.Write("abc", 3));
+
+        EXPECT_FALSE(Open(path, GENERIC_WRITE).valid());
+        EXPECT_FALSE(Open(path, DELETE).valid());
+        EXPECT_FALSE(DeleteFileW(path.c_str()));
+        EXPECT_FALSE(MoveFileExW(path.c_str(), (folder_ / L"elsewhere").c_str(), 0));
+        EXPECT_FALSE(fs::exists(folder_ / L"elsewhere"));
+    }
+    // Never published: nothing remains.
+    EXPECT_TRUE(fs::is_empty(folder_));
+}
+
+TEST_F(StagedFileTest, NamesThatAnythingHoldsAreLeftAlone) {
+    // The user's file, read-only file and folder under the first three names it would take.
+    WriteFile(folder_ / StagingName(L"tovek.exe", 0), "user file");
+    WriteFile(folder_ / StagingName(L"tovek.exe", 1), "read-only user file");
+    SetFileAttributesW((folder_ / StagingName(L"tovek.exe", 1)).c_str(), FILE_ATTRIBUTE_READONLY);
+    fs::create_directories(folder_ / StagingName(L"tovek.exe", 2));
+    {
+        StagedFile staged = StagedFile::Create(folder_.wstring(), L"tovek.exe");
+        ASSERT_TRUE(staged.valid());
+        EXPECT_EQ(fs::path(staged.path()).filename().wstring(), StagingName(L"tovek.exe", 3));
+        ASSERT_TRUE(staged.Write("new", 3));
+    }
+    EXPECT_EQ(ReadFile(folder_ / StagingName(L"tovek.exe", 0)), "user file");
+    EXPECT_EQ(ReadFile(folder_ / StagingName(L"tovek.exe", 1)), "read-only user file");
+    EXPECT_TRUE(fs::is_directory(folder_ / StagingName(L"tovek.exe", 2)));
+    EXPECT_FALSE(fs::exists(folder_ / StagingName(L"tovek.exe", 3)));
+}
+
+TEST_F(StagedFileTest, NoFileInAFolderThatDoesNotExist) {
+    EXPECT_FALSE(StagedFile::Create((folder_ / L"missing").wstring(), L"tovek.exe").valid());
+    EXPECT_FALSE(fs::exists(folder_ / L"missing"));
+}
+
+TEST_F(StagedFileTest, PublishedFileStaysUnderItsNameAndNeverReplacesOne) {
+    const std::wstring target = (folder_ / L"tovek.exe").wstring();
+    {
+        StagedFile staged = StagedFile::Create(folder_.wstring(), L"tovek.exe");
+        ASSERT_TRUE(staged.Write("new", 3));
+        ASSERT_TRUE(staged.Publish(target));
+        EXPECT_EQ(staged.path(), target);
+    }
+    EXPECT_EQ(ReadFile(target), "new");
+
+    // Something already holds the name: the staged file stays staged, and then goes.
+    {
+        StagedFile staged = StagedFile::Create(folder_.wstring(), L"tovek.exe");
+        ASSERT_TRUE(staged.Write("newer", 5));
+        EXPECT_FALSE(staged.Publish(target));
+    }
+    EXPECT_EQ(ReadFile(target), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
+}
+
+TEST_F(StagedFileTest, DiscardTakesBackAPublication) {
+    const std::wstring target = (folder_ / L"tovek.exe").wstring();
+    StagedFile staged = StagedFile::Create(folder_.wstring(), L"tovek.exe");
+    ASSERT_TRUE(staged.Write("new", 3));
+    ASSERT_TRUE(staged.Publish(target));
+    staged.Discard();
+    EXPECT_FALSE(staged.valid());
+    EXPECT_TRUE(fs::is_empty(folder_));
+}
+
+}  // namespace
