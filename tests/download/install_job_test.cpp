@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "download/sha256.h"
+#include "download/staged_file.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
@@ -52,7 +54,8 @@ struct Case {
 class InstallJob : public ::testing::Test {
 protected:
     // Runs InstallPayloads against a server on `address` that answers the three requests.
-    bool Run(const std::string& address, const Case& c) {
+    bool Run(const std::string& address, const Case& c) { return Run(address, c, dir_.path()); }
+    bool Run(const std::string& address, const Case& c, const std::filesystem::path& folder) {
         std::vector<PayloadFile> files;
         for (std::size_t i = 0; i < 3; ++i) {
             files.push_back({kNames[i], DigestOf(c.expected[i])});
@@ -66,9 +69,20 @@ protected:
         EXPECT_TRUE(server.listening());
         server.Start(std::move(scripts));
         const std::wstring base = L"http://" + std::wstring(address.begin(), address.end()) + L"/zh/tovek/";
-        const bool result = InstallPayloads(dir_.path().wstring(), base, files, kQuickRetry);
+        const bool result = InstallPayloads(folder.wstring(), base, files, kQuickRetry);
         requests_ = server.Finish();
         return result;
+    }
+    // The same against an address where nothing listens.
+    bool RunWithoutServer(const std::string& address, const Case& c,
+                          const std::filesystem::path& folder) {
+        std::vector<PayloadFile> files;
+        for (std::size_t i = 0; i < 3; ++i) {
+            files.push_back({kNames[i], DigestOf(c.expected[i])});
+        }
+        const std::wstring base =
+            L"http://" + std::wstring(address.begin(), address.end()) + L"/zh/tovek/";
+        return InstallPayloads(folder.wstring(), base, files, kQuickRetry);
     }
     std::vector<std::wstring> Listing() const {
         std::vector<std::wstring> names;
@@ -113,11 +127,122 @@ TEST_F(InstallJob, DecidesOnSizeAndDigestAndPublishesAllOrNothing) {
     }
 }
 
+// What the folder holds, with each file's bytes (or "<dir>") and whether it is read-only.
+using Snapshot = std::map<std::wstring, std::pair<std::string, bool>>;
+
+Snapshot Snap(const std::filesystem::path& folder) {
+    Snapshot entries;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        const DWORD attributes = GetFileAttributesW(e.path().c_str());
+        entries[std::filesystem::relative(e.path(), folder).wstring()] = {
+            e.is_directory() ? "<dir>" : ReadFile(e.path()),
+            (attributes & FILE_ATTRIBUTE_READONLY) != 0};
+    }
+    return entries;
+}
+
+void PutReadOnly(const std::filesystem::path& p, const std::string& bytes) {
+    WriteFile(p, bytes);
+    SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_READONLY);
+}
+
+void PutFolder(const std::filesystem::path& p) {
+    std::filesystem::create_directories(p);
+    WriteFile(p / L"keep.txt", "the user's, inside a folder");
+}
+
+struct Untidy {
+    const char* label;
+    void (*fill)(const std::filesystem::path& folder);
+    bool installable;  // whether any install into it can succeed
+};
+
+// The user's files under the names our staging and backup files take first (this process's
+// tag), under the suffixes earlier versions used, as plain files, read-only files and folders;
+// a read-only payload; a folder under a payload name.
+const Untidy kUntidy[] = {
+    {"the user's files under our names",
+     [](const std::filesystem::path& f) {
+         for (const wchar_t* name : kNames) {
+             WriteFile(f / StagingName(name, 0), "user file");
+             PutReadOnly(f / BackupName(name, 0), "read-only user file");
+             PutFolder(f / StagingName(name, 1));
+             PutFolder(f / BackupName(name, 1));
+         }
+         WriteFile(f / L"tovek.exe.old", "user's .old");
+         WriteFile(f / L"vcruntime140.dll.part", "user's .part");
+         PutReadOnly(f / L"VMProtectSDK64.dll.part", "user's read-only .part");
+         PutFolder(f / L"tovek.exe.part");
+         WriteFile(f / L"tovek.exe", "earlier tovek.exe");
+     },
+     true},
+    {"a read-only payload",
+     [](const std::filesystem::path& f) {
+         PutReadOnly(f / L"tovek.exe", "earlier read-only tovek.exe");
+         WriteFile(f / L"vcruntime140.dll", "earlier vcruntime140.dll");
+         WriteFile(f / L"notes.txt", "the user's notes");
+     },
+     true},
+    {"a folder under a payload name",
+     [](const std::filesystem::path& f) {
+         WriteFile(f / L"tovek.exe", "earlier tovek.exe");
+         PutFolder(f / L"VMProtectSDK64.dll");
+     },
+     false},
+};
+
+TEST_F(InstallJob, NothingOfTheUsersIsTouchedAndNothingOfOursIsLeft) {
+    const std::string a = Body(5000, 6), b = Body(5001, 7), c = Body(5002, 8);
+    const Case good{"", {a, b, c}, {a, b, c}, true};
+    const Case badDigest{"", {a, b + "x", c}, {a, b, c}, false};
+    const struct {
+        const char* label;
+        const Case* served;  // null: nothing listens
+    } servers[] = {{"good server", &good}, {"bad digest", &badDigest}, {"dead server", nullptr}};
+
+    int n = 0;
+    for (const Untidy& untidy : kUntidy) {
+        for (const auto& server : servers) {
+            SCOPED_TRACE(std::string(untidy.label) + ", " + server.label);
+            const std::filesystem::path folder = dir_.path() / ("case " + std::to_string(++n));
+            std::filesystem::create_directories(folder);
+            untidy.fill(folder);
+            const Snapshot before = Snap(folder);
+
+            const std::string at = "127.45.1." + std::to_string(2 * n);
+            const bool installed = server.served != nullptr ? Run(at, *server.served, folder)
+                                                            : RunWithoutServer(at, good, folder);
+            EXPECT_EQ(installed, server.served == &good && untidy.installable);
+
+            // Every entry that is not a payload is exactly as it was, the payloads are either
+            // all new or all as before, and nothing else is there.
+            Snapshot expected = before;
+            const auto withNewPayloads = [&](Snapshot snapshot) {
+                for (std::size_t i = 0; i < 3; ++i) {
+                    snapshot[kNames[i]] = {good.served[i], false};
+                }
+                return snapshot;
+            };
+            if (installed) {
+                expected = withNewPayloads(before);
+            }
+            EXPECT_EQ(Snap(folder), expected);
+
+            // Nothing is left in a state that stops the next install.
+            EXPECT_EQ(Run("127.45.1." + std::to_string(2 * n + 1), good, folder),
+                      untidy.installable);
+            EXPECT_EQ(Snap(folder), untidy.installable ? withNewPayloads(before) : before);
+        }
+    }
+}
+
 TEST_F(InstallJob, FolderThatCannotTakeFilesInstallsNothing) {
     const std::string a = Body(2000, 5);
     std::filesystem::remove_all(dir_.path());
     WriteFile(dir_.path(), "a file where the folder should be");
-    EXPECT_FALSE(Run("127.45.0.20", {"file as folder", {a, a, a}, {a, a, a}, false}));
+    // No staged file can be made there, so no request is worth sending.
+    EXPECT_FALSE(RunWithoutServer("127.45.0.20", {"file as folder", {a, a, a}, {a, a, a}, false},
+                                  dir_.path()));
     EXPECT_EQ(ReadFile(dir_.path()), "a file where the folder should be");
 }
 
