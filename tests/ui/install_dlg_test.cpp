@@ -151,9 +151,12 @@ TEST_F(InstallDialog, ExistingFolderStartsOneWorkerWithoutAQuestionAndEndsWithId
         EXPECT_TRUE(Install(folder.wstring(), {}).empty());
         worker = dlg.m_hWorker;
         EXPECT_NE(worker, nullptr);
-        // A second press before the worker has even begun: no second worker.
-        EXPECT_TRUE(Install(folder.wstring(), {}).empty());
+        // A second press before the worker has even begun, with another folder typed in: no
+        // second worker, no question about that folder, and the worker's folder stays the one
+        // that was tested.
+        EXPECT_TRUE(Install((temp.path() / L"另一个").wstring(), {}).empty());
         EXPECT_EQ(dlg.m_hWorker, worker);
+        EXPECT_EQ(std::wstring(dlg.m_strInstallDir.GetString()), folder.wstring());
     });
     EXPECT_EQ(result, IDOK);
     ASSERT_EQ(::WaitForSingleObject(worker, 5000), WAIT_OBJECT_0);

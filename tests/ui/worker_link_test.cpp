@@ -3,18 +3,38 @@
 
 #include "cstring_print.h"
 
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <shlobj.h>
+
 #include <atomic>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "download/download_worker.h"
+#include "download/payload_config.h"
 #include "gui_support.h"
+#include "support/loopback_server.h"
+#include "support/temp_dir.h"
 #include "test_app.h"
 #include "ui/install_logic.h"
 
 namespace {
 
 const std::wstring kBase = ui::kStatusBase;
+
+std::map<std::wstring, std::string> Listing(const std::filesystem::path& folder) {
+    std::map<std::wstring, std::string> entries;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        entries[e.path().filename().wstring()] =
+            e.is_directory() ? "<dir>" : testing_support::ReadFile(e.path());
+    }
+    return entries;
+}
 
 struct ControlsSeen {
     bool readOnly = false;
@@ -203,6 +223,55 @@ TEST(WorkerLinkLifetime, WorkerStartedAfterTheDialogWentFindsNothing) {
     EXPECT_TRUE(link.ReadInstallDir().IsEmpty());
     EXPECT_EQ(link.Ask(L"q", L"提示", MB_YESNO), 0);
     EXPECT_FALSE(link.RunClosingSequence());
+}
+
+// The real worker, started on a dialog that has already gone: it must not fall back on an empty
+// folder (the process's current one), so it fetches, writes, deletes and asks nothing.
+TEST(WorkerLinkLifetime, RealWorkerWithoutItsDialogTouchesNoFileAndSendsNoRequest) {
+    testing_support::TempDir cwd;
+    testing_support::WriteFile(cwd.path() / L"tovek.exe", "the user's own");
+    testing_support::WriteFile(cwd.path() / L"VMProtectSDK64.dll.part", "the user's own");
+    const auto before = Listing(cwd.path());
+
+    wchar_t desktop[MAX_PATH] = {};
+    ASSERT_TRUE(::SHGetSpecialFolderPathW(nullptr, desktop, CSIDL_DESKTOP, FALSE));
+    const std::filesystem::path link = std::filesystem::path(desktop) / L"岚朔.lnk";
+    const bool linkBefore = std::filesystem::exists(link);
+
+    // The download host of this build, when it is an address a test server can take.
+    const std::wstring base = DownloadBaseUrl;
+    const std::wstring host = base.substr(7, base.find(L'/', 7) - 7);
+    const std::string address(host.begin(), host.end());
+    in_addr parsed{};
+    std::optional<testing_support::LoopbackServer> server;
+    if (::inet_pton(AF_INET, address.c_str(), &parsed) == 1) {
+        server.emplace(address);
+        ASSERT_TRUE(server->listening());
+        server->Start(testing_support::Script{{{testing_support::Response200("", "x")}}});
+    }
+
+    wchar_t previous[MAX_PATH] = {};
+    ::GetCurrentDirectoryW(MAX_PATH, previous);
+    ASSERT_TRUE(::SetCurrentDirectoryW(cwd.path().c_str()));
+    std::optional<TestDlg> dlg;
+    dlg.emplace();
+    CtovekinstallDlg* const param = &*dlg;
+    dlg.reset();
+    const HANDLE worker = ::CreateThread(nullptr, 0, &DownloadThreadProc, param, 0, nullptr);
+    ASSERT_NE(worker, nullptr);
+    EXPECT_EQ(::WaitForSingleObject(worker, 10000), WAIT_OBJECT_0);
+    DWORD exitCode = 1;
+    ::GetExitCodeThread(worker, &exitCode);
+    ::CloseHandle(worker);
+    ::SetCurrentDirectoryW(previous);
+
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(Listing(cwd.path()), before);
+    EXPECT_EQ(std::filesystem::exists(link), linkBefore);
+    if (server) {
+        server->Finish();  // waits out its accept time
+        EXPECT_FALSE(server->accepted());
+    }
 }
 
 }  // namespace
