@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/module_path.h"
+#include "download/staged_file.h"
 #include "ui/install_dlg.h"
 
 // clang-format off
@@ -44,6 +45,9 @@ BOOL CtovekinstallApp::InitInstance() {
         dlg.DoModal();
 
         ::WSACleanup();
+        // The worker may still run: no staged download may be caught half made when the
+        // process exits under it.
+        CloseStaging();
         shellManager.reset();
         ControlBarCleanUp();
     }

@@ -16,6 +16,18 @@ std::wstring Tagged(const std::wstring& name, unsigned attempt, const wchar_t* s
     return name + tag + suffix;
 }
 
+// Held while a staged file is created and marked, so CloseStaging never finds one half made.
+SRWLOCK g_stagingGate = SRWLOCK_INIT;
+bool g_stagingClosed = false;
+
+class GateHold {
+  public:
+    GateHold() { AcquireSRWLockExclusive(&g_stagingGate); }
+    ~GateHold() { ReleaseSRWLockExclusive(&g_stagingGate); }
+    GateHold(const GateHold&) = delete;
+    GateHold& operator=(const GateHold&) = delete;
+};
+
 bool IsNameTaken(DWORD error) {
     return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
 }
@@ -56,7 +68,16 @@ bool SetDeleteOnClose(HANDLE file, bool deleteIt) {
     return SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info) != 0;
 }
 
+void CloseStaging() {
+    const GateHold hold;
+    g_stagingClosed = true;
+}
+
 StagedFile StagedFile::Create(const std::wstring& folder, const std::wstring& name) {
+    const GateHold hold;
+    if (g_stagingClosed) {
+        return {};
+    }
     for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::wstring path = JoinPath(folder, StagingName(name, attempt));
         // CREATE_NEW: a name that anything holds, the user's file or folder, is left alone.

@@ -30,6 +30,11 @@ bool RenameByHandle(HANDLE file, const std::wstring& target);
 // or clears that mark.
 bool SetDeleteOnClose(HANDLE file, bool deleteIt);
 
+// Ends the making of staged files for the rest of the process, after waiting for one being made
+// to be marked. Called once the dialog has ended: the process then exits under the worker,
+// and a file created but not yet marked in that moment would be left behind.
+void CloseStaging();
+
 class StagedFile final : public http::BodySink {
   public:
     StagedFile() = default;
@@ -37,7 +42,7 @@ class StagedFile final : public http::BodySink {
     // An empty file for payload `name` in `folder` under a fresh StagingName, created
     // exclusively and marked to go when closed, so neither a failure nor the process's end
     // (killed included) leaves it behind. Others may read it, never write, rename or delete
-    // it. Not valid when no such file can be made.
+    // it. Not valid when no such file can be made, or after CloseStaging.
     static StagedFile Create(const std::wstring& folder, const std::wstring& name);
 
     bool valid() const { return file_.valid(); }

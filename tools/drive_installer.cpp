@@ -13,6 +13,13 @@
 //                        stayed read-only and both buttons disabled while it was busy
 //   cancel | close       Esc (IDCANCEL), or the caption's close box (SC_CLOSE)
 //   wait-closed SECS     wait until the dialog has gone
+//   kill                 end the installer's process at once (TerminateProcess)
+//   tamper DIR           try, as another process, to open each staged file (*.part) in DIR
+//                        for writing, to delete it and to rename it; 0 when at least one was
+//                        found and every attempt was refused
+//   scan DIR SECS        as a virus scanner would: keep opening every file in DIR for reading
+//                        while the installer runs, hold what opened until the installer's
+//                        process has ended (at most SECS), then let go; prints what it held
 // Exit code 0 when the command did what it says, 1 when not, 2 for wrong usage.
 #include <windows.h>
 
@@ -147,6 +154,82 @@ int Watch(HWND dlg, double seconds) {
     return 0;
 }
 
+std::vector<std::wstring> FilesIn(const std::wstring& dir, const wchar_t* pattern) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    const HANDLE find = FindFirstFileW((dir + L"\\" + pattern).c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            names.push_back(found.cFileName);
+        }
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    return names;
+}
+
+int Tamper(const std::wstring& dir) {
+    const std::vector<std::wstring> staged = FilesIn(dir, L"*.part");
+    if (staged.empty()) {
+        return Fail(L"no staged file found");
+    }
+    bool refused = true;
+    for (const std::wstring& name : staged) {
+        const std::wstring path = dir + L"\\" + name;
+        const HANDLE w = CreateFileW(path.c_str(), GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+        const bool opened = w != INVALID_HANDLE_VALUE;
+        if (opened) {
+            CloseHandle(w);
+        }
+        const bool deleted = DeleteFileW(path.c_str()) != 0;
+        const bool moved = MoveFileExW(path.c_str(), (path + L".moved").c_str(), 0) != 0;
+        Print(name + L": write " + (opened ? L"opened" : L"refused") + L", delete " +
+              (deleted ? L"done" : L"refused") + L", rename " + (moved ? L"done" : L"refused"));
+        refused = refused && !opened && !deleted && !moved;
+    }
+    return refused ? 0 : Fail(L"another process could change a staged file");
+}
+
+int Scan(HWND dlg, const std::wstring& dir, double seconds) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(dlg, &pid);
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) {
+        return Fail(L"cannot watch the installer's process");
+    }
+    std::vector<std::pair<std::wstring, HANDLE>> held;
+    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+    while (WaitForSingleObject(process, 5) == WAIT_TIMEOUT && GetTickCount64() < end) {
+        for (const std::wstring& name : FilesIn(dir, L"*")) {
+            bool have = false;
+            for (const auto& h : held) {
+                have = have || h.first == name;
+            }
+            if (have) {
+                continue;
+            }
+            const HANDLE r = CreateFileW((dir + L"\\" + name).c_str(), GENERIC_READ,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, 0, nullptr);
+            if (r != INVALID_HANDLE_VALUE) {
+                held.emplace_back(name, r);
+            }
+        }
+    }
+    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    Sleep(300);  // past the installer's end, as a slow scanner would be
+    for (const auto& h : held) {
+        Print(L"held: " + h.first);
+        CloseHandle(h.second);
+    }
+    return ended ? 0 : Fail(L"the installer did not end");
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -236,6 +319,23 @@ int wmain(int argc, wchar_t** argv) {
     if (cmd == L"close") {
         PostMessageW(dlg, WM_SYSCOMMAND, SC_CLOSE, 0);
         return 0;
+    }
+    if (cmd == L"kill") {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(dlg, &pid);
+        const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+        if (process == nullptr || !TerminateProcess(process, 9)) {
+            return Fail(L"cannot end the installer's process");
+        }
+        WaitForSingleObject(process, 5000);
+        CloseHandle(process);
+        return 0;
+    }
+    if (cmd == L"tamper" && argc == 3) {
+        return Tamper(argv[2]);
+    }
+    if (cmd == L"scan" && argc == 4) {
+        return Scan(dlg, argv[2], seconds);
     }
     Print(L"usage: drive_installer COMMAND [ARGS]");
     return 2;

@@ -206,25 +206,37 @@ PY
   check "installer ended by itself" test "$installer_status" = 0
   ;;
 
-esc)
+esc | kill)
+  # Closed (Esc) or killed mid-download while a scanner keeps opening the folder's files.
   serve 100k
   start_installer
   target="$work/inst/tovek"
   mkdir -p "$target"
-  printf 'earlier\n' >"$target/tovek.exe"
+  for n in "${names[@]}"; do printf 'earlier %s\n' "$n" >"$target/$n"; done
+  printf "the user's notes\n" >"$target/notes.txt"
+  cp -a "$target" "$work/before"
   drive click 1
   sleep 1.5
   drive state >"$work/busy.txt"
-  check "busy when Esc comes" grep -qx 'edit: read-only' "$work/busy.txt"
-  drive cancel
-  check "dialog closes at once" drive wait-closed 2
+  check "busy mid-download" grep -qx 'edit: read-only' "$work/busy.txt"
+  check "another process can neither write, delete nor rename the staged download" \
+    drive tamper "$(winpath "$target")"
+  drive scan "$(winpath "$target")" 20 >"$work/scan.txt" &
+  scanner=$!
+  sleep 1
+  if [ "$scenario" = esc ]; then
+    drive cancel
+    check "dialog closes at once" drive wait-closed 2
+  else
+    check "process killed" drive kill
+  fi
   wait_installer 5
   check "process ends promptly" test "$installer_status" != timeout
-  check "no crash" no_crash
-  check "earlier tovek.exe untouched" test "$(cat "$target/tovek.exe")" = earlier
-  for n in vcruntime140.dll VMProtectSDK64.dll; do
-    check "no partial $n under its name" test ! -e "$target/$n"
-  done
+  if wait "$scanner"; then scan_ok=yes; else scan_ok=no; fi
+  check "the scanner saw the installer end, then let go" test "$scan_ok" = yes
+  [ "$scenario" = esc ] && check "no crash" no_crash
+  check "nothing of ours left, the earlier files and the user's byte-identical" \
+    diff -r "$work/before" "$target"
   check "no desktop link" test ! -e "$link"
   ;;
 
