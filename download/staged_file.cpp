@@ -115,11 +115,16 @@ bool StagedFile::Write(const char* data, std::size_t len) {
         at += written;
         left -= written;
     }
-    return hasher_.Update(data, len);
+    return digest_ && digest_->Push(data, len);
 }
 
 std::optional<Sha256Digest> StagedFile::FinishDigest() {
-    return hasher_.Finish();
+    if (!digest_) {
+        return std::nullopt;
+    }
+    const std::optional<Sha256Digest> digest = digest_->Finish();
+    digest_.reset();
+    return digest;
 }
 
 bool StagedFile::Publish(const std::wstring& finalPath) {
@@ -141,4 +146,5 @@ void StagedFile::Discard() {
         SetDeleteOnClose(file_.get(), true);
     }
     file_.reset();
+    digest_.reset();
 }

@@ -4,9 +4,12 @@
 
 #include <windows.h>
 
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
+#include "download/hash_pipe.h"
 #include "download/sha256.h"
 #include "download/unique_handle.h"
 #include "http/body_sink.h"
@@ -63,9 +66,9 @@ class StagedFile final : public http::BodySink {
 
   private:
     StagedFile(download::UniqueHandle file, std::wstring path)
-        : file_(std::move(file)), path_(std::move(path)) {}
+        : file_(std::move(file)), path_(std::move(path)), digest_(new (std::nothrow) HashPipe) {}
 
     download::UniqueHandle file_;
     std::wstring path_;
-    Sha256Hasher hasher_;
+    std::unique_ptr<HashPipe> digest_;
 };
