@@ -1,7 +1,8 @@
 // Demo stand-in for the program the installer delivers: one window saying that 岚朔 runs.
 //
 // So that unattended runs can see it started and need not close it:
-// - on start it writes "tovek.started" into its own folder (process id and command line);
+// - on start it writes "tovek.started" into its own folder (process id, command line and the
+//   folder it was started in);
 // - it closes itself after kAutoCloseMs unless its folder holds a file "tovek.stay" or its
 //   command line holds "/stay"; then it stays until the user closes it.
 #include <windows.h>
@@ -80,8 +81,11 @@ void WriteStartedMarker(const std::wstring& folder) {
     if (!file.valid()) {
         return;
     }
-    const std::string text = Utf8(L"pid " + std::to_wstring(GetCurrentProcessId()) +
-                                  L"\r\ncommand line " + GetCommandLineW() + L"\r\n");
+    wchar_t cwd[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, cwd);
+    const std::string text =
+        Utf8(L"pid " + std::to_wstring(GetCurrentProcessId()) + L"\r\ncommand line " +
+             GetCommandLineW() + L"\r\nworking directory " + cwd + L"\r\n");
     DWORD written = 0;
     WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }

@@ -40,7 +40,8 @@ Found OpenEarlier(const std::wstring& path, const RetryPolicy& retry, Earlier& o
     }
     const bool opened = WithRetry(retry, [&] {
         // A link is moved as the link, never followed to its target.
-        out.file.reset(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+        out.file.reset(CreateFileW(path.c_str(),
+                                   DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         return out.file.valid();

@@ -11,8 +11,7 @@ namespace {
 
 std::wstring Tagged(const std::wstring& name, unsigned attempt, const wchar_t* suffix) {
     wchar_t tag[32];
-    std::swprintf(tag, 32, L".%lx-%u", static_cast<unsigned long>(GetCurrentProcessId()),
-                  attempt);
+    std::swprintf(tag, 32, L".%lx-%u", static_cast<unsigned long>(GetCurrentProcessId()), attempt);
     return name + tag + suffix;
 }
 

@@ -7,7 +7,7 @@
 namespace http {
 
 class BodySink {
-public:
+  public:
     virtual ~BodySink() = default;
 
     // Called once the request has gone out, before the first body byte; false ends the
@@ -19,7 +19,9 @@ public:
     virtual bool End() { return true; }
 #ifdef __linux__
     // A file descriptor the body may be spliced into instead of Write, or -1.
-    virtual int SpliceTarget() const { return -1; }
+    virtual int SpliceTarget() const {
+        return -1;
+    }
 #endif
 };
 

@@ -2,20 +2,20 @@
 
 #include <algorithm>
 #include <chrono>
-#include <new>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string_view>
 
 #include "http/output_file.h"
-#include "http/stall_guard.h"
 #include "http/response_head.h"
 #include "http/socket.h"
+#include "http/stall_guard.h"
 
 #ifdef __linux__
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 #endif
 
 namespace http {
@@ -30,7 +30,7 @@ using Clock = StallGuard::Clock;
 // Every wait for the server ends at the stall deadline, and before the header block is
 // complete also at the end of the first window after connecting.
 class Receiver {
-public:
+  public:
     Receiver(net::Socket& sock, int windowMs)
         : sock_(sock),
           guard_(windowMs, Clock::now()),
@@ -65,7 +65,7 @@ public:
         }
     }
 
-private:
+  private:
     net::Socket& sock_;
     StallGuard guard_;
     Clock::time_point headerDeadline_;
@@ -75,7 +75,7 @@ private:
 // Moves body bytes from the socket into the sink, at most `want` per call. Returns the
 // number moved, 0 when the server closed, < 0 on a receive, write or stall failure.
 class BodyMover {
-public:
+  public:
     BodyMover(Receiver& receiver, BodySink& sink, char* buffer)
         : receiver_(receiver), sink_(sink), buffer_(buffer) {
 #ifdef __linux__
@@ -112,7 +112,7 @@ public:
         return n;
     }
 
-private:
+  private:
 #ifdef __linux__
     long Splice(std::size_t want) {
         if (!receiver_.Wait()) {
@@ -182,8 +182,7 @@ std::int32_t ReceiveBody(Receiver& receiver, BodySink& sink) {
     // ends when the server closes.
     const bool bounded = plan.kind == BodyPlan::Kind::kContentLength;
     const std::int64_t limit = bounded ? plan.length : INT32_MAX;
-    std::int64_t total =
-        std::min<std::int64_t>(static_cast<std::int64_t>(n) - headerBytes, limit);
+    std::int64_t total = std::min<std::int64_t>(static_cast<std::int64_t>(n) - headerBytes, limit);
     if (total > 0 && !sink.Write(buffer.get() + headerBytes, static_cast<std::size_t>(total))) {
         return 0;
     }
@@ -207,16 +206,18 @@ std::int32_t ReceiveBody(Receiver& receiver, BodySink& sink) {
 
 // The file form: created (or truncated) only once the request has gone out.
 class FileSink final : public BodySink {
-public:
+  public:
     explicit FileSink(const char* path) : path_(path) {}
     bool Begin() override { return file_.Open(path_); }
     bool Write(const char* data, std::size_t len) override { return file_.Write(data, len); }
     bool End() override { return file_.Close(); }
 #ifdef __linux__
-    int SpliceTarget() const override { return file_.native(); }
+    int SpliceTarget() const override {
+        return file_.native();
+    }
 #endif
 
-private:
+  private:
     const char* path_;
     OutputFile file_;
 };
@@ -256,8 +257,7 @@ std::int32_t GetToSink(const char* host, const char* path, BodySink& sink, int t
     return result > 0 && sink.End() ? result : 0;
 }
 
-std::int32_t GetToFile(const char* host, const char* path, const char* localFile,
-                       int timeoutMs) {
+std::int32_t GetToFile(const char* host, const char* path, const char* localFile, int timeoutMs) {
     if (localFile == nullptr) {
         return 0;
     }

@@ -35,8 +35,7 @@ inline constexpr std::size_t kRequestBufferSize = 1024;
 inline constexpr std::size_t kReceiveBufferSize = TOVEK_HTTP_RECEIVE_BUFFER;
 
 // HttpGetToFile with a chosen time-out, so tests need not wait the full default.
-std::int32_t GetToFile(const char* host, const char* path, const char* localFile,
-                       int timeoutMs);
+std::int32_t GetToFile(const char* host, const char* path, const char* localFile, int timeoutMs);
 
 // The same transfer into any sink: Begin after the request has gone out, the body through
 // Write, End once it is complete. Returns the body length, or 0 on any failure (then End is

@@ -5,11 +5,11 @@
 
 #ifdef _WIN32
 #else
-#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <cerrno>
 #endif
 
 namespace net {
@@ -17,12 +17,16 @@ namespace net {
 namespace {
 
 #ifdef _WIN32
-void CloseNative(NativeSocket s) { closesocket(s); }
+void CloseNative(NativeSocket s) {
+    closesocket(s);
+}
 bool SetBlocking(NativeSocket s, bool blocking) {
     u_long nonBlocking = blocking ? 0 : 1;
     return ioctlsocket(s, FIONBIO, &nonBlocking) == 0;
 }
-bool ConnectInProgress() { return WSAGetLastError() == WSAEWOULDBLOCK; }
+bool ConnectInProgress() {
+    return WSAGetLastError() == WSAEWOULDBLOCK;
+}
 bool WaitWritable(NativeSocket s, int timeoutMs) {
     fd_set writable;
     fd_set failed;
@@ -36,7 +40,9 @@ bool WaitWritable(NativeSocket s, int timeoutMs) {
            !FD_ISSET(s, &failed);
 }
 #else
-void CloseNative(NativeSocket s) { close(s); }
+void CloseNative(NativeSocket s) {
+    close(s);
+}
 bool SetBlocking(NativeSocket s, bool blocking) {
     const int flags = fcntl(s, F_GETFL, 0);
     if (flags < 0) {
@@ -44,7 +50,9 @@ bool SetBlocking(NativeSocket s, bool blocking) {
     }
     return fcntl(s, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) == 0;
 }
-bool ConnectInProgress() { return errno == EINPROGRESS; }
+bool ConnectInProgress() {
+    return errno == EINPROGRESS;
+}
 bool WaitWritable(NativeSocket s, int timeoutMs) {
     pollfd p{s, POLLOUT, 0};
     int r;
@@ -197,7 +205,9 @@ WinsockSession::WinsockSession() {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
 }
-WinsockSession::~WinsockSession() { WSACleanup(); }
+WinsockSession::~WinsockSession() {
+    WSACleanup();
+}
 #else
 WinsockSession::WinsockSession() = default;
 WinsockSession::~WinsockSession() = default;

@@ -25,7 +25,7 @@ inline constexpr NativeSocket kInvalidSocket = -1;
 
 // Owns the result of a name look-up.
 class AddressList {
-public:
+  public:
     AddressList() = default;
     explicit AddressList(addrinfo* list) : list_(list) {}
     AddressList(AddressList&& other) noexcept : list_(other.list_) { other.list_ = nullptr; }
@@ -38,7 +38,7 @@ public:
     explicit operator bool() const { return list_ != nullptr; }
     void reset();
 
-private:
+  private:
     addrinfo* list_ = nullptr;
 };
 
@@ -47,7 +47,7 @@ AddressList Resolve(const char* host, const char* service);
 
 // Owns one socket.
 class Socket {
-public:
+  public:
     Socket() = default;
     explicit Socket(NativeSocket s) : s_(s) {}
     // A new socket of the entry's family, type and protocol.
@@ -73,13 +73,13 @@ public:
     // within timeoutMs; false on a time-out or a failed wait.
     bool WaitReadable(int timeoutMs);
 
-private:
+  private:
     NativeSocket s_ = kInvalidSocket;
 };
 
 // Winsock 2.2 for programs that are not the installer (tools, tests); nothing natively.
 class WinsockSession {
-public:
+  public:
     WinsockSession();
     ~WinsockSession();
     WinsockSession(const WinsockSession&) = delete;

@@ -17,7 +17,7 @@ inline constexpr std::int64_t kMinBytesPerWindow = 1024;
 // Before any window has passed the first one is the bound, so a response (its header block
 // included) must bring its first kMinBytesPerWindow bytes within one window of `start`.
 class StallGuard {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     StallGuard(int windowMs, Clock::time_point start);
@@ -29,7 +29,7 @@ public:
     // Milliseconds from `now` to the deadline, rounded up; 0 once it has passed.
     int RemainingMs(Clock::time_point now) const;
 
-private:
+  private:
     struct Mark {
         Clock::time_point at;
         std::int64_t total;  // bytes received up to and including this arrival

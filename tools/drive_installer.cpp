@@ -56,7 +56,9 @@ std::wstring Text(HWND w) {
     return buffer;
 }
 
-HWND FindDialog() { return FindWindowW(kDialogClass, kCaption); }
+HWND FindDialog() {
+    return FindWindowW(kDialogClass, kCaption);
+}
 
 HWND WaitFor(HWND (*find)(), double seconds) {
     const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);

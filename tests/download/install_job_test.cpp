@@ -52,7 +52,7 @@ struct Case {
 };
 
 class InstallJob : public ::testing::Test {
-protected:
+  protected:
     // Runs InstallPayloads against a server on `address` that answers the three requests.
     bool Run(const std::string& address, const Case& c) { return Run(address, c, dir_.path()); }
     bool Run(const std::string& address, const Case& c, const std::filesystem::path& folder) {
@@ -62,13 +62,15 @@ protected:
         }
         std::vector<Script> scripts;
         for (const std::string& body : c.served) {
-            scripts.push_back(Script{{{body.empty() ? "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"
-                                                    : Response200("", body)}}});
+            scripts.push_back(
+                Script{{{body.empty() ? "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"
+                                      : Response200("", body)}}});
         }
         LoopbackServer server(address);
         EXPECT_TRUE(server.listening());
         server.Start(std::move(scripts));
-        const std::wstring base = L"http://" + std::wstring(address.begin(), address.end()) + L"/zh/tovek/";
+        const std::wstring base =
+            L"http://" + std::wstring(address.begin(), address.end()) + L"/zh/tovek/";
         const bool result = InstallPayloads(folder.wstring(), base, files, kQuickRetry);
         requests_ = server.Finish();
         return result;
@@ -114,8 +116,9 @@ TEST_F(InstallJob, DecidesOnSizeAndDigestAndPublishesAllOrNothing) {
             WriteFile(dir_.path() / name, "earlier");
         }
         EXPECT_EQ(Run("127.45.0." + std::to_string(address++), k), k.installed);
-        for (const char* request : {"GET /zh/tovek/tovek.exe HTTP/1.1", "GET /zh/tovek/vcruntime140.dll",
-                                    "GET /zh/tovek/VMProtectSDK64.dll"}) {
+        for (const char* request :
+             {"GET /zh/tovek/tovek.exe HTTP/1.1", "GET /zh/tovek/vcruntime140.dll",
+              "GET /zh/tovek/VMProtectSDK64.dll"}) {
             EXPECT_NE(requests_.find(request), std::string::npos) << request;
         }
         // Only the three names: no staged or backup file is left either way.

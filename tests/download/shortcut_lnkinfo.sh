@@ -25,7 +25,8 @@ mkdir -p "$drive_c/tovek" "$drive_c/安装 José"
 cp "$program" "$drive_c/tovek/tovek.exe"
 cp "$program" "$drive_c/tovek.exe"
 cp "$program" "$drive_c/安装 José/tovek.exe"
-trap 'rm -rf "$link" "$drive_c/tovek" "$drive_c/tovek.exe" "$drive_c/安装 José"' EXIT
+restore_desktop() { if [ -d "$desktop.away" ]; then rm -rf "$desktop"; mv "$desktop.away" "$desktop"; fi; }
+trap 'restore_desktop; rm -rf "$link" "$drive_c/tovek" "$drive_c/tovek.exe" "$drive_c/安装 José"' EXIT
 
 failures=0 passed=0
 fail() { echo "FAIL $1: $2"; failures=$((failures + 1)); }
@@ -96,6 +97,19 @@ else
   fail "save fails" "tool said '$out'"
 fi
 rm -rf "$link"
+
+# No desktop folder: no link at all, rather than one at the root of the current drive (here
+# Z:\, the Linux root).
+mv "$desktop" "$desktop.away"
+rm -f "/岚朔.lnk"
+out=$(cd / && "$runner" "$tool" 'C:\tovek\tovek.exe' 2>/dev/null | tr -d '\r')
+if [ "$out" = "result=0 com=none" ] && [ ! -e "/岚朔.lnk" ] && [ ! -e "$desktop" ]; then
+  echo "ok   no desktop folder, no link"; passed=$((passed + 1))
+else
+  fail "no desktop folder, no link" "tool said '$out'"
+fi
+rm -f "/岚朔.lnk"
+restore_desktop
 
 echo "$passed passed, $failures failed"
 [ "$failures" = 0 ]

@@ -26,21 +26,34 @@ const std::vector<ParseCase> kParseCases = {
       {"Content-Length: 5", "Content-Length", "5"},
       {"", "", ""}}},
     {"block starting with CR LF", std::string("\r\nrest"), 2, {{"", "", ""}}},
-    {"header block ends exactly at the end", std::string("HTTP/1.1 200 OK\r\n\r\n"), 19,
+    {"header block ends exactly at the end",
+     std::string("HTTP/1.1 200 OK\r\n\r\n"),
+     19,
      {{"HTTP/1.1 200 OK", "HTTP/1.1", "200 OK"}, {"", "", ""}}},
     {"no CR LF at all", std::string("HTTP/1.1 200 OK"), -1, {}},
     {"incomplete: complete lines stay appended",
-     std::string("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nX-Partial"), -1,
+     std::string("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nX-Partial"),
+     -1,
      {{"HTTP/1.1 200 OK", "HTTP/1.1", "200 OK"}, {"Content-Length: 10", "Content-Length", "10"}}},
-    {"last byte CR ends no line", std::string("HTTP/1.1 200 OK\r\n\r"), -1,
+    {"last byte CR ends no line",
+     std::string("HTTP/1.1 200 OK\r\n\r"),
+     -1,
      {{"HTTP/1.1 200 OK", "HTTP/1.1", "200 OK"}}},
-    {"bare LF and bare CR are content", std::string("a\nb\rc\r\n\r\n"), 9,
+    {"bare LF and bare CR are content",
+     std::string("a\nb\rc\r\n\r\n"),
+     9,
      {{"a\nb\rc", "", ""}, {"", "", ""}}},
-    {"other protocol version has no name", std::string("HTTP/1.0 200 OK\r\n\r\n"), 19,
+    {"other protocol version has no name",
+     std::string("HTTP/1.0 200 OK\r\n\r\n"),
+     19,
      {{"HTTP/1.0 200 OK", "", ""}, {"", "", ""}}},
-    {"status line with a colon splits there", std::string("HTTP/1.1 200 a:b\r\n\r\n"), 20,
+    {"status line with a colon splits there",
+     std::string("HTTP/1.1 200 a:b\r\n\r\n"),
+     20,
      {{"HTTP/1.1 200 a:b", "HTTP/1.1 200 a", "b"}, {"", "", ""}}},
-    {"NUL inside a line is kept", std::string("X: a\0b\r\n\r\n", 10), 10,
+    {"NUL inside a line is kept",
+     std::string("X: a\0b\r\n\r\n", 10),
+     10,
      {{std::string("X: a\0b", 6), "X", std::string("a\0b", 3)}, {"", "", ""}}},
 };
 
@@ -54,9 +67,11 @@ TEST(ParseResponseHeaders, Table) {
         std::int32_t begin = 0;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             EXPECT_EQ(lines[i].begin, begin);
-            EXPECT_EQ(lines[i].end - lines[i].begin, static_cast<std::int32_t>(lines[i].text.size()));
-            EXPECT_EQ(c.block.substr(static_cast<std::size_t>(lines[i].begin), lines[i].text.size()),
-                      lines[i].text);
+            EXPECT_EQ(lines[i].end - lines[i].begin,
+                      static_cast<std::int32_t>(lines[i].text.size()));
+            EXPECT_EQ(
+                c.block.substr(static_cast<std::size_t>(lines[i].begin), lines[i].text.size()),
+                lines[i].text);
             EXPECT_EQ(lines[i].text, c.records[i].text);
             EXPECT_EQ(lines[i].name, c.records[i].name);
             EXPECT_EQ(lines[i].value, c.records[i].value);
@@ -120,7 +135,7 @@ TEST(SplitHeaderLine, Table) {
 
 TEST(TrimLeadingSpaces, Table) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", ""},       {"abc", "abc"}, {"  abc", "abc"}, {"   ", "   "},
+        {"", ""},          {"abc", "abc"}, {"  abc", "abc"}, {"   ", "   "},
         {" a b ", "a b "}, {"\tx", "\tx"}, {" \tx", "\tx"},
     };
     for (const auto& [in, out] : cases) {

@@ -53,7 +53,7 @@ std::vector<Step> Pieces(const std::string& bytes, std::size_t size, int delayMs
 }
 
 class HttpClient : public ::testing::Test {
-protected:
+  protected:
     // Serves `script` on Address(n) and fetches /f into the temp folder.
     std::int32_t Fetch(int n, Script script, int timeoutMs = kShortTimeoutMs,
                        const std::string& path = "/f") {
@@ -90,7 +90,8 @@ TEST_F(HttpClient, BinaryBodyIsByteExactHoweverItIsSplit) {
     };
     const std::vector<Case> cases = {
         {"one block", {{response}}},
-        {"header ends exactly at a block end", {{head}, {body.substr(0, 10), 20}, {body.substr(10), 20}}},
+        {"header ends exactly at a block end",
+         {{head}, {body.substr(0, 10), 20}, {body.substr(10), 20}}},
         {"split between CR and LF", {{response.substr(0, 15)}, {response.substr(15), 20}}},
         {"small pieces", Pieces(response, 97)},
     };
@@ -104,8 +105,7 @@ TEST_F(HttpClient, BinaryBodyIsByteExactHoweverItIsSplit) {
 
 TEST_F(HttpClient, HeaderBlockLongerThanOneKibibyteSplitMidLine) {
     const std::string body = BinaryBody(3000);
-    const std::string response =
-        Response200("X-Pad: " + std::string(2500, 'p') + "\r\n", body);
+    const std::string response = Response200("X-Pad: " + std::string(2500, 'p') + "\r\n", body);
     EXPECT_EQ(Fetch(20, Script{Pieces(response, 700, 5)}), 3000);
     EXPECT_EQ(Written(), body);
 }
@@ -207,7 +207,7 @@ TEST_F(HttpClient, FailedWriteGivesZero) {
 
 // A sink that can be told to refuse at each of its three steps.
 class ScriptedSink final : public http::BodySink {
-public:
+  public:
     enum class Refuse { kNothing, kBegin, kWrite, kEnd };
     explicit ScriptedSink(Refuse refuse) : refuse_(refuse) {}
     bool Begin() override {
@@ -225,7 +225,7 @@ public:
     bool began = false, ended = false;
     std::string bytes;
 
-private:
+  private:
     Refuse refuse_;
 };
 
@@ -315,8 +315,9 @@ TEST_F(HttpClient, SlowButSteadyTransferIsNotAStall) {
     // 2 KiB every 150 ms against a 600 ms window: slow, never stalled.
     const std::string body = BinaryBody(20 * 2048);
     std::vector<Step> steps = Pieces(body, 2048, 150);
-    steps.insert(steps.begin(), Step{"HTTP/1.1 200 OK\r\nContent-Length: " +
-                                     std::to_string(body.size()) + "\r\n\r\n"});
+    steps.insert(
+        steps.begin(),
+        Step{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"});
     EXPECT_EQ(Fetch(93, Script{steps}, 600), static_cast<std::int32_t>(body.size()));
     EXPECT_EQ(Written(), body);
 }

@@ -108,6 +108,8 @@ yes | no)
   check "link description" test "$(lnk_field "Description")" = "tovek.exe"
   if [ "$scenario" = yes ]; then
     check "tovek.exe started" started_within "$target" 10
+    check "tovek.exe started in its own folder" \
+      grep -qxF "working directory $(winpath "$target")" <(tr -d '\r' <"$target/tovek.started")
   else
     sleep 2
     check "nothing started" test ! -e "$target/tovek.started"
@@ -161,6 +163,8 @@ drive-root)
   check "link target is on the root" test "$(lnk_field "Local path" | sed 's/\\\\/\\/')" = 'T:\tovek.exe'
   check "link working directory is the root" test "$(lnk_field "Working directory")" = 'T:\'
   check "tovek.exe started" started_within "$work/root" 10
+  check "tovek.exe started in the root" \
+    grep -qxF 'working directory T:\' <(tr -d '\r' <"$work/root/tovek.started")
   ;;
 
 shortcut-blocked)
