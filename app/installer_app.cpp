@@ -40,7 +40,7 @@ BOOL CtovekinstallApp::InitInstance() {
     WSADATA wsaData{};
     ::WSAStartup(MAKEWORD(2, 2), &wsaData);
     {
-        CtovekinstallDlg dlg;
+        CtovekinstallDlg dlg(m_strModuleDir);
         m_pMainWnd = &dlg;
         dlg.DoModal();
 

@@ -3,9 +3,8 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
-#include "app/installer_app.h"
-#include "download/download_worker.h"
 #include "ui/about_dlg.h"
+#include "ui/download_worker.h"
 #include "ui/folder_picker.h"
 #include "ui/install_logic.h"
 
@@ -15,10 +14,11 @@ constexpr const wchar_t* kCaption = L"提示";
 
 }  // namespace
 
-CtovekinstallDlg::CtovekinstallDlg()
+CtovekinstallDlg::CtovekinstallDlg(const CString& moduleDir)
     : CDialogEx(IDD_INSTALL_DIALOG),
       m_hIcon(::LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME))),
       m_hWorker(nullptr),
+      m_strModuleDir(moduleDir),
       m_workerCalls(this, [this] { return m_hWnd != nullptr && !HasEnded(); }) {}
 
 CtovekinstallDlg::~CtovekinstallDlg() {
@@ -66,8 +66,7 @@ BOOL CtovekinstallDlg::OnInitDialog() {
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
 
-    const auto* app = dynamic_cast<const CtovekinstallApp*>(AfxGetApp());
-    m_strInstallDir = (app != nullptr ? app->m_strModuleDir : CString()) + L"\\tovek";
+    m_strInstallDir = m_strModuleDir + L"\\tovek";
     UpdateData(FALSE);
 
     // The focus goes to the first tab stop, 安装.
@@ -178,33 +177,4 @@ void CtovekinstallDlg::ClosingSequence() {
     SetBusy(false, true, L"");
     KillTimer(TIMER_STATUS);
     SetTimer(TIMER_CLOSE, 100);
-}
-
-InstallDlgLink::InstallDlgLink(LPVOID dialog)
-    : dialog_(static_cast<CtovekinstallDlg*>(dialog)), link_(dialog_) {}
-
-bool InstallDlgLink::RunBusySequence() const {
-    return link_.Run([this] { dialog_->BusySequence(); });
-}
-
-CString InstallDlgLink::ReadInstallDir() const {
-    CString folder;
-    link_.Run([this, &folder] { folder = dialog_->m_strInstallDir; });
-    return folder;
-}
-
-int InstallDlgLink::Ask(const CString& text, const CString& caption, UINT type) const {
-    int answer = 0;
-    link_.Run([this, &answer, &text, &caption, type] {
-        answer = dialog_->MessageBox(text, caption, type);
-        // The dialog may have been ended from inside the box's message loop.
-        if (dialog_->HasEnded()) {
-            answer = 0;
-        }
-    });
-    return answer;
-}
-
-bool InstallDlgLink::RunClosingSequence() const {
-    return link_.Run([this] { dialog_->ClosingSequence(); });
 }

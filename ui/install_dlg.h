@@ -14,7 +14,9 @@ inline constexpr UINT_PTR TIMER_CLOSE = 998;   // ends the dialog with IDOK on i
 
 class CtovekinstallDlg : public CDialogEx {
   public:
-    CtovekinstallDlg();
+    // `moduleDir`: the installer's own folder, without a trailing backslash; the proposed
+    // install folder is that followed by "\tovek".
+    explicit CtovekinstallDlg(const CString& moduleDir);
     ~CtovekinstallDlg() override;
 
     BOOL OnInitDialog() override;
@@ -46,6 +48,8 @@ class CtovekinstallDlg : public CDialogEx {
     CString m_strStatus;
 
   private:
+    const CString m_strModuleDir;
+
     // Creates the whole folder chain of m_strInstallDir; false (after the warning) when that
     // failed.
     bool CreateInstallDir();
@@ -57,31 +61,4 @@ class CtovekinstallDlg : public CDialogEx {
     friend class InstallDlgLink;
 
     DECLARE_MESSAGE_MAP()
-};
-
-// The download worker's only way to the dialog, made from the worker's thread parameter.
-//
-// Each act runs on the UI thread through the dialog's UiCallHost (ui_calls.h) and the worker
-// waits for it: the busy and closing sequences and the read of the folder each as one unit that
-// no timer tick splits, the question inside a message box owned by the dialog. Once the dialog
-// has ended (EndDialog, or its object destroyed) every act fails at once without touching it:
-// false, the empty folder, answer 0. The parameter is never dereferenced on the worker's
-// thread, so a worker that starts after the dialog has gone is safe too.
-class InstallDlgLink {
-  public:
-    explicit InstallDlgLink(LPVOID dialog);
-
-    bool RunBusySequence() const;
-    // The dialog's m_strInstallDir.
-    CString ReadInstallDir() const;
-    // MessageBox owned by the dialog; the status animation goes on meanwhile.
-    int Ask(const CString& text, const CString& caption, UINT type) const;
-    bool RunClosingSequence() const;
-    // False once the dialog object has gone, or an act has been refused because the dialog had
-    // ended.
-    bool IsOpen() const { return link_.IsOpen(); }
-
-  private:
-    CtovekinstallDlg* dialog_;
-    ui::UiCallLink link_;
 };

@@ -13,8 +13,8 @@
 #include <fstream>
 #include <string>
 
-#include "download/download_worker.h"
-#include "ui/install_dlg.h"
+#include "ui/download_worker.h"
+#include "ui/install_dlg_link.h"
 
 namespace {
 

@@ -86,8 +86,7 @@ TEST(PickFolder, ThreadInTheMultithreadedApartmentGetsNothingAndStaysThere) {
 }
 
 TEST(PickFolder, BrowseIsOwnedByTheDialogAndCancelPushesTheFolderAgain) {
-    g_testApp.m_strModuleDir = L"C:\\installer";
-    TestDlg dlg;
+    TestDlg dlg(L"C:\\installer");
     g_testApp.m_pMainWnd = &dlg;
     HWND owner = nullptr;
     HWND dialog = nullptr;

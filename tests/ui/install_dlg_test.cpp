@@ -25,7 +25,6 @@ class InstallDialog : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_FALSE(temp.path().empty());
-        g_testApp.m_strModuleDir = temp.path().wstring().c_str();
     }
     void TearDown() override { g_testApp.m_pMainWnd = nullptr; }
 
@@ -61,7 +60,7 @@ class InstallDialog : public ::testing::Test {
     }
 
     testing_support::TempDir temp;
-    TestDlg dlg;
+    TestDlg dlg{temp.path().wstring().c_str()};
 };
 
 TEST_F(InstallDialog, FreshDialogProposesTheInstallersFolderWithTheFocusOnInstall) {
@@ -91,8 +90,7 @@ TEST_F(InstallDialog, ProposedFolderIsTheModuleFolderAndTovek) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << static_cast<const void*>(c.moduleDir));
-        g_testApp.m_strModuleDir = c.moduleDir;
-        TestDlg fresh;
+        TestDlg fresh(c.moduleDir);
         gui::RunScripted(fresh, [&] {
             EXPECT_EQ(gui::ItemText(fresh.m_hWnd, IDC_INSTALL_DIR), c.proposed);
             EXPECT_EQ(fresh.m_strInstallDir, c.proposed);

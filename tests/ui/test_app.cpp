@@ -1,3 +1,3 @@
 #include "test_app.h"
 
-CtovekinstallApp g_testApp;
+CWinApp g_testApp;

@@ -15,12 +15,13 @@
 #include <string>
 #include <thread>
 
-#include "download/download_worker.h"
 #include "download/payload_config.h"
 #include "gui_support.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 #include "test_app.h"
+#include "ui/download_worker.h"
+#include "ui/install_dlg_link.h"
 #include "ui/install_logic.h"
 
 namespace {
@@ -51,7 +52,6 @@ ControlsSeen Look(const TestDlg& dlg) {
 class WorkerLink : public ::testing::Test {
   protected:
     void SetUp() override {
-        g_testApp.m_strModuleDir = L"C:\\installer";
         g_testApp.m_pMainWnd = &dlg;
     }
     void TearDown() override {
@@ -62,7 +62,7 @@ class WorkerLink : public ::testing::Test {
     }
     std::wstring Status() const { return gui::ItemText(dlg.m_hWnd, IDC_STATUS); }
 
-    TestDlg dlg;
+    TestDlg dlg{L"C:\\installer"};
     std::thread worker;
     std::atomic<bool> done{false};
 };

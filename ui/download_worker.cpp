@@ -1,4 +1,4 @@
-#include "download/download_worker.h"
+#include "ui/download_worker.h"
 
 #include <shellapi.h>
 
@@ -7,7 +7,7 @@
 #include "download/install_job.h"
 #include "download/payload_config.h"
 #include "download/shortcut.h"
-#include "ui/install_dlg.h"
+#include "ui/install_dlg_link.h"
 
 namespace {
 
