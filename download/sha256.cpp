@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "download/unique_handle.h"
+#include "win32/scoped_win.h"
 
 namespace {
 

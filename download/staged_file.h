@@ -11,7 +11,7 @@
 
 #include "download/hash_pipe.h"
 #include "download/sha256.h"
-#include "download/unique_handle.h"
+#include "win32/scoped_win.h"
 #include "http/body_sink.h"
 
 // Names of our own files beside payload `name`: "<name>.<pid>-<attempt>.part" while it

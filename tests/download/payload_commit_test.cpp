@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "download/unique_handle.h"
+#include "win32/scoped_win.h"
 #include "support/temp_dir.h"
 
 namespace {

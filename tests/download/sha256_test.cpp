@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "download/unique_handle.h"
+#include "win32/scoped_win.h"
 #include "support/temp_dir.h"
 
 namespace {
