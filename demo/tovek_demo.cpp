@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "win32/scoped_win.h"
+
 namespace {
 
 constexpr UINT_PTR kCloseTimer = 1;
@@ -16,38 +18,13 @@ constexpr UINT kAutoCloseMs = 3000;
 constexpr wchar_t kClassName[] = L"TovekDemoWindow";
 constexpr wchar_t kTitle[] = L"岚朔";
 
-class Handle {
-  public:
-    explicit Handle(HANDLE h) : h_(h) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
-        if (valid()) {
-            CloseHandle(h_);
-        }
-    }
-    bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return h_; }
-
-  private:
-    HANDLE h_;
+struct FontTraits {
+    using Value = HFONT;
+    static Value None() { return nullptr; }
+    static bool IsValid(Value f) { return f != nullptr; }
+    static void Close(Value f) { DeleteObject(f); }
 };
-
-class Font {
-  public:
-    explicit Font(const LOGFONTW& lf) : f_(CreateFontIndirectW(&lf)) {}
-    Font(const Font&) = delete;
-    Font& operator=(const Font&) = delete;
-    ~Font() {
-        if (f_ != nullptr) {
-            DeleteObject(f_);
-        }
-    }
-    HFONT get() const { return f_; }
-
-  private:
-    HFONT f_;
-};
+using Font = win::Scoped<FontTraits>;
 
 struct State {
     bool staying = false;
@@ -76,7 +53,7 @@ std::string Utf8(const std::wstring& text) {
 
 // A folder the program may not write to just gets no marker.
 void WriteStartedMarker(const std::wstring& folder) {
-    Handle file(CreateFileW((folder + L"tovek.started").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+    const win::UniqueHandle file(CreateFileW((folder + L"tovek.started").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                             nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
         return;
@@ -161,8 +138,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int show) 
     LOGFONTW titleFace = metrics.lfMessageFont;
     titleFace.lfHeight = titleFace.lfHeight * 5 / 2;
     titleFace.lfWeight = FW_BOLD;
-    const Font title(titleFace);
-    const Font text(metrics.lfMessageFont);
+    const Font title(CreateFontIndirectW(&titleFace));
+    const Font text(CreateFontIndirectW(&metrics.lfMessageFont));
     state.title = title.get();
     state.text = text.get();
 

@@ -4,24 +4,9 @@
 #include <cstring>
 #include <new>
 
-namespace {
-
-class Lock {
-  public:
-    explicit Lock(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
-    ~Lock() { ReleaseSRWLockExclusive(&lock_); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-  private:
-    SRWLOCK& lock_;
-};
-
-}  // namespace
-
 HashPipe::HashPipe() : blocks_(new (std::nothrow) unsigned char[kBlocks * kBlockSize]) {
     if (blocks_) {
-        thread_ = CreateThread(nullptr, 0, &HashPipe::ThreadEntry, this, 0, nullptr);
+        thread_.reset(CreateThread(nullptr, 0, &HashPipe::ThreadEntry, this, 0, nullptr));
     }
 }
 
@@ -30,17 +15,16 @@ HashPipe::~HashPipe() {
 }
 
 void HashPipe::Stop() {
-    if (thread_ == nullptr) {
+    if (!thread_.valid()) {
         return;
     }
     {
-        const Lock hold(lock_);
+        const win::ExclusiveLock hold(lock_);
         closed_ = true;
     }
     WakeAllConditionVariable(&filled_);
-    WaitForSingleObject(thread_, INFINITE);
-    CloseHandle(thread_);
-    thread_ = nullptr;
+    WaitForSingleObject(thread_.get(), INFINITE);
+    thread_.reset();
 }
 
 DWORD WINAPI HashPipe::ThreadEntry(LPVOID self) {
@@ -53,7 +37,7 @@ void HashPipe::Drain() {
         std::size_t block = 0;
         std::size_t size = 0;
         {
-            const Lock hold(lock_);
+            const win::ExclusiveLock hold(lock_);
             while (count_ == 0 && !closed_) {
                 SleepConditionVariableSRW(&filled_, &lock_, INFINITE, 0);
             }
@@ -66,7 +50,7 @@ void HashPipe::Drain() {
         // The block stays ours until it is handed back below; Push never writes a filled one.
         const bool ok = hasher_.Update(blocks_.get() + block * kBlockSize, size);
         {
-            const Lock hold(lock_);
+            const win::ExclusiveLock hold(lock_);
             failed_ = failed_ || !ok;
             head_ = (head_ + 1) % kBlocks;
             --count_;
@@ -76,14 +60,14 @@ void HashPipe::Drain() {
 }
 
 bool HashPipe::Push(const void* data, std::size_t len) {
-    if (thread_ == nullptr) {
+    if (!thread_.valid()) {
         return hasher_.Update(data, len);
     }
     const auto* bytes = static_cast<const unsigned char*>(data);
     while (len > 0) {
         std::size_t block = 0;
         {
-            const Lock hold(lock_);
+            const win::ExclusiveLock hold(lock_);
             while (count_ == kBlocks) {
                 SleepConditionVariableSRW(&emptied_, &lock_, INFINITE, 0);
             }
@@ -95,7 +79,7 @@ bool HashPipe::Push(const void* data, std::size_t len) {
         const std::size_t piece = std::min(len, kBlockSize);
         std::memcpy(blocks_.get() + block * kBlockSize, bytes, piece);
         {
-            const Lock hold(lock_);
+            const win::ExclusiveLock hold(lock_);
             sizes_[block] = piece;
             ++count_;
         }

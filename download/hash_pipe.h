@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "download/sha256.h"
+#include "win32/scoped_win.h"
 
 class HashPipe {
   public:
@@ -41,5 +42,5 @@ class HashPipe {
     SRWLOCK lock_ = SRWLOCK_INIT;
     CONDITION_VARIABLE filled_ = CONDITION_VARIABLE_INIT;
     CONDITION_VARIABLE emptied_ = CONDITION_VARIABLE_INIT;
-    HANDLE thread_ = nullptr;
+    win::UniqueHandle thread_;
 };

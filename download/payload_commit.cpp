@@ -20,7 +20,7 @@ bool WithRetry(const RetryPolicy& retry, Op op) {
 // An earlier file under a payload name, held from the moment it is found until the commit
 // has decided its fate.
 struct Earlier {
-    download::UniqueHandle file;
+    win::UniqueHandle file;
     std::wstring finalPath;
     bool movedAside = false;
 };

@@ -7,8 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
-
-#include "win32/scoped_win.h"
+#include <utility>
 
 namespace {
 
@@ -17,6 +16,14 @@ constexpr DWORD kReadBlockSize = 1u << 20;
 
 }  // namespace
 
+void Sha256Hasher::AlgorithmTraits::Close(Value h) {
+    BCryptCloseAlgorithmProvider(h, 0);
+}
+
+void Sha256Hasher::HashTraits::Close(Value h) {
+    BCryptDestroyHash(h);
+}
+
 Sha256Hasher::Sha256Hasher() {
     BCRYPT_ALG_HANDLE alg = nullptr;
     BCRYPT_HASH_HANDLE hash = nullptr;
@@ -24,55 +31,38 @@ Sha256Hasher::Sha256Hasher() {
         failed_ = true;
         return;
     }
-    alg_ = alg;
+    alg_.reset(alg);
     // A null object buffer lets the provider manage the hash object's memory (Windows 7+).
     if (!BCRYPT_SUCCESS(BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0))) {
         failed_ = true;
         return;
     }
-    hash_ = hash;
+    hash_.reset(hash);
 }
 
-Sha256Hasher::~Sha256Hasher() {
-    Reset();
-}
+Sha256Hasher::~Sha256Hasher() = default;
 
+// A moved-from hasher has failed: it holds no provider.
 Sha256Hasher::Sha256Hasher(Sha256Hasher&& other) noexcept
-    : alg_(other.alg_), hash_(other.hash_), failed_(other.failed_) {
-    other.alg_ = nullptr;
-    other.hash_ = nullptr;
-    other.failed_ = true;
-}
+    : alg_(std::move(other.alg_)),
+      hash_(std::move(other.hash_)),
+      failed_(std::exchange(other.failed_, true)) {}
 
 Sha256Hasher& Sha256Hasher::operator=(Sha256Hasher&& other) noexcept {
     if (this != &other) {
-        Reset();
-        alg_ = other.alg_;
-        hash_ = other.hash_;
-        failed_ = other.failed_;
-        other.alg_ = nullptr;
-        other.hash_ = nullptr;
-        other.failed_ = true;
+        // The old hash goes before the old provider.
+        hash_ = std::move(other.hash_);
+        alg_ = std::move(other.alg_);
+        failed_ = std::exchange(other.failed_, true);
     }
     return *this;
-}
-
-void Sha256Hasher::Reset() {
-    if (hash_ != nullptr) {
-        BCryptDestroyHash(hash_);
-        hash_ = nullptr;
-    }
-    if (alg_ != nullptr) {
-        BCryptCloseAlgorithmProvider(alg_, 0);
-        alg_ = nullptr;
-    }
 }
 
 bool Sha256Hasher::Update(const void* data, std::size_t len) {
     auto* bytes = static_cast<PUCHAR>(const_cast<void*>(data));
     while (!failed_ && len > 0) {
         const ULONG piece = static_cast<ULONG>(std::min<std::size_t>(len, 1u << 30));
-        if (!BCRYPT_SUCCESS(BCryptHashData(hash_, bytes, piece, 0))) {
+        if (!BCRYPT_SUCCESS(BCryptHashData(hash_.get(), bytes, piece, 0))) {
             failed_ = true;
         }
         bytes += piece;
@@ -83,10 +73,11 @@ bool Sha256Hasher::Update(const void* data, std::size_t len) {
 
 std::optional<Sha256Digest> Sha256Hasher::Finish() {
     Sha256Digest digest{};
-    const bool ok = !failed_ && BCRYPT_SUCCESS(BCryptFinishHash(
-                                    hash_, digest.data(), static_cast<ULONG>(digest.size()), 0));
+    const bool ok = !failed_ && BCRYPT_SUCCESS(BCryptFinishHash(hash_.get(), digest.data(),
+                                                                static_cast<ULONG>(digest.size()), 0));
     failed_ = true;  // a finished hash takes no more data
-    Reset();
+    hash_.reset();
+    alg_.reset();
     if (!ok) {
         return std::nullopt;
     }
@@ -94,7 +85,7 @@ std::optional<Sha256Digest> Sha256Hasher::Finish() {
 }
 
 std::optional<Sha256Digest> Sha256OfFile(const std::wstring& path) {
-    download::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file.valid()) {
         return std::nullopt;

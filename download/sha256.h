@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "win32/scoped_win.h"
+
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
 // One running digest. Every failure (no provider, a refused piece) is kept and reported by
@@ -27,10 +29,24 @@ class Sha256Hasher {
     std::optional<Sha256Digest> Finish();
 
   private:
-    void Reset();
+    // The provider's handles (BCRYPT_ALG_HANDLE, BCRYPT_HASH_HANDLE), each closed by its own
+    // call in sha256.cpp.
+    struct AlgorithmTraits {
+        using Value = void*;
+        static Value None() { return nullptr; }
+        static bool IsValid(Value h) { return h != nullptr; }
+        static void Close(Value h);
+    };
+    struct HashTraits {
+        using Value = void*;
+        static Value None() { return nullptr; }
+        static bool IsValid(Value h) { return h != nullptr; }
+        static void Close(Value h);
+    };
 
-    void* alg_ = nullptr;   // BCRYPT_ALG_HANDLE
-    void* hash_ = nullptr;  // BCRYPT_HASH_HANDLE
+    // The hash goes before the provider that made it: members go in reverse order.
+    win::Scoped<AlgorithmTraits> alg_;
+    win::Scoped<HashTraits> hash_;
     bool failed_ = false;
 };
 

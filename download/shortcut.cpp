@@ -9,29 +9,7 @@
 
 #include <string>
 
-namespace {
-
-using Microsoft::WRL::ComPtr;
-
-// Balances a successful CoInitialize, including the S_FALSE of a thread that already had
-// COM: each success needs its own CoUninitialize.
-class ComApartment {
-  public:
-    ComApartment() : hr_(CoInitialize(nullptr)) {}
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-    ~ComApartment() {
-        if (SUCCEEDED(hr_)) {
-            CoUninitialize();
-        }
-    }
-    bool ok() const { return SUCCEEDED(hr_); }
-
-  private:
-    HRESULT hr_;
-};
-
-}  // namespace
+#include "win32/scoped_win.h"
 
 std::wstring ProgramFolder(const std::wstring& programPath) {
     const std::size_t slash = programPath.rfind(L'\\');
@@ -39,15 +17,15 @@ std::wstring ProgramFolder(const std::wstring& programPath) {
 }
 
 BOOL CreateDesktopShortcut(const wchar_t* programPath) {
-    // Declared first so it is destroyed last: every interface below is released before COM
-    // is uninitialised.
-    ComApartment com;
+    // Declared first so it goes last: the interfaces below are released, in the reverse order
+    // of their creation, before COM is uninitialised.
+    const win::ComInit com;
     if (!com.ok()) {
         return FALSE;
     }
-    ComPtr<IShellLinkW> link;
-    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                reinterpret_cast<void**>(link.GetAddressOf())))) {
+    Microsoft::WRL::ComPtr<IShellLinkW> link;
+    if (FAILED(
+            CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&link)))) {
         return FALSE;
     }
     // Whether the link is usable is decided by the save alone; these setters only shape it.
@@ -55,7 +33,7 @@ BOOL CreateDesktopShortcut(const wchar_t* programPath) {
     link->SetWorkingDirectory(ProgramFolder(programPath).c_str());
     link->SetDescription(L"tovek.exe");
 
-    ComPtr<IPersistFile> persist;
+    Microsoft::WRL::ComPtr<IPersistFile> persist;
     if (FAILED(link.As(&persist))) {
         return FALSE;
     }
@@ -67,10 +45,5 @@ BOOL CreateDesktopShortcut(const wchar_t* programPath) {
     }
     // "<desktop>\<name>.lnk".
     const std::wstring linkPath = std::wstring(desktop) + L"\\" + kShortcutName + L".lnk";
-    const HRESULT saved = persist->Save(linkPath.c_str(), TRUE);
-
-    // The interfaces go in the reverse order of their creation, then COM.
-    persist.Reset();
-    link.Reset();
-    return SUCCEEDED(saved) ? TRUE : FALSE;
+    return SUCCEEDED(persist->Save(linkPath.c_str(), TRUE)) ? TRUE : FALSE;
 }

@@ -19,14 +19,6 @@ std::wstring Tagged(const std::wstring& name, unsigned attempt, const wchar_t* s
 SRWLOCK g_stagingGate = SRWLOCK_INIT;
 bool g_stagingClosed = false;
 
-class GateHold {
-  public:
-    GateHold() { AcquireSRWLockExclusive(&g_stagingGate); }
-    ~GateHold() { ReleaseSRWLockExclusive(&g_stagingGate); }
-    GateHold(const GateHold&) = delete;
-    GateHold& operator=(const GateHold&) = delete;
-};
-
 bool IsNameTaken(DWORD error) {
     return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
 }
@@ -68,19 +60,19 @@ bool SetDeleteOnClose(HANDLE file, bool deleteIt) {
 }
 
 void CloseStaging() {
-    const GateHold hold;
+    const win::ExclusiveLock hold(g_stagingGate);
     g_stagingClosed = true;
 }
 
 StagedFile StagedFile::Create(const std::wstring& folder, const std::wstring& name) {
-    const GateHold hold;
+    const win::ExclusiveLock hold(g_stagingGate);
     if (g_stagingClosed) {
         return {};
     }
     for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::wstring path = JoinPath(folder, StagingName(name, attempt));
         // CREATE_NEW: a name that anything holds, the user's file or folder, is left alone.
-        download::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE,
+        win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE,
                                                 FILE_SHARE_READ, nullptr, CREATE_NEW,
                                                 FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.valid()) {

@@ -11,8 +11,8 @@
 
 #include "download/hash_pipe.h"
 #include "download/sha256.h"
-#include "win32/scoped_win.h"
 #include "http/body_sink.h"
+#include "win32/scoped_win.h"
 
 // Names of our own files beside payload `name`: "<name>.<pid>-<attempt>.part" while it
 // downloads, ".old" for an earlier file moved aside during a commit. Each is taken only if no
@@ -65,10 +65,10 @@ class StagedFile final : public http::BodySink {
     void Discard();
 
   private:
-    StagedFile(download::UniqueHandle file, std::wstring path)
+    StagedFile(win::UniqueHandle file, std::wstring path)
         : file_(std::move(file)), path_(std::move(path)), digest_(new (std::nothrow) HashPipe) {}
 
-    download::UniqueHandle file_;
+    win::UniqueHandle file_;
     std::wstring path_;
     std::unique_ptr<HashPipe> digest_;
 };

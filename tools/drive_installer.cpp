@@ -26,7 +26,10 @@
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "win32/scoped_win.h"
 
 namespace {
 
@@ -159,16 +162,15 @@ int Watch(HWND dlg, double seconds) {
 std::vector<std::wstring> FilesIn(const std::wstring& dir, const wchar_t* pattern) {
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW found;
-    const HANDLE find = FindFirstFileW((dir + L"\\" + pattern).c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE) {
+    const win::UniqueFindHandle find(FindFirstFileW((dir + L"\\" + pattern).c_str(), &found));
+    if (!find.valid()) {
         return names;
     }
     do {
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
             names.push_back(found.cFileName);
         }
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
+    } while (FindNextFileW(find.get(), &found));
     return names;
 }
 
@@ -180,13 +182,11 @@ int Tamper(const std::wstring& dir) {
     bool refused = true;
     for (const std::wstring& name : staged) {
         const std::wstring path = dir + L"\\" + name;
-        const HANDLE w = CreateFileW(path.c_str(), GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, 0, nullptr);
-        const bool opened = w != INVALID_HANDLE_VALUE;
-        if (opened) {
-            CloseHandle(w);
-        }
+        const bool opened =
+            win::UniqueHandle(CreateFileW(path.c_str(), GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, 0, nullptr))
+                .valid();
         const bool deleted = DeleteFileW(path.c_str()) != 0;
         const bool moved = MoveFileExW(path.c_str(), (path + L".moved").c_str(), 0) != 0;
         Print(name + L": write " + (opened ? L"opened" : L"refused") + L", delete " +
@@ -199,13 +199,13 @@ int Tamper(const std::wstring& dir) {
 int Scan(HWND dlg, const std::wstring& dir, double seconds) {
     DWORD pid = 0;
     GetWindowThreadProcessId(dlg, &pid);
-    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (process == nullptr) {
+    const win::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+    if (!process.valid()) {
         return Fail(L"cannot watch the installer's process");
     }
-    std::vector<std::pair<std::wstring, HANDLE>> held;
+    std::vector<std::pair<std::wstring, win::UniqueHandle>> held;
     const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
-    while (WaitForSingleObject(process, 5) == WAIT_TIMEOUT && GetTickCount64() < end) {
+    while (WaitForSingleObject(process.get(), 5) == WAIT_TIMEOUT && GetTickCount64() < end) {
         for (const std::wstring& name : FilesIn(dir, L"*")) {
             bool have = false;
             for (const auto& h : held) {
@@ -214,21 +214,20 @@ int Scan(HWND dlg, const std::wstring& dir, double seconds) {
             if (have) {
                 continue;
             }
-            const HANDLE r = CreateFileW((dir + L"\\" + name).c_str(), GENERIC_READ,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING, 0, nullptr);
-            if (r != INVALID_HANDLE_VALUE) {
-                held.emplace_back(name, r);
+            win::UniqueHandle r(CreateFileW((dir + L"\\" + name).c_str(), GENERIC_READ,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, 0, nullptr));
+            if (r.valid()) {
+                held.emplace_back(name, std::move(r));
             }
         }
     }
-    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    CloseHandle(process);
+    const bool ended = WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
     Sleep(300);  // past the installer's end, as a slow scanner would be
     for (const auto& h : held) {
         Print(L"held: " + h.first);
-        CloseHandle(h.second);
     }
+    held.clear();
     return ended ? 0 : Fail(L"the installer did not end");
 }
 
@@ -325,12 +324,11 @@ int wmain(int argc, wchar_t** argv) {
     if (cmd == L"kill") {
         DWORD pid = 0;
         GetWindowThreadProcessId(dlg, &pid);
-        const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-        if (process == nullptr || !TerminateProcess(process, 9)) {
+        const win::UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+        if (!process.valid() || !TerminateProcess(process.get(), 9)) {
             return Fail(L"cannot end the installer's process");
         }
-        WaitForSingleObject(process, 5000);
-        CloseHandle(process);
+        WaitForSingleObject(process.get(), 5000);
         return 0;
     }
     if (cmd == L"tamper" && argc == 3) {

@@ -4,34 +4,10 @@
 #include <shobjidl.h>
 #include <wrl/client.h>
 
-#include <memory>
-
 #include "framework/app.h"
+#include "win32/scoped_win.h"
 
 namespace {
-
-// COM for the lifetime of the object, balanced on every path. S_FALSE (already initialised on
-// this thread) counts as success and is balanced too.
-class ComInitialization {
-  public:
-    ComInitialization() : hr_(CoInitialize(nullptr)) {}
-    ~ComInitialization() {
-        if (SUCCEEDED(hr_)) {
-            CoUninitialize();
-        }
-    }
-    ComInitialization(const ComInitialization&) = delete;
-    ComInitialization& operator=(const ComInitialization&) = delete;
-
-    bool ok() const { return SUCCEEDED(hr_); }
-
-  private:
-    HRESULT hr_;
-};
-
-struct CoTaskMemDeleter {
-    void operator()(wchar_t* p) const { CoTaskMemFree(p); }
-};
 
 HWND OwnerWindow() {
     CWinThread* thread = AfxGetThread();
@@ -46,7 +22,7 @@ HWND OwnerWindow() {
 
 CString PickFolder() {
     // Declared first, so it ends after every interface below is released.
-    ComInitialization com;
+    const win::ComInit com;
     if (!com.ok()) {
         return CString();
     }
@@ -70,6 +46,6 @@ CString PickFolder() {
     if (FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &name))) {
         return CString();
     }
-    const std::unique_ptr<wchar_t, CoTaskMemDeleter> owned(name);
+    const win::CoTaskMemText owned(name);
     return CString(owned.get());
 }

@@ -17,16 +17,10 @@ constexpr const wchar_t* kCaption = L"提示";
 CtovekinstallDlg::CtovekinstallDlg(const CString& moduleDir)
     : CDialogEx(IDD_INSTALL_DIALOG),
       m_hIcon(::LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME))),
-      m_hWorker(nullptr),
       m_strModuleDir(moduleDir),
       m_workerCalls(this, [this] { return m_hWnd != nullptr && !HasEnded(); }) {}
 
-CtovekinstallDlg::~CtovekinstallDlg() {
-    // Nothing waits on the worker or reads its exit code; only the handle is released.
-    if (m_hWorker != nullptr) {
-        ::CloseHandle(m_hWorker);
-    }
-}
+CtovekinstallDlg::~CtovekinstallDlg() = default;
 
 void CtovekinstallDlg::DoDataExchange(CDataExchange* pDX) {
     CDialogEx::DoDataExchange(pDX);
@@ -114,7 +108,7 @@ bool CtovekinstallDlg::CreateInstallDir() {
 void CtovekinstallDlg::OnInstall() {
     // One worker per dialog, and it installs into the folder that was tested when it started:
     // a second 安装 before its busy look arrives must not change m_strInstallDir under it.
-    if (m_hWorker != nullptr) {
+    if (m_hWorker.valid()) {
         return;
     }
     UpdateData(TRUE);
@@ -132,8 +126,8 @@ void CtovekinstallDlg::OnInstall() {
         return;
     }
     DWORD threadId = 0;
-    m_hWorker = ::CreateThread(nullptr, 0, &DownloadThreadProc, this, 0, &threadId);
-    if (m_hWorker == nullptr) {
+    m_hWorker.reset(::CreateThread(nullptr, 0, &DownloadThreadProc, this, 0, &threadId));
+    if (!m_hWorker.valid()) {
         ClosingSequence();
     }
 }

@@ -7,6 +7,7 @@
 #include "framework/framework.h"
 #include "res/resource.h"
 #include "ui/ui_calls.h"
+#include "win32/scoped_win.h"
 
 // Window timers of the dialog.
 inline constexpr UINT_PTR TIMER_STATUS = 999;  // status-line animation, every 500 ms
@@ -40,7 +41,9 @@ class CtovekinstallDlg : public CDialogEx {
     void ClosingSequence();
 
     HICON m_hIcon;
-    HANDLE m_hWorker;  // set once, by the first OnInstall that starts the worker
+    // Set once, by the first OnInstall that starts the worker. Nothing waits on the worker or
+    // reads its exit code; the handle is only released with the dialog.
+    win::UniqueHandle m_hWorker;
     CString m_strInstallDir;
     CEdit m_editInstallDir;
     CButton m_btnBrowse;

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "win32/scoped_win.h"
+
 namespace ui {
 
 namespace {
@@ -15,17 +17,6 @@ constexpr UINT kRunCalls = WM_APP + 1;
 // A worker re-posts its wake-up at this interval while its call still waits in the queue, so a
 // wake-up lost by some foreign message loop only delays the call.
 constexpr DWORD kRepostMs = 1000;
-
-class ExclusiveLock {
-  public:
-    explicit ExclusiveLock(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
-    ~ExclusiveLock() { ReleaseSRWLockExclusive(&lock_); }
-    ExclusiveLock(const ExclusiveLock&) = delete;
-    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
-
-  private:
-    SRWLOCK& lock_;
-};
 
 struct Call {
     enum class State { kQueued, kTaken, kDone, kDropped };
@@ -61,7 +52,7 @@ struct UiCallChannel {
         for (;;) {
             Call* call = nullptr;
             {
-                ExclusiveLock hold(lock);
+                win::ExclusiveLock hold(lock);
                 if (queue.empty()) {
                     return;
                 }
@@ -73,7 +64,7 @@ struct UiCallChannel {
             if (run) {
                 (*call->fn)();
             }
-            ExclusiveLock hold(lock);
+            win::ExclusiveLock hold(lock);
             Answer(*call, run ? Call::State::kDone : Call::State::kDropped);
             if (!run) {
                 CloseLocked();
@@ -135,7 +126,7 @@ UiCallHost::UiCallHost(const void* key, std::function<bool()> canRun)
         return;
     }
     Registry& registry = TheRegistry();
-    ExclusiveLock hold(registry.lock);
+    win::ExclusiveLock hold(registry.lock);
     registry.hosts.emplace_back(key_, channel_);
 }
 
@@ -149,17 +140,17 @@ UiCallHost::~UiCallHost() {
 void UiCallHost::Close() {
     {
         Registry& registry = TheRegistry();
-        ExclusiveLock hold(registry.lock);
+        win::ExclusiveLock hold(registry.lock);
         std::erase_if(registry.hosts,
                       [this](const auto& entry) { return entry.second == channel_; });
     }
-    ExclusiveLock hold(channel_->lock);
+    win::ExclusiveLock hold(channel_->lock);
     channel_->CloseLocked();
 }
 
 UiCallLink::UiCallLink(const void* key) {
     Registry& registry = TheRegistry();
-    ExclusiveLock hold(registry.lock);
+    win::ExclusiveLock hold(registry.lock);
     const auto it = std::find_if(registry.hosts.begin(), registry.hosts.end(),
                                  [key](const auto& entry) { return entry.first == key; });
     if (it != registry.hosts.end()) {
@@ -177,7 +168,7 @@ bool UiCallLink::Run(const std::function<void()>& fn) const {
             return false;
         }
         if (!channel.canRun()) {
-            ExclusiveLock hold(channel.lock);
+            win::ExclusiveLock hold(channel.lock);
             channel.CloseLocked();
             return false;
         }
@@ -185,7 +176,7 @@ bool UiCallLink::Run(const std::function<void()>& fn) const {
         return true;
     }
     Call call{&fn};
-    ExclusiveLock hold(channel.lock);
+    win::ExclusiveLock hold(channel.lock);
     if (!channel.open) {
         return false;
     }
@@ -209,7 +200,7 @@ bool UiCallLink::IsOpen() const {
     if (channel_ == nullptr) {
         return false;
     }
-    ExclusiveLock hold(channel_->lock);
+    win::ExclusiveLock hold(channel_->lock);
     return channel_->open;
 }
 

@@ -1,43 +1,110 @@
-// Owning wrapper for a kernel handle, so every file opened in this folder is closed on every
-// path without a hand-written CloseHandle at each return.
+// Owners for what Win32 hands out: kernel and search handles, the calling thread's COM, the
+// memory COM returns, and an exclusive hold of a slim lock. Each releases what it holds when
+// it goes, so a function can return from anywhere without a hand-written CloseHandle,
+// CoUninitialize or unlock on the way out.
 #pragma once
 
 #include <windows.h>
 
-namespace download {
+#include <objbase.h>
 
-class UniqueHandle {
+#include <memory>
+#include <utility>
+
+namespace win {
+
+// Owns one value of `Traits::Value`: `Traits::None()` is the empty value, `Traits::IsValid`
+// tells a value that must be released, `Traits::Close` releases it. Movable, not copyable.
+template <typename Traits>
+class Scoped {
   public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE h) : h_(h) {}
-    UniqueHandle(UniqueHandle&& other) noexcept : h_(other.release()) {}
-    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    using Value = typename Traits::Value;
+
+    Scoped() = default;
+    explicit Scoped(Value value) : value_(value) {}
+    Scoped(Scoped&& other) noexcept : value_(other.release()) {}
+    Scoped& operator=(Scoped&& other) noexcept {
         if (this != &other) {
             reset(other.release());
         }
         return *this;
     }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    ~UniqueHandle() { reset(); }
+    Scoped(const Scoped&) = delete;
+    Scoped& operator=(const Scoped&) = delete;
+    ~Scoped() { reset(); }
 
-    // CreateFileW fails with INVALID_HANDLE_VALUE, other calls with null: both mean "none".
-    bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return h_; }
-    HANDLE release() {
-        HANDLE h = h_;
-        h_ = nullptr;
-        return h;
-    }
-    void reset(HANDLE h = nullptr) {
-        if (valid()) {
-            CloseHandle(h_);
+    bool valid() const { return Traits::IsValid(value_); }
+    Value get() const { return value_; }
+    // Gives the value up without releasing it.
+    Value release() { return std::exchange(value_, Traits::None()); }
+    // Releases the value held (if any) and takes `value`.
+    void reset(Value value = Traits::None()) {
+        const Value old = std::exchange(value_, value);
+        if (Traits::IsValid(old)) {
+            Traits::Close(old);
         }
-        h_ = h;
     }
 
   private:
-    HANDLE h_ = nullptr;
+    Value value_ = Traits::None();
 };
 
-}  // namespace download
+struct KernelHandleTraits {
+    using Value = HANDLE;
+    static Value None() { return nullptr; }
+    // CreateFileW fails with INVALID_HANDLE_VALUE, other calls with null: both mean "none".
+    static bool IsValid(Value h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static void Close(Value h) { CloseHandle(h); }
+};
+// A file, thread, process or event handle.
+using UniqueHandle = Scoped<KernelHandleTraits>;
+
+struct FindHandleTraits {
+    using Value = HANDLE;
+    static Value None() { return INVALID_HANDLE_VALUE; }
+    static bool IsValid(Value h) { return h != INVALID_HANDLE_VALUE && h != nullptr; }
+    static void Close(Value h) { FindClose(h); }
+};
+// A FindFirstFileW search.
+using UniqueFindHandle = Scoped<FindHandleTraits>;
+
+// COM on the calling thread (single-threaded apartment) for the guard's lifetime. S_FALSE, a
+// thread that already had COM, counts as success and is balanced too: each successful
+// CoInitialize needs its own CoUninitialize. Declare it before any interface pointer, so every
+// interface is released before COM goes.
+class ComInit {
+  public:
+    ComInit() : hr_(CoInitialize(nullptr)) {}
+    ~ComInit() {
+        if (SUCCEEDED(hr_)) {
+            CoUninitialize();
+        }
+    }
+    ComInit(const ComInit&) = delete;
+    ComInit& operator=(const ComInit&) = delete;
+
+    bool ok() const { return SUCCEEDED(hr_); }
+
+  private:
+    HRESULT hr_;
+};
+
+struct CoTaskMemFreer {
+    void operator()(void* p) const { CoTaskMemFree(p); }
+};
+// Text that a COM call allocated for the caller (IShellItem::GetDisplayName).
+using CoTaskMemText = std::unique_ptr<wchar_t, CoTaskMemFreer>;
+
+// Holds `lock` exclusively for the guard's lifetime.
+class ExclusiveLock {
+  public:
+    explicit ExclusiveLock(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
+    ~ExclusiveLock() { ReleaseSRWLockExclusive(&lock_); }
+    ExclusiveLock(const ExclusiveLock&) = delete;
+    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+
+  private:
+    SRWLOCK& lock_;
+};
+
+}  // namespace win

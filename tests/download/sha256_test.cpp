@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "win32/scoped_win.h"
 #include "support/temp_dir.h"
+#include "win32/scoped_win.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ TEST_F(Sha256File, UnreadableFileGivesNoDigest) {
 
     // Still held by a writer that shares nothing: the download is not finished.
     const std::wstring busy = Put(L"busy.bin", "abc");
-    download::UniqueHandle writer(CreateFileW(busy.c_str(), GENERIC_WRITE, 0, nullptr,
+    win::UniqueHandle writer(CreateFileW(busy.c_str(), GENERIC_WRITE, 0, nullptr,
                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(writer.valid());
     EXPECT_FALSE(Sha256OfFile(busy));

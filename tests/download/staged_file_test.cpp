@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <string>
 
-#include "win32/scoped_win.h"
 #include "support/temp_dir.h"
+#include "win32/scoped_win.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using download::UniqueHandle;
+using win::UniqueHandle;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;

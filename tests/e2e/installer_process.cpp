@@ -13,13 +13,9 @@ std::filesystem::path BinDir() {
 }
 
 InstallerProcess::~InstallerProcess() {
-    if (pi_.hProcess != nullptr) {
-        if (Running()) {
-            ::TerminateProcess(pi_.hProcess, 99);
-            ::WaitForSingleObject(pi_.hProcess, 5000);
-        }
-        ::CloseHandle(pi_.hThread);
-        ::CloseHandle(pi_.hProcess);
+    if (Running()) {
+        ::TerminateProcess(process_.get(), 99);
+        ::WaitForSingleObject(process_.get(), 5000);
     }
 }
 
@@ -35,13 +31,17 @@ bool InstallerProcess::Start(const std::filesystem::path& folder, const std::wst
     }
     STARTUPINFOW si{};
     si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
     if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          folder.c_str(), &si, &pi_)) {
+                          folder.c_str(), &si, &pi)) {
         return false;
     }
+    process_.reset(pi.hProcess);
+    const win::UniqueHandle thread(pi.hThread);
+    pid_ = pi.dwProcessId;
     gui::WaitFor(
         [&] {
-            dialog_ = gui::FindProcessDialog(pi_.dwProcessId, kDialogCaption);
+            dialog_ = gui::FindProcessDialog(pid_, kDialogCaption);
             return dialog_ != nullptr || !Running();
         },
         30000);
@@ -49,34 +49,29 @@ bool InstallerProcess::Start(const std::filesystem::path& folder, const std::wst
 }
 
 long InstallerProcess::WaitForExit(int timeoutMs) {
-    if (::WaitForSingleObject(pi_.hProcess, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) {
+    if (::WaitForSingleObject(process_.get(), static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) {
         return -1;
     }
     DWORD code = 0;
-    ::GetExitCodeProcess(pi_.hProcess, &code);
+    ::GetExitCodeProcess(process_.get(), &code);
     return static_cast<long>(code);
 }
 
 bool InstallerProcess::Running() const {
-    return pi_.hProcess != nullptr && ::WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT;
+    return process_.valid() && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
 }
 
 bool InstallerProcess::Signal(const wchar_t* what) const {
     const std::wstring name =
-        L"Local\\tovek-slow-" + std::to_wstring(pi_.dwProcessId) + L"-" + what;
-    HANDLE event = nullptr;
+        L"Local\\tovek-slow-" + std::to_wstring(pid_) + L"-" + what;
+    win::UniqueHandle event;
     gui::WaitFor(
         [&] {
-            event = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str());
-            return event != nullptr;
+            event.reset(::OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str()));
+            return event.valid();
         },
         5000);
-    if (event == nullptr) {
-        return false;
-    }
-    const bool set = ::SetEvent(event) != FALSE;
-    ::CloseHandle(event);
-    return set;
+    return event.valid() && ::SetEvent(event.get()) != FALSE;
 }
 
 }  // namespace e2e

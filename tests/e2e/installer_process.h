@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "win32/scoped_win.h"
+
 namespace e2e {
 
 inline const std::wstring kDialogCaption = L"岚朔安装";
@@ -29,7 +31,7 @@ class InstallerProcess {
 
     HWND dialog() const { return dialog_; }
     HWND Item(int id) const { return ::GetDlgItem(dialog_, id); }
-    DWORD pid() const { return pi_.dwProcessId; }
+    DWORD pid() const { return pid_; }
 
     // Waits up to `timeoutMs` for the process to end; its exit code then, else -1.
     long WaitForExit(int timeoutMs);
@@ -38,7 +40,8 @@ class InstallerProcess {
     bool Signal(const wchar_t* what) const;
 
   private:
-    PROCESS_INFORMATION pi_{};
+    win::UniqueHandle process_;
+    DWORD pid_ = 0;
     HWND dialog_ = nullptr;
 };
 

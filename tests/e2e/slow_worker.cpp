@@ -15,6 +15,7 @@
 
 #include "ui/download_worker.h"
 #include "ui/install_dlg_link.h"
+#include "win32/scoped_win.h"
 
 namespace {
 
@@ -35,14 +36,15 @@ void Append(const std::wstring& path, const std::wstring& line) {
 }  // namespace
 
 DWORD WINAPI DownloadThreadProc(LPVOID pParam) {
-    const HANDLE close = ::CreateEventW(nullptr, TRUE, FALSE, EventName(L"close").c_str());
-    const HANDLE ask = ::CreateEventW(nullptr, TRUE, FALSE, EventName(L"ask").c_str());
+    const win::UniqueHandle close(
+        ::CreateEventW(nullptr, TRUE, FALSE, EventName(L"close").c_str()));
+    const win::UniqueHandle ask(::CreateEventW(nullptr, TRUE, FALSE, EventName(L"ask").c_str()));
     const InstallDlgLink dialog(pParam);
     dialog.RunBusySequence();
     const std::wstring folder = dialog.ReadInstallDir().GetString();
     Append(folder + L"\\workers.txt", folder);
 
-    const HANDLE events[] = {close, ask};
+    const HANDLE events[] = {close.get(), ask.get()};
     DWORD which = WAIT_TIMEOUT;
     for (int waited = 0; waited < 60000 && which == WAIT_TIMEOUT && dialog.IsOpen();
          waited += 100) {
@@ -54,7 +56,5 @@ DWORD WINAPI DownloadThreadProc(LPVOID pParam) {
         Append(folder + L"\\answer.txt", std::to_wstring(answer));
     }
     dialog.RunClosingSequence();
-    ::CloseHandle(ask);
-    ::CloseHandle(close);
     return 0;
 }

@@ -147,13 +147,13 @@ TEST_F(InstallDialog, ExistingFolderStartsOneWorkerWithoutAQuestionAndEndsWithId
     HANDLE worker = nullptr;
     const INT_PTR result = Run([&] {
         EXPECT_TRUE(Install(folder.wstring(), {}).empty());
-        worker = dlg.m_hWorker;
+        worker = dlg.m_hWorker.get();
         EXPECT_NE(worker, nullptr);
         // A second press before the worker has even begun, with another folder typed in: no
         // second worker, no question about that folder, and the worker's folder stays the one
         // that was tested.
         EXPECT_TRUE(Install((temp.path() / L"另一个").wstring(), {}).empty());
-        EXPECT_EQ(dlg.m_hWorker, worker);
+        EXPECT_EQ(dlg.m_hWorker.get(), worker);
         EXPECT_EQ(std::wstring(dlg.m_strInstallDir.GetString()), folder.wstring());
     });
     EXPECT_EQ(result, IDOK);
@@ -168,7 +168,7 @@ TEST_F(InstallDialog, PathOfAnExistingFileCountsAsExisting) {
     testing_support::WriteFile(file, "x");
     const INT_PTR result = Run([&] {
         EXPECT_TRUE(Install(file.wstring(), {}).empty());
-        EXPECT_NE(dlg.m_hWorker, nullptr);
+        EXPECT_TRUE(dlg.m_hWorker.valid());
     });
     EXPECT_EQ(result, IDOK);
 }
@@ -181,7 +181,7 @@ TEST_F(InstallDialog, MissingFolderAnsweredNoChangesNothing) {
         EXPECT_EQ(seen[0].caption, L"提示");
         EXPECT_EQ(seen[0].text, L"目录不存在，需要现在创建吗？");
         EXPECT_EQ(seen[0].buttons, (std::vector<int>{IDYES, IDNO}));
-        EXPECT_EQ(dlg.m_hWorker, nullptr);
+        EXPECT_FALSE(dlg.m_hWorker.valid());
         EXPECT_TRUE(Idle());
         EXPECT_EQ(Status(), L"");
         dlg.EndDialog(IDCANCEL);
@@ -194,7 +194,7 @@ TEST_F(InstallDialog, MissingChainAnsweredYesIsCreatedWhole) {
     const INT_PTR result = Run([&] {
         const auto seen = Install(folder.wstring(), {IDYES});
         EXPECT_EQ(seen.size(), 1u);
-        EXPECT_NE(dlg.m_hWorker, nullptr);
+        EXPECT_TRUE(dlg.m_hWorker.valid());
     });
     EXPECT_EQ(result, IDOK);
     EXPECT_TRUE(fs::is_directory(folder));
@@ -215,7 +215,7 @@ TEST_F(InstallDialog, FolderThatCannotBeCreatedWarnsAndStartsNoWorker) {
             EXPECT_EQ(seen[1].caption, L"提示");
             EXPECT_EQ(seen[1].text, L"目录创建失败，请选择有效目录！");
             EXPECT_EQ(seen[1].buttons, std::vector<int>{IDOK});
-            EXPECT_EQ(dlg.m_hWorker, nullptr);
+            EXPECT_FALSE(dlg.m_hWorker.valid());
             EXPECT_TRUE(Idle());
         }
         dlg.EndDialog(IDCANCEL);

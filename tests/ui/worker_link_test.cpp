@@ -23,6 +23,7 @@
 #include "ui/download_worker.h"
 #include "ui/install_dlg_link.h"
 #include "ui/install_logic.h"
+#include "win32/scoped_win.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ TEST_F(WorkerLink, QuestionIsOwnedByTheDialogAndTheStatusKeepsMovingMeanwhile) {
 
 TEST(WorkerLinkLifetime, EscapeWhileBusyEndsAtOnceAndTheWorkersLaterActsFailHarmlessly) {
     std::atomic<bool> busy{false};
-    HANDLE release = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const win::UniqueHandle release(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     bool closingOk = true;
     bool openAfter = true;
     CString folderAfter = L"unchanged";
@@ -166,7 +167,7 @@ TEST(WorkerLinkLifetime, EscapeWhileBusyEndsAtOnceAndTheWorkersLaterActsFailHarm
                 const InstallDlgLink link(static_cast<CtovekinstallDlg*>(&dlg));
                 link.RunBusySequence();
                 busy = true;
-                ::WaitForSingleObject(release, 10000);
+                ::WaitForSingleObject(release.get(), 10000);
                 openAfter = link.IsOpen();
                 folderAfter = link.ReadInstallDir();
                 closingOk = link.RunClosingSequence();
@@ -179,9 +180,8 @@ TEST(WorkerLinkLifetime, EscapeWhileBusyEndsAtOnceAndTheWorkersLaterActsFailHarm
         g_testApp.m_pMainWnd = nullptr;
         // As at the end of the installer's start-up: the dialog object goes, nobody waits.
     }
-    ::SetEvent(release);
+    ::SetEvent(release.get());
     worker.join();
-    ::CloseHandle(release);
     EXPECT_FALSE(openAfter);
     EXPECT_TRUE(folderAfter.IsEmpty());
     EXPECT_FALSE(closingOk);
@@ -257,12 +257,12 @@ TEST(WorkerLinkLifetime, RealWorkerWithoutItsDialogTouchesNoFileAndSendsNoReques
     dlg.emplace();
     CtovekinstallDlg* const param = &*dlg;
     dlg.reset();
-    const HANDLE worker = ::CreateThread(nullptr, 0, &DownloadThreadProc, param, 0, nullptr);
-    ASSERT_NE(worker, nullptr);
-    EXPECT_EQ(::WaitForSingleObject(worker, 10000), WAIT_OBJECT_0);
+    const win::UniqueHandle worker(
+        ::CreateThread(nullptr, 0, &DownloadThreadProc, param, 0, nullptr));
+    ASSERT_TRUE(worker.valid());
+    EXPECT_EQ(::WaitForSingleObject(worker.get(), 10000), WAIT_OBJECT_0);
     DWORD exitCode = 1;
-    ::GetExitCodeThread(worker, &exitCode);
-    ::CloseHandle(worker);
+    ::GetExitCodeThread(worker.get(), &exitCode);
     ::SetCurrentDirectoryW(previous);
 
     EXPECT_EQ(exitCode, 0u);
