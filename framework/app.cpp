@@ -21,24 +21,6 @@ CWnd* CWinThread::GetMainWnd() {
     return &m_wndActive;
 }
 
-BOOL CWinThread::InitInstance() {
-    return FALSE;
-}
-
-int CWinThread::Run() {
-    MSG msg;
-    while (m_pMainWnd != nullptr && ::IsWindow(m_pMainWnd->m_hWnd) &&
-           ::GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
-    }
-    return ExitInstance();
-}
-
-int CWinThread::ExitInstance() {
-    return 0;
-}
-
 CWinApp::CWinApp(LPCWSTR lpszAppName) : m_strAppName(lpszAppName) {
     if (g_app == nullptr) {
         g_app = this;
@@ -51,10 +33,9 @@ CWinApp::~CWinApp() {
     }
 }
 
-void CWinApp::Start(HINSTANCE hInstance, LPCWSTR lpCmdLine, int nCmdShow) {
+void CWinApp::Start(HINSTANCE hInstance, LPCWSTR lpCmdLine) {
     m_hInstance = hInstance;
     m_lpCmdLine = lpCmdLine != nullptr ? lpCmdLine : L"";
-    m_nCmdShow = nCmdShow;
     if (m_strAppName.IsEmpty()) {
         wchar_t path[MAX_PATH] = {};
         ::GetModuleFileNameW(hInstance, path, MAX_PATH);
@@ -76,7 +57,7 @@ BOOL CWinApp::InitInstance() {
 }
 
 int CWinApp::ExitInstance() {
-    return CWinThread::ExitInstance();
+    return 0;
 }
 
 CWinApp* AfxGetApp() {

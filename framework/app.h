@@ -1,6 +1,7 @@
 // The application object and its thread. The program defines exactly one global object of a
 // class derived from CWinApp; the layer's wWinMain finds it, fills in the instance handle and
-// the command line, runs InitInstance, and (with no main window left) ExitInstance.
+// the command line, runs InitInstance, then ExitInstance. The installer's InitInstance runs its
+// dialog modally to the end, so the layer has no message loop of its own.
 #pragma once
 
 #include <windows.h>
@@ -25,13 +26,6 @@ class CWinThread : public CCmdTarget {
     // (whose handle is null when there is none).
     CWnd* GetMainWnd();
 
-    virtual BOOL InitInstance();
-    // Pumps messages while the main window lives, then ExitInstance. With only modal dialogs
-    // the main window is gone by the time this could run, so it returns at once.
-    virtual int Run();
-    // The exit code of the process.
-    virtual int ExitInstance();
-
     CWnd* m_pMainWnd = nullptr;
     DWORD m_nThreadID;
 
@@ -48,9 +42,9 @@ class CWinApp : public CWinThread {
 
     // With AFX_RESTART_MANAGER_SUPPORT_RESTART set, registers the process with the restart
     // manager: restart command line = the program's arguments and the restart switch.
-    BOOL InitInstance() override;
-    // Writes nothing: no settings are kept. Returns 0.
-    int ExitInstance() override;
+    virtual BOOL InitInstance();
+    // Writes nothing: no settings are kept. Returns 0, the exit code of the process.
+    virtual int ExitInstance();
 
     // ID_HELP. The installer ships no help file, so there is nothing to open.
     void OnHelp() {}
@@ -61,11 +55,10 @@ class CWinApp : public CWinThread {
     // Filled by wWinMain before InitInstance.
     HINSTANCE m_hInstance = nullptr;
     LPCWSTR m_lpCmdLine = L"";
-    int m_nCmdShow = SW_SHOWNORMAL;
     DWORD m_dwRestartManagerSupportFlags = 0;
 
     // wWinMain's start: records the process's parameters and settles the application name.
-    void Start(HINSTANCE hInstance, LPCWSTR lpCmdLine, int nCmdShow);
+    void Start(HINSTANCE hInstance, LPCWSTR lpCmdLine);
 
   protected:
     // Only names the place where settings would be kept; this layer keeps none, so nothing in

@@ -42,11 +42,10 @@ BEGIN_MESSAGE_MAP(CDialog, CWnd)
 END_MESSAGE_MAP()
 // clang-format on
 
-CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd)
-    : m_nIDTemplate(nIDTemplate), m_pParentWnd(pParentWnd) {}
+CDialog::CDialog(UINT nIDTemplate) : m_nIDTemplate(nIDTemplate) {}
 
 INT_PTR CDialog::DoModal() {
-    const HWND owner = m_pParentWnd != nullptr ? m_pParentWnd->m_hWnd : SafeOwner();
+    const HWND owner = SafeOwner();
     m_bEnded = false;
     const INT_PTR result =
         ::DialogBoxParamW(AfxGetResourceHandle(), MAKEINTRESOURCEW(m_nIDTemplate), owner,
@@ -113,21 +112,11 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPA
     if (!handled) {
         return FALSE;
     }
-    // These few return their result directly; every other goes through DWLP_MSGRESULT.
-    switch (message) {
-        case WM_QUERYDRAGICON:
-        case WM_CTLCOLORBTN:
-        case WM_CTLCOLORDLG:
-        case WM_CTLCOLOREDIT:
-        case WM_CTLCOLORLISTBOX:
-        case WM_CTLCOLORSCROLLBAR:
-        case WM_CTLCOLORSTATIC:
-        case WM_COMPAREITEM:
-        case WM_VKEYTOITEM:
-        case WM_CHARTOITEM:
-            return static_cast<INT_PTR>(result);
-        default:
-            ::SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, result);
-            return TRUE;
+    // Of the messages the maps take, only this one returns its result directly; every other
+    // goes through DWLP_MSGRESULT.
+    if (message == WM_QUERYDRAGICON) {
+        return static_cast<INT_PTR>(result);
     }
+    ::SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, result);
+    return TRUE;
 }

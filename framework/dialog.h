@@ -31,8 +31,8 @@ void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& control);
 
 class CDialog : public CWnd {
   public:
-    // `pParentWnd` null: the owner is the thread's main window, else the active window.
-    explicit CDialog(UINT nIDTemplate, CWnd* pParentWnd = nullptr);
+    // The owner is the thread's main window, else the active window.
+    explicit CDialog(UINT nIDTemplate);
     ~CDialog() override = default;
 
     // Creates the dialog from its template and runs it until EndDialog. Returns the result
@@ -54,7 +54,6 @@ class CDialog : public CWnd {
     virtual void OnCancel();
 
     UINT m_nIDTemplate;
-    CWnd* m_pParentWnd;
 
     DECLARE_MESSAGE_MAP()
 
@@ -67,6 +66,5 @@ class CDialog : public CWnd {
 
 class CDialogEx : public CDialog {
   public:
-    explicit CDialogEx(UINT nIDTemplate, CWnd* pParentWnd = nullptr)
-        : CDialog(nIDTemplate, pParentWnd) {}
+    explicit CDialogEx(UINT nIDTemplate) : CDialog(nIDTemplate) {}
 };

@@ -3,14 +3,14 @@
 
 #include "framework/app.h"
 
-int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR lpCmdLine, int nCmdShow) {
+int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR lpCmdLine, int) {
     CWinApp* app = AfxGetApp();
     if (app == nullptr) {
         return -1;
     }
-    app->Start(hInstance, lpCmdLine, nCmdShow);
-    if (!app->InitInstance()) {
-        return app->ExitInstance();
-    }
-    return app->Run();
+    app->Start(hInstance, lpCmdLine);
+    // The installer's whole life runs inside InitInstance, which returns FALSE: there is no
+    // message loop to run after it.
+    app->InitInstance();
+    return app->ExitInstance();
 }

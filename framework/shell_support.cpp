@@ -8,7 +8,7 @@ std::unique_ptr<CObject> g_visualManager;
 
 }  // namespace
 
-void AfxEnableControlContainer(COccManager*) {
+void AfxEnableControlContainer() {
     g_controlContainer = true;
 }
 bool AfxControlContainerEnabled() {
@@ -30,9 +30,6 @@ CShellManager* AfxGetShellManager() {
 }
 
 void CMFCVisualManager::SetDefaultManager(const CRuntimeClass* pRTI) {
-    if (pRTI == nullptr) {
-        pRTI = RUNTIME_CLASS(CMFCVisualManager);
-    }
     g_visualManager.reset(pRTI->m_pfnCreateObject());
 }
 

@@ -12,23 +12,21 @@ class CObject {
 
 // Run-time class information: enough to create an object of a class named at run time.
 struct CRuntimeClass {
-    const char* m_lpszClassName;
     CObject* (*m_pfnCreateObject)();
 };
 
 // Inside a class: a run-time class that creates the class with its default constructor.
-#define DECLARE_DYNCREATE(class_name)                                                   \
-  public:                                                                               \
-    static const CRuntimeClass* GetThisClass() {                                        \
-        static const CRuntimeClass rtc = {#class_name,                                  \
-                                          []() -> CObject* { return new class_name; }}; \
-        return &rtc;                                                                    \
+#define DECLARE_DYNCREATE(class_name)                                                       \
+  public:                                                                                   \
+    static const CRuntimeClass* GetThisClass() {                                            \
+        static const CRuntimeClass rtc = {[]() -> CObject* { return new class_name; }};     \
+        return &rtc;                                                                        \
     }
 #define RUNTIME_CLASS(class_name) (class_name::GetThisClass())
 
-// Stands for the ActiveX control container; the installer's dialogs host no such control.
-class COccManager {};
-void AfxEnableControlContainer(COccManager* pOccManager = nullptr);
+// Turns on the ActiveX control container with its default manager; the installer's dialogs host
+// no such control, so only the switch is kept.
+void AfxEnableControlContainer();
 bool AfxControlContainerEnabled();
 
 // The shell manager: at most one lives at a time and it is reachable while it does.
@@ -46,9 +44,7 @@ CShellManager* AfxGetShellManager();
 // ControlBarCleanUp.
 class CMFCVisualManager : public CObject {
   public:
-    DECLARE_DYNCREATE(CMFCVisualManager)
-
-    // Replaces the default manager by a new object of `pRTI` (the base class when null).
+    // Replaces the default manager by a new object of `pRTI`.
     static void SetDefaultManager(const CRuntimeClass* pRTI);
     // The default manager, or null before SetDefaultManager and after ControlBarCleanUp.
     static CMFCVisualManager* GetInstance();

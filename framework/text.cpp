@@ -10,13 +10,6 @@ CString::CString(const wchar_t* text, int length) {
     }
 }
 
-wchar_t CString::GetAt(int index) const {
-    if (index < 0 || index >= GetLength()) {
-        return L'\0';
-    }
-    return s_[static_cast<std::size_t>(index)];
-}
-
 CString CString::Left(int count) const {
     count = std::clamp(count, 0, GetLength());
     return CString(s_.data(), count);

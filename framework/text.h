@@ -16,9 +16,6 @@ class CString {
 
     int GetLength() const { return static_cast<int>(s_.size()); }
     bool IsEmpty() const { return s_.empty(); }
-    void Empty() { s_.clear(); }
-    // The unit at `index`; 0 outside the text.
-    wchar_t GetAt(int index) const;
     const wchar_t* GetString() const { return s_.c_str(); }
     // Implicit, so a CString can be passed straight to Win32 calls.
     operator const wchar_t*() const { return s_.c_str(); }

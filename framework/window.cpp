@@ -3,26 +3,23 @@
 #include "framework/app.h"
 #include "framework/dialog.h"
 
-namespace fw {
-
 namespace {
 
-bool Takes(const MessageMapEntry& entry, UINT message, WPARAM wParam) {
+bool Takes(const fw::MessageMapEntry& entry, UINT message, WPARAM wParam) {
     if (entry.message != message) {
         return false;
     }
     if (message != WM_COMMAND) {
         return true;
     }
-    const UINT id = LOWORD(wParam);
-    return HIWORD(wParam) == entry.code && id >= entry.idFirst && id <= entry.idLast;
+    return HIWORD(wParam) == entry.code && LOWORD(wParam) == entry.id;
 }
 
-}  // namespace
-
-const MessageMapEntry* FindMessageEntry(const MessageMap* map, UINT message, WPARAM wParam) {
+// The first entry, in `map` and then in its bases, that takes the message; null when none does.
+const fw::MessageMapEntry* FindMessageEntry(const fw::MessageMap* map, UINT message,
+                                            WPARAM wParam) {
     for (; map != nullptr; map = map->base != nullptr ? map->base() : nullptr) {
-        for (const MessageMapEntry* e = map->entries; e->handler != nullptr; ++e) {
+        for (const fw::MessageMapEntry* e = map->entries; e->handler != nullptr; ++e) {
             if (Takes(*e, message, wParam)) {
                 return e;
             }
@@ -31,16 +28,16 @@ const MessageMapEntry* FindMessageEntry(const MessageMap* map, UINT message, WPA
     return nullptr;
 }
 
-}  // namespace fw
+}  // namespace
 
 const fw::MessageMap* CCmdTarget::GetThisMessageMap() {
-    static const fw::MessageMapEntry entries[] = {{0, 0, 0, 0, nullptr}};
+    static const fw::MessageMapEntry entries[] = {{0, 0, 0, nullptr}};
     static const fw::MessageMap map = {nullptr, entries};
     return &map;
 }
 
 bool CCmdTarget::DispatchToMap(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
-    const fw::MessageMapEntry* entry = fw::FindMessageEntry(GetMessageMap(), message, wParam);
+    const fw::MessageMapEntry* entry = FindMessageEntry(GetMessageMap(), message, wParam);
     if (entry == nullptr) {
         return false;
     }
@@ -50,10 +47,6 @@ bool CCmdTarget::DispatchToMap(UINT message, WPARAM wParam, LPARAM lParam, LRESU
 
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) const {
     return ::SendMessageW(m_hWnd, message, wParam, lParam);
-}
-
-BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) const {
-    return ::PostMessageW(m_hWnd, message, wParam, lParam);
 }
 
 BOOL CWnd::EnableWindow(BOOL bEnable) const {

@@ -20,9 +20,8 @@ using MessageHandler = LRESULT (*)(CCmdTarget& target, WPARAM wParam, LPARAM lPa
 
 struct MessageMapEntry {
     UINT message;
-    UINT code;     // WM_COMMAND only: the notification code (0 for BN_CLICKED and commands)
-    UINT idFirst;  // WM_COMMAND only: the range of control or command ids
-    UINT idLast;
+    UINT code;  // WM_COMMAND only: the notification code (0 for BN_CLICKED and commands)
+    UINT id;    // WM_COMMAND only: the control or command id
     MessageHandler handler;  // null ends a table
 };
 
@@ -30,9 +29,6 @@ struct MessageMap {
     const MessageMap* (*base)();  // null for the root
     const MessageMapEntry* entries;
 };
-
-// The first entry, in `map` and then in its bases, that takes the message; null when none does.
-const MessageMapEntry* FindMessageEntry(const MessageMap* map, UINT message, WPARAM wParam);
 
 }  // namespace fw
 
@@ -50,7 +46,7 @@ protected:                                                                      
         using TheBaseClass = baseClass;                                                      \
         static const ::fw::MessageMapEntry entries[] = {
 #define END_MESSAGE_MAP()                                                                    \
-            {0, 0, 0, 0, nullptr}};                                                          \
+            {0, 0, 0, nullptr}};                                                             \
         static const ::fw::MessageMap map = {&TheBaseClass::GetThisMessageMap, entries};     \
         return &map;                                                                         \
     }
@@ -65,22 +61,19 @@ protected:                                                                      
 
 // WM_COMMAND with notification code 0 (menu items, accelerators of code 0, BN_CLICKED).
 #define ON_COMMAND(id, memberFxn)                                                            \
-    {WM_COMMAND, 0, (id), (id), FW_HANDLER((self.*(memberFxn))(); return 0;)},
+    {WM_COMMAND, 0, (id), FW_HANDLER((self.*(memberFxn))(); return 0;)},
 #define ON_BN_CLICKED(id, memberFxn)                                                         \
-    {WM_COMMAND, BN_CLICKED, (id), (id), FW_HANDLER((self.*(memberFxn))(); return 0;)},
-// LRESULT Class::handler(WPARAM, LPARAM) for any message.
-#define ON_MESSAGE(message, memberFxn)                                                       \
-    {(message), 0, 0, 0, FW_HANDLER(return (self.*(memberFxn))(wParam, lParam);)},
+    {WM_COMMAND, BN_CLICKED, (id), FW_HANDLER((self.*(memberFxn))(); return 0;)},
 #define ON_WM_SYSCOMMAND()                                                                   \
-    {WM_SYSCOMMAND, 0, 0, 0,                                                                 \
+    {WM_SYSCOMMAND, 0, 0,                                                                    \
      FW_HANDLER(self.OnSysCommand(static_cast<UINT>(wParam), lParam); return 0;)},
 #define ON_WM_PAINT()                                                                        \
-    {WM_PAINT, 0, 0, 0, FW_HANDLER(self.OnPaint(); return 0;)},
+    {WM_PAINT, 0, 0, FW_HANDLER(self.OnPaint(); return 0;)},
 #define ON_WM_QUERYDRAGICON()                                                                \
-    {WM_QUERYDRAGICON, 0, 0, 0,                                                              \
+    {WM_QUERYDRAGICON, 0, 0,                                                                 \
      FW_HANDLER(return reinterpret_cast<LRESULT>(self.OnQueryDragIcon());)},
 #define ON_WM_TIMER()                                                                        \
-    {WM_TIMER, 0, 0, 0, FW_HANDLER(self.OnTimer(static_cast<UINT_PTR>(wParam)); return 0;)},
+    {WM_TIMER, 0, 0, FW_HANDLER(self.OnTimer(static_cast<UINT_PTR>(wParam)); return 0;)},
 // clang-format on
 
 // Anything that takes messages through a message map: windows and the application object.
@@ -112,9 +105,7 @@ class CWnd : public CCmdTarget {
     HWND GetDlgItem(int id) const { return ::GetDlgItem(m_hWnd, id); }
 
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const;
-    BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const;
     BOOL EnableWindow(BOOL bEnable = TRUE) const;
-    BOOL IsWindowEnabled() const { return ::IsWindowEnabled(m_hWnd); }
     BOOL IsIconic() const { return ::IsIconic(m_hWnd); }
     void GetClientRect(LPRECT rect) const;
     void SetWindowText(LPCWSTR text) const;

@@ -36,7 +36,7 @@ TEST(WinApp, MainWindowFallsBackToTheActiveWindow) {
 }
 
 TEST(WinApp, StartNamesTheApplicationAfterTheExecutable) {
-    g_probeApp.Start(::GetModuleHandleW(nullptr), nullptr, SW_SHOW);
+    g_probeApp.Start(::GetModuleHandleW(nullptr), nullptr);
     EXPECT_EQ(g_probeApp.GetAppName(), L"framework_test");
     EXPECT_EQ(CString(g_probeApp.m_lpCmdLine), L"");
 }

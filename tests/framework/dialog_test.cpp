@@ -21,8 +21,6 @@ class ProbeDlg : public CDialog {
     int m_sysCommands = 0;
     HICON m_dragIcon = nullptr;
 
-    using CDialog::m_pParentWnd;
-
   protected:
     void DoDataExchange(CDataExchange* pDX) override {
         if (m_exchangeMissingFirst) {
@@ -110,14 +108,14 @@ TEST(Dialog, EscapeEndsWithIdcancelWithoutReadingBack) {
 TEST(Dialog, DefaultHandlingRunsAfterAHandlerThatAsksForIt) {
     ProbeDlg passes;
     const INT_PTR result =
-        gui::RunScripted(passes, [&] { passes.PostMessage(WM_SYSCOMMAND, SC_CLOSE, 0); });
+        gui::RunScripted(passes, [&] { ::PostMessageW(passes.m_hWnd, WM_SYSCOMMAND, SC_CLOSE, 0); });
     EXPECT_EQ(result, IDCANCEL);  // the system turns the close into IDCANCEL
     EXPECT_EQ(passes.m_sysCommands, 1);
 
     ProbeDlg swallows;
     swallows.m_swallowSysCommands = true;
     const INT_PTR kept = gui::RunScripted(swallows, [&] {
-        swallows.PostMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+        ::PostMessageW(swallows.m_hWnd, WM_SYSCOMMAND, SC_CLOSE, 0);
         gui::PumpUntil([&] { return swallows.m_sysCommands == 1; }, 5000);
         gui::Pump(200);
         EXPECT_FALSE(swallows.HasEnded());
@@ -165,7 +163,7 @@ TEST(Dialog, CommandsTheDialogDoesNotTakeReachTheApplication) {
     ProbeDlg dlg;
     const int before = g_probeApp.helpCommands;
     gui::RunScripted(dlg, [&] {
-        dlg.PostMessage(WM_COMMAND, MAKEWPARAM(ID_HELP, 0), 0);
+        ::PostMessageW(dlg.m_hWnd, WM_COMMAND, MAKEWPARAM(ID_HELP, 0), 0);
         EXPECT_TRUE(gui::PumpUntil([&] { return g_probeApp.helpCommands == before + 1; }, 5000));
         dlg.EndDialog(IDOK);
     });

@@ -7,7 +7,8 @@
 
 namespace {
 
-constexpr UINT kAppMessage = WM_APP + 3;
+// What the base's WM_QUERYDRAGICON handler returns.
+const HCURSOR kBaseCursor = reinterpret_cast<HCURSOR>(static_cast<INT_PTR>(42));
 
 class Base : public CCmdTarget {
   public:
@@ -16,9 +17,9 @@ class Base : public CCmdTarget {
   protected:
     void OnFirst() { log.push_back("base first"); }
     void OnSecond() { log.push_back("base second"); }
-    LRESULT OnApp(WPARAM wParam, LPARAM) {
-        log.push_back("base app");
-        return static_cast<LRESULT>(wParam) + 1;
+    HCURSOR OnQueryDragIcon() {
+        log.push_back("base drag icon");
+        return kBaseCursor;
     }
 
     DECLARE_MESSAGE_MAP()
@@ -28,7 +29,7 @@ class Base : public CCmdTarget {
 BEGIN_MESSAGE_MAP(Base, CCmdTarget)
     ON_COMMAND(10, &Base::OnFirst)
     ON_COMMAND(11, &Base::OnSecond)
-    ON_MESSAGE(kAppMessage, &Base::OnApp)
+    ON_WM_QUERYDRAGICON()
 END_MESSAGE_MAP()
 // clang-format on
 
@@ -63,7 +64,7 @@ TEST(MessageMap, OwnTableIsSearchedBeforeTheBases) {
         {"only the derived lists it", WM_COMMAND, MAKEWPARAM(12, BN_CLICKED), "derived clicked"},
         {"another notification code", WM_COMMAND, MAKEWPARAM(12, EN_CHANGE), nullptr},
         {"an id nobody lists", WM_COMMAND, MAKEWPARAM(13, 0), nullptr},
-        {"a message entry of the base", kAppMessage, 4, "base app"},
+        {"a message entry of the base", WM_QUERYDRAGICON, 0, "base drag icon"},
         {"a message nobody lists", WM_PAINT, 0, nullptr},
     };
     for (const Case& c : cases) {
@@ -84,7 +85,7 @@ TEST(MessageMap, OwnTableIsSearchedBeforeTheBases) {
 TEST(MessageMap, HandlerResultAndInheritedTable) {
     Plain target;
     LRESULT result = 0;
-    EXPECT_TRUE(target.DispatchToMap(kAppMessage, 41, 0, result));
+    EXPECT_TRUE(target.DispatchToMap(WM_QUERYDRAGICON, 0, 0, result));
     EXPECT_EQ(result, 42);
     EXPECT_TRUE(target.DispatchToMap(WM_COMMAND, MAKEWPARAM(10, 0), 0, result));
     EXPECT_EQ(target.log.back(), "derived first");

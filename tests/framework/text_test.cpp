@@ -31,8 +31,8 @@ TEST(CString, PiecesAreClampedToTheText) {
     EXPECT_EQ(s.Mid(-5, 2), L"C:");
     EXPECT_EQ(s.ReverseFind(L'.'), 10);
     EXPECT_EQ(s.ReverseFind(L'/'), -1);
-    EXPECT_EQ(s.GetAt(0), L'C');
-    EXPECT_EQ(s.GetAt(s.GetLength()), L'\0');
+    EXPECT_EQ(s.GetString()[0], L'C');
+    EXPECT_EQ(s.GetString()[s.GetLength()], L'\0');
 }
 
 TEST(CString, ComparesWholeStrings) {

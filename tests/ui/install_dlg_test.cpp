@@ -119,7 +119,7 @@ TEST_F(InstallDialog, SystemCommands0x10To0x1FOpenTheAboutBox) {
         for (UINT command : {0x10u, 0x13u, 0x1Fu}) {
             SCOPED_TRACE(command);
             BoxAnswerer answerer(dlg.m_hWnd, {IDOK}, 5000);
-            dlg.PostMessage(WM_SYSCOMMAND, command, 0);
+            ::PostMessageW(dlg.m_hWnd, WM_SYSCOMMAND, command, 0);
             // The box runs modally inside the handler; pumping lets the handler start.
             gui::PumpUntil([&] { return answerer.seen().size() == 1; }, 6000);
             answerer.join();
@@ -133,7 +133,7 @@ TEST_F(InstallDialog, SystemCommands0x10To0x1FOpenTheAboutBox) {
         }
         for (UINT command : {0x0Fu, 0x20u}) {
             SCOPED_TRACE(command);
-            dlg.PostMessage(WM_SYSCOMMAND, command, 0);
+            ::PostMessageW(dlg.m_hWnd, WM_SYSCOMMAND, command, 0);
             gui::Pump(200);
             EXPECT_TRUE(gui::OwnedDialogs(dlg.m_hWnd).empty());
         }
