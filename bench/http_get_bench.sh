@@ -11,7 +11,7 @@ cmake --preset native >/dev/null && cmake --build --preset native --target http_
 cmake --preset windows >/dev/null && cmake --build --preset windows --target http_get >/dev/null
 
 address=127.46.0.1
-work=$(mktemp -d /tmp/tovek-bench-XXXXXX)
+work=$(mktemp -d -t tovek-bench-XXXXXX)
 sink=/dev/shm
 [ -d "$sink" ] && [ -w "$sink" ] || sink=$work
 out="$sink/tovek-bench-out.$$"

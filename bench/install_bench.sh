@@ -21,7 +21,7 @@ bin=$root/build/bench-install/bin
 
 export WINEPREFIX=$root/build/bench-install/wineprefix WINEDEBUG=-all
 tools/wine-prefix.sh "$WINEPREFIX"
-work=$(mktemp -d /tmp/tovek-ibench-XXXXXX)
+work=$(mktemp -d -t tovek-ibench-XXXXXX)
 trap 'tools/nginx-serve.sh stop "$work/nginx"; rm -rf "$work"; wineserver -k 2>/dev/null || true' EXIT
 tools/nginx-serve.sh start 127.0.0.1 "$data/www" "$work/nginx"
 winpath() { printf 'Z:%s' "${1//\//\\}"; }

@@ -18,7 +18,7 @@ std::int32_t HttpGetToFile(const char* host, const char* path, const char* local
 namespace http {
 
 #ifndef TOVEK_HTTP_TIMEOUT_MS
-#define TOVEK_HTTP_TIMEOUT_MS 30000
+#error "TOVEK_HTTP_TIMEOUT_MS is a build setting (CMakeLists.txt)"
 #endif
 // Bound on the connect and on every wait for the server, and the window in which a transfer
 // must move at least 1024 bytes (see stall_guard.h).

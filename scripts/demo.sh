@@ -16,7 +16,7 @@ shots=$root/build/windows/screenshots
 export WINEPREFIX=$root/build/windows/wineprefix WINEDEBUG=-all
 tools/wine-prefix.sh "$WINEPREFIX"
 
-work=$(mktemp -d /tmp/tovek-demo-XXXXXX)
+work=$(mktemp -d -t tovek-demo-XXXXXX)
 trap 'tools/nginx-serve.sh stop "$work/nginx"; rm -rf "$work"' EXIT
 mkdir -p "$work/installer" "$work/www/zh/tovek" "$shots"
 cp "$bin/tovek_install.exe" "$work/installer/"

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake make g++ clang libclang-rt-14-dev libgtest-dev googletest
+  cmake make g++ clang clang-format libclang-rt-14-dev libgtest-dev googletest
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 fonts-wine xvfb xauth x11-utils imagemagick fonts-wqy-microhei
   nginx-light liblnk-utils curl python3 procps iproute2

@@ -22,7 +22,7 @@ else
   fail "SHA256SUMS: lists '$listed' or digests differ"
 fi
 
-work=$(mktemp -d /tmp/tovek-demo-XXXXXX)
+work=$(mktemp -d -t tovek-demo-XXXXXX)
 pid=""
 cleanup() {
   # Only the stand-in started here, by its own process id.

@@ -5,7 +5,7 @@
 set -euo pipefail
 src=$1 toolchain=$2
 script="$src/cmake/TovekPayloadManifest.cmake"
-work=$(mktemp -d /tmp/tovek-manifest-XXXXXX)
+work=$(mktemp -d -t tovek-manifest-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 a=$(printf 'a%.0s' {1..64})

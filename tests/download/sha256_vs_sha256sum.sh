@@ -3,7 +3,7 @@
 #   sha256_vs_sha256sum.sh RUNNER SHA256_TOOL
 set -euo pipefail
 runner=$1 tool=$2
-work=$(mktemp -d /tmp/tovek-sha256-XXXXXX)
+work=$(mktemp -d -t tovek-sha256-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 sizes=(1 1048575 1048576 1048577 7340035)

@@ -14,7 +14,7 @@ for l in p q r s; do
   fi
 done
 [ -n "$letter" ] || { echo "no free drive letter in $prefix"; exit 1; }
-dir=$(mktemp -d)
+dir=$(mktemp -d -t tovek-root-XXXXXX)
 ln -s "$dir" "$prefix/dosdevices/$letter:"
 trap 'rm -f "$prefix/dosdevices/$letter:"; rm -rf "$dir"' EXIT
 TOVEK_DRIVE_ROOT="${letter^^}:" "$run" "$tests" --gtest_filter='InstallerDriveRoot.*'

@@ -8,7 +8,7 @@ runner=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
 serve="$here/../../tools/nginx-serve.sh"
 
-work=$(mktemp -d /tmp/tovek-nginx-XXXXXX)
+work=$(mktemp -d -t tovek-nginx-XXXXXX)
 trap '"$serve" stop "$work/state"; rm -rf "$work"' EXIT
 mkdir -p "$work/www/zh/tovek" "$work/out"
 sizes=(1 1023 1024 1025 65536 3145735 8388608)

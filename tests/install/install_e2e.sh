@@ -14,7 +14,7 @@ desktop="$prefix/drive_c/users/$(id -un)/Desktop"
 link="$desktop/岚朔.lnk"
 names=(tovek.exe vcruntime140.dll VMProtectSDK64.dll)
 
-work=$(mktemp -d /tmp/tovek-e2e-XXXXXX)
+work=$(mktemp -d -t tovek-e2e-XXXXXX)
 installer_pid=""
 cleanup() {
   [ -n "$installer_pid" ] && kill -9 "$installer_pid" 2>/dev/null || true
