@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# A whole install of three 64 MiB payloads under Wine from a local nginx on the download host
-# (127.0.0.1), next to curl x3 + sha256sum x3 on the same files in the same run. The installer
-# is built for these payloads in build/bench-install. Prints medians over ROUNDS.
+# A whole install of 64 MiB payloads (one per name of the build's list) under Wine from a local
+# nginx on the download host (127.0.0.1), next to curl + sha256sum on each of the same files in
+# the same run. The installer is built for these payloads in build/bench-install. Prints
+# medians over ROUNDS.
 #   bench/install_bench.sh [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +11,8 @@ rounds=${1:-3}
 scripts/setup.sh
 data=$root/build/bench-install-data
 mkdir -p "$data/www/zh/tovek"
-names=(tovek.exe vcruntime140.dll VMProtectSDK64.dll)
+cmake -DNAMES_FILE="$data/payload_names.txt" -P cmake/TovekPayloadManifest.cmake
+mapfile -t names <"$data/payload_names.txt"
 for n in "${names[@]}"; do
   [ -f "$data/www/zh/tovek/$n" ] || head -c $((64 << 20)) /dev/urandom >"$data/www/zh/tovek/$n"
 done
@@ -34,11 +36,11 @@ drive() { wine "$bin/drive_installer.exe" "\$@" | tr -d '\r'; }
 for r in \$(seq 1 $rounds); do
   rm -rf "$work/r" && mkdir -p "$work/r/inst/tovek" "$work/r/get"
   cp "$bin/tovek_install.exe" "$work/r/inst/"
-  # Transfer alone: the installer's HTTP client, three files.
+  # Transfer alone: the installer's HTTP client, every payload.
   t0=\$(date +%s.%N)
   for n in ${names[*]}; do wine "$bin/http_get.exe" 127.0.0.1 /zh/tovek/\$n "$(winpath "$work/r/get")\\\\\$n" >/dev/null; done
   t1=\$(date +%s.%N)
-  # Digest alone: the installer's SHA-256, three files.
+  # Digest alone: the installer's SHA-256, every payload.
   for n in ${names[*]}; do wine "$bin/sha256_tool.exe" "$(winpath "$work/r/get")\\\\\$n" >/dev/null; done
   t2=\$(date +%s.%N)
   # The whole install, from 安装 to the start question.
@@ -59,13 +61,14 @@ for r in \$(seq 1 $rounds); do
 done
 ROUNDS
 xvfb-run -a -s "-screen 0 1024x600x24" bash -x "$work/rounds.sh" 2>"$work/rounds.log" || { tail -20 "$work/rounds.log"; exit 1; }
-python3 - "$work/times" <<'PY'
+python3 - "$work/times" "${#names[@]}" <<'PY'
 import statistics, sys
 rows = [[float(x) for x in l.split()] for l in open(sys.argv[1])]
+count = int(sys.argv[2])
 def med(i, j): return statistics.median(r[j] - r[i] for r in rows)
-mib = 3 * 64
-print(f"three 64 MiB payloads, median of {len(rows)} rounds")
+mib = count * 64
+print(f"{count} payloads of 64 MiB, median of {len(rows)} rounds")
 print(f"installer under Wine: transfer {med(0,1):.2f} s ({mib/med(0,1):.0f} MiB/s), digest {med(1,2):.2f} s ({mib/med(1,2):.0f} MiB/s), whole install 安装 -> question {med(3,4):.2f} s")
-print(f"curl x3 + sha256sum x3 (native): transfer {med(5,6):.2f} s, digest {med(6,7):.2f} s, total {med(5,7):.2f} s")
+print(f"curl x{count} + sha256sum x{count} (native): transfer {med(5,6):.2f} s, digest {med(6,7):.2f} s, total {med(5,7):.2f} s")
 print(f"whole install / (curl + sha256sum): {med(3,4)/med(5,7):.2f}x")
 PY

@@ -1,18 +1,23 @@
-# Payload settings: validates a manifest in `sha256sum` format and writes the header that gives
-# the installer its download location and the payload files with their expected digests.
+# Payload settings: the list of payload files, the check of a manifest in `sha256sum` format,
+# and the header that gives the installer its download location and the payload files with
+# their expected digests.
 #
-# Used two ways, so both routes share the same checks and the same header:
-#   include() at configure time (a manifest given through TOVEK_PAYLOAD_MANIFEST), and
+# Used three ways, so every route shares the same list, checks and header:
+#   include() at configure time (a manifest given through TOVEK_PAYLOAD_MANIFEST; the demo
+#   payloads and the names file);
 #   cmake [-DPAYLOAD_DIR=dir] -DMANIFEST=file -DHEADER=file -DHOST=host -P this file
-#   at build time; with PAYLOAD_DIR the manifest is first written from the files in that dir.
+#   at build time; with PAYLOAD_DIR the manifest is first written from the files in that dir;
+#   cmake -DNAMES_FILE=file -P this file, for scripts that need the names before any build.
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   # A script run starts with old policies; the functions below are recorded with these.
   cmake_minimum_required(VERSION 3.25)
 endif()
 
-# The payload names in download order. The header lists them in this order whatever the
-# manifest's order.
+# The payload files in download order: the one list of them. The header lists them in this
+# order whatever the manifest's order; the demo build makes a stand-in for each (demo/); the
+# scripts and tests read them from the names file (tovek_write_payload_names). tovek.exe is the
+# program the installer starts and links on the desktop.
 set(TOVEK_PAYLOAD_NAMES "tovek.exe;vcruntime140.dll;VMProtectSDK64.dll")
 
 # Fails unless `host` can stand between "http://" and "/zh/tovek/": a name or an IPv4 address,
@@ -37,6 +42,12 @@ function(tovek_write_manifest_from_dir dir manifest)
     string(APPEND text "${digest}  ${name}\n")
   endforeach()
   tovek_write_if_changed("${manifest}" "${text}")
+endfunction()
+
+# Writes the payload names to `path`, one a line in download order, for scripts and tests.
+function(tovek_write_payload_names path)
+  list(JOIN TOVEK_PAYLOAD_NAMES "\n" text)
+  tovek_write_if_changed("${path}" "${text}\n")
 endfunction()
 
 function(tovek_write_if_changed path text)
@@ -106,6 +117,7 @@ endfunction()
 # Writes the header: DownloadBaseUrl and PayloadFiles (see download/payload_file.h).
 function(tovek_write_payload_header header host digests source)
   tovek_check_download_host("${host}")
+  list(LENGTH TOVEK_PAYLOAD_NAMES count)
   set(entries "")
   foreach(name digest IN ZIP_LISTS TOVEK_PAYLOAD_NAMES digests)
     # Eight bytes a line keeps the generated file readable.
@@ -135,15 +147,18 @@ function(tovek_write_payload_header header host digests source)
 inline constexpr wchar_t DownloadBaseUrl[] = L\"http://${host}/zh/tovek/\";
 
 // The payload files in download order, each with the SHA-256 of the published file.
-inline constexpr std::array<PayloadFile, 3> PayloadFiles{{
+inline constexpr std::array<PayloadFile, ${count}> PayloadFiles{{
 ${entries}}};
 ")
 endfunction()
 
-if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE AND DEFINED NAMES_FILE)
+  tovek_write_payload_names("${NAMES_FILE}")
+elseif(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   foreach(arg MANIFEST HEADER HOST)
     if(NOT DEFINED ${arg})
-      message(FATAL_ERROR "usage: cmake [-DPAYLOAD_DIR=dir] -DMANIFEST=file -DHEADER=file -DHOST=host -P ${CMAKE_CURRENT_LIST_FILE}")
+      message(FATAL_ERROR "usage: cmake [-DPAYLOAD_DIR=dir] -DMANIFEST=file -DHEADER=file -DHOST=host -P ${CMAKE_CURRENT_LIST_FILE}\n"
+                          "   or: cmake -DNAMES_FILE=file -P ${CMAKE_CURRENT_LIST_FILE}")
     endif()
   endforeach()
   if(DEFINED PAYLOAD_DIR)

@@ -1,5 +1,5 @@
-// Placeholder for a library the delivered program needs; it only names itself. Built twice
-// under the two library names (TOVEK_COMPONENT_NAME), so each file has its own digest.
+// Placeholder for a library the delivered program needs; it only names itself. Built once per
+// library name of the payload list (TOVEK_COMPONENT_NAME), so each file has its own digest.
 #include <windows.h>
 
 extern "C" __declspec(dllexport) const wchar_t* TovekDemoComponentName() {

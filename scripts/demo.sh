@@ -20,7 +20,8 @@ work=$(mktemp -d -t tovek-demo-XXXXXX)
 trap 'tools/nginx-serve.sh stop "$work/nginx"; rm -rf "$work"' EXIT
 mkdir -p "$work/installer" "$work/www/zh/tovek" "$shots"
 cp "$bin/tovek_install.exe" "$work/installer/"
-cp "$payloads"/{tovek.exe,vcruntime140.dll,VMProtectSDK64.dll} "$work/www/zh/tovek/"
+mapfile -t names <"$payloads/payload_names.txt"
+for n in "${names[@]}"; do cp "$payloads/$n" "$work/www/zh/tovek/"; done
 tools/nginx-serve.sh start 127.0.0.1 "$work/www" "$work/nginx"
 desktop="$WINEPREFIX/drive_c/users/$(id -un)/Desktop"
 rm -f "$desktop/岚朔.lnk"
@@ -56,7 +57,7 @@ fi
 
 echo
 echo "Installed into $target:"
-for n in tovek.exe vcruntime140.dll VMProtectSDK64.dll; do
+for n in "${names[@]}"; do
   if [ -f "$target/$n" ]; then
     got=$(sha256sum "$target/$n" | cut -c1-64)
     want=$(grep " $n\$" "$payloads/SHA256SUMS" | cut -c1-64)

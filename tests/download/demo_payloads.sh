@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The demo payloads: the three names, each more than 1024 bytes, the manifest the build wrote
-# beside them, and the stand-in program's start marker and self-close.
+# The demo payloads: one for each name of the build's list, each more than 1024 bytes, the
+# manifest the build wrote beside them, and the stand-in program's start marker and self-close.
 #   demo_payloads.sh PAYLOAD_DIR RUNNER
 set -euo pipefail
 payloads=$1 runner=$2
-names=(tovek.exe vcruntime140.dll VMProtectSDK64.dll)
+mapfile -t names <"$payloads/payload_names.txt"
 failures=0 passed=0
 ok() { echo "ok   $1"; passed=$((passed + 1)); }
 fail() { echo "FAIL $1"; failures=$((failures + 1)); }
@@ -17,7 +17,7 @@ done
 listed=$(cut -c67- "$payloads/SHA256SUMS" | sort | tr '\n' ' ')
 if [ "$listed" = "$(printf '%s\n' "${names[@]}" | sort | tr '\n' ' ')" ] &&
    (cd "$payloads" && sha256sum --quiet -c SHA256SUMS); then
-  ok "SHA256SUMS lists exactly the three with their digests"
+  ok "SHA256SUMS lists exactly the ${#names[@]} payloads with their digests"
 else
   fail "SHA256SUMS: lists '$listed' or digests differ"
 fi

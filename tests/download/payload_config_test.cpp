@@ -1,20 +1,44 @@
 #include "download/payload_config.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "download/sha256.h"
 
 namespace {
 
+// The payload names of the build's list, one a line, as the scripts read them.
+std::vector<std::wstring> ListedNames() {
+    std::ifstream in(std::filesystem::path(TOVEK_PAYLOAD_NAMES_FILE));
+    std::vector<std::wstring> names;
+    for (std::string line; std::getline(in, line);) {
+        const int n = MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()),
+                                          nullptr, 0);
+        std::wstring name(static_cast<std::size_t>(n), L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), name.data(), n);
+        names.push_back(name);
+    }
+    return names;
+}
+
 TEST(PayloadConfig, BaseUrlAndNamesInDownloadOrder) {
     EXPECT_EQ(std::wstring(DownloadBaseUrl),
               std::wstring(L"http://") + TOVEK_EXPECTED_HOST + L"/zh/tovek/");
-    ASSERT_EQ(PayloadFiles.size(), 3u);
-    EXPECT_STREQ(PayloadFiles[0].name, L"tovek.exe");
-    EXPECT_STREQ(PayloadFiles[1].name, L"vcruntime140.dll");
-    EXPECT_STREQ(PayloadFiles[2].name, L"VMProtectSDK64.dll");
+    const std::vector<std::wstring> names = ListedNames();
+    ASSERT_FALSE(names.empty());
+    ASSERT_EQ(PayloadFiles.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(PayloadFiles[i].name, names[i]) << i;
+    }
+    // The program the installer starts and links on the desktop is one of them.
+    EXPECT_NE(std::find(names.begin(), names.end(), L"tovek.exe"), names.end());
 }
 
 // The digests the installer expects are those its own digest code finds in the built files.

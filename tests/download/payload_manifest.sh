@@ -8,12 +8,33 @@ script="$src/cmake/TovekPayloadManifest.cmake"
 work=$(mktemp -d -t tovek-manifest-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-a=$(printf 'a%.0s' {1..64})
-b=$(printf 'b%.0s' {1..64})
-c=$(printf 'c%.0s' {1..64})
+# The build's payload list, and a made-up digest for each: all a's, all b's, ...
+cmake -DNAMES_FILE="$work/names.txt" -P "$script"
+mapfile -t names <"$work/names.txt"
+n=${#names[@]}
+last=$((n - 1))
+digests=()
+hex=abcdef0123456789
+for ((i = 0; i < n; i++)); do digests+=("$(printf "${hex:i%16:1}%.0s" {1..64})"); done
 failures=0 passed=0
 ok() { echo "ok   $1"; passed=$((passed + 1)); }
 fail() { echo "FAIL $1"; failures=$((failures + 1)); }
+# manifest [INDEX TEXT]...: the good manifest in download order, with line INDEX replaced by
+# TEXT (an empty TEXT drops the line).
+manifest() {
+  local i j out="" line
+  for ((i = 0; i < n; i++)); do
+    line="${digests[i]}  ${names[i]}"
+    for ((j = 1; j < $#; j += 2)); do
+      if [ "${!j}" = "$i" ]; then
+        local k=$((j + 1))
+        line=${!k}
+      fi
+    done
+    [ -n "$line" ] && out+="$line\n"
+  done
+  printf '%s' "$out"
+}
 
 # rejected NAME MESSAGE_PART MANIFEST_TEXT [HOST]: the script must fail naming the fault.
 rejected() {
@@ -27,17 +48,17 @@ rejected() {
   if [[ "$out" == *"$2"* ]]; then ok "$1"; else fail "$1: message lacks '$2': $out"; fi
 }
 
-good="$a  tovek.exe\n$b  vcruntime140.dll\n$c  VMProtectSDK64.dll\n"
-rejected "digest too short" "line 2: expected" "$a  tovek.exe\n${b:1}  vcruntime140.dll\n$c  VMProtectSDK64.dll\n"
-rejected "digest not hexadecimal" "line 1: expected" "${a:1}g  tovek.exe\n$b  vcruntime140.dll\n$c  VMProtectSDK64.dll\n"
-rejected "one blank only" "line 3: expected" "$a  tovek.exe\n$b  vcruntime140.dll\n$c VMProtectSDK64.dll\n"
-rejected "name missing" "line 1: expected" "$a  \n$b  vcruntime140.dll\n$c  VMProtectSDK64.dll\n"
-rejected "another name" "'evil.dll' is not a payload file" "${good}$a  evil.dll\n"
-rejected "a path, not a name" "'./tovek.exe' is not a payload file" "$a  ./tovek.exe\n$b  vcruntime140.dll\n$c  VMProtectSDK64.dll\n"
-rejected "name in other letter case" "'vmprotectsdk64.dll' is not a payload file" "$a  tovek.exe\n$b  vcruntime140.dll\n$c  vmprotectsdk64.dll\n"
-rejected "a payload missing" "does not list 'VMProtectSDK64.dll'" "$a  tovek.exe\n$b  vcruntime140.dll\n"
-rejected "a payload twice" "'tovek.exe' is listed twice" "${good}$a  tovek.exe\n"
-rejected "empty file" "does not list 'tovek.exe'" ""
+good=$(manifest)
+rejected "digest too short" "line 2: expected" "$(manifest 1 "${digests[1]:1}  ${names[1]}")"
+rejected "digest not hexadecimal" "line 1: expected" "$(manifest 0 "${digests[0]:1}g  ${names[0]}")"
+rejected "one blank only" "line $n: expected" "$(manifest $last "${digests[last]} ${names[last]}")"
+rejected "name missing" "line 1: expected" "$(manifest 0 "${digests[0]}  ")"
+rejected "another name" "'evil.dll' is not a payload file" "${good}${digests[0]}  evil.dll\n"
+rejected "a path, not a name" "'./${names[0]}' is not a payload file" "$(manifest 0 "${digests[0]}  ./${names[0]}")"
+rejected "name in other letter case" "'${names[0]^^}' is not a payload file" "$(manifest 0 "${digests[0]}  ${names[0]^^}")"
+rejected "a payload missing" "does not list '${names[last]}'" "$(manifest $last "")"
+rejected "a payload twice" "'${names[0]}' is listed twice" "${good}${digests[0]}  ${names[0]}\n"
+rejected "empty file" "does not list '${names[0]}'" ""
 rejected "host with a port" "TOVEK_DOWNLOAD_HOST is '127.0.0.1:8080'" "$good" "127.0.0.1:8080"
 rejected "host with a path" "TOVEK_DOWNLOAD_HOST is 'example.test/x'" "$good" "example.test/x"
 if out=$(cmake -DMANIFEST="$work/none.txt" -DHEADER="$work/h.h" -DHOST=h -P "$script" 2>&1) ||
@@ -49,13 +70,20 @@ fi
 
 # Accepted: another order, CR LF, capitals, the binary-mode marker; the header keeps the
 # download order and lower-case bytes.
-printf '%s *VMProtectSDK64.dll\r\n%s  tovek.exe\r\n%s  vcruntime140.dll\r\n' \
-  "${c^^}" "$a" "$b" >"$work/m.txt"
+: >"$work/m.txt"
+for ((i = last; i >= 0; i--)); do
+  digest=${digests[i]} mark=" "
+  [ "$i" = "$last" ] && digest=${digest^^}
+  [ "$i" = 0 ] && mark="*"
+  printf '%s %s%s\r\n' "$digest" "$mark" "${names[i]}" >>"$work/m.txt"
+done
+header_bytes() { grep -o '0x[0-9a-f][0-9a-f]' "$1" | tr -d '\n' | sed 's/0x//g'; }
+header_names() { sed -n 's/^    {L"\(.*\)",$/\1/p' "$1" | tr '\n' ' '; }
 if cmake -DMANIFEST="$work/m.txt" -DHEADER="$work/h.h" -DHOST=dl.example.test -P "$script" &&
-   bytes=$(grep -o '0x[0-9a-f][0-9a-f]' "$work/h.h" | tr -d '\n' | sed 's/0x//g') &&
-   [ "$bytes" = "$a$b$c" ] &&
+   [ "$(header_bytes "$work/h.h")" = "$(printf '%s' "${digests[@]}")" ] &&
    grep -q 'DownloadBaseUrl\[\] = L"http://dl.example.test/zh/tovek/";' "$work/h.h" &&
-   [ "$(grep -o 'L"[A-Za-z0-9.]*\.\(exe\|dll\)"' "$work/h.h" | tr '\n' ' ')" = 'L"tovek.exe" L"vcruntime140.dll" L"VMProtectSDK64.dll" ' ]; then
+   [ "$(header_names "$work/h.h")" = "${names[*]} " ] &&
+   grep -q "std::array<PayloadFile, $n> PayloadFiles" "$work/h.h"; then
   ok "valid manifest gives the header in download order"
 else
   fail "valid manifest: header $(cat "$work/h.h" 2>/dev/null)"
@@ -73,10 +101,17 @@ elif grep -q "TOVEK_PAYLOAD_MANIFEST '$work/none.txt' does not exist" <(tr -s ' 
 else
   fail "configure with a missing manifest: $(tail -n 20 "$work/bad.log")"
 fi
-printf '%s  tovek.exe\n%s  vcruntime140.dll\n%s  VMProtectSDK64.dll\n' "$c" "$b" "$a" >"$work/good.txt"
+# Each name with the digest of the name before it, so the header shows they were matched by name.
+: >"$work/good.txt"
+expected=""
+for ((i = 0; i < n; i++)); do
+  d=${digests[(i + last) % n]}
+  printf '%s  %s\n' "$d" "${names[i]}" >>"$work/good.txt"
+  expected+=$d
+done
 header="$work/good/download/include/download/payload_config.h"
 if configure "$work/good" "$work/good.txt" 10.1.2.3 &&
-   [ "$(grep -o '0x[0-9a-f][0-9a-f]' "$header" | tr -d '\n' | sed 's/0x//g')" = "$c$b$a" ] &&
+   [ "$(header_bytes "$header")" = "$expected" ] &&
    grep -q 'L"http://10.1.2.3/zh/tovek/"' "$header"; then
   ok "configure with a manifest writes the header"
 else

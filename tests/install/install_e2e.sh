@@ -12,7 +12,7 @@ prefix=$(sed -n 's/^export WINEPREFIX="\(.*\)"$/\1/p' "$wine_run")
 "$tools/wine-prefix.sh" "$prefix"
 desktop="$prefix/drive_c/users/$(id -un)/Desktop"
 link="$desktop/岚朔.lnk"
-names=(tovek.exe vcruntime140.dll VMProtectSDK64.dll)
+mapfile -t names <"$payloads/payload_names.txt"
 
 work=$(mktemp -d -t tovek-e2e-XXXXXX)
 installer_pid=""
@@ -124,7 +124,8 @@ bad-digest | server-down)
   for n in "${names[@]}"; do printf 'earlier %s\n' "$n" >"$target/$n"; head -c 4096 /dev/urandom >>"$target/$n"; done
   cp -a "$target" "$work/before"
   if [ "$scenario" = bad-digest ]; then
-    printf 'X' | dd of="$work/www/zh/tovek/vcruntime140.dll" bs=1 seek=2000 conv=notrunc status=none
+    # One byte of the second payload changed: the first still counts, that one does not.
+    printf 'X' | dd of="$work/www/zh/tovek/${names[1]}" bs=1 seek=2000 conv=notrunc status=none
     serve
   fi
   start_installer
