@@ -41,11 +41,11 @@ wine "$work/installer/tovek_install.exe" 2>/dev/null &
 drive wait-dialog 30
 shot 1-dialog
 drive click 1
-drive answer yes 10 >/dev/null   # 目录不存在，需要现在创建吗？ -> 是
+drive answer yes 10 >/dev/null   # the missing-folder question: 是
 sleep 0.3; shot 2-busy
 drive wait-box 120
 shot 3-question
-drive answer yes 5 >/dev/null    # 现在启动吗? -> 是
+drive answer yes 5 >/dev/null    # the start question: 是
 drive wait-closed 10
 for _ in \$(seq 1 100); do [ -f "$target/tovek.started" ] && break; sleep 0.05; done
 sleep 0.5; shot 4-started

@@ -5,12 +5,16 @@
 //   state                print the dialog's state
 //   set-dir TEXT         put TEXT into the folder edit box
 //   click ID             click the button with this control id (1 = 安装, 1001 = 浏览...)
-//   wait-box SECS        wait for a message box owned by the dialog; print caption and text
+//   wait-box SECS        wait for a message box owned by the dialog; print caption and text,
+//                        and which of the installer's boxes it is: "box: create-folder",
+//                        "box: create-failed", "box: start-question" or "box: other"
 //   answer yes|no SECS   wait for a message box and answer it
 //   no-box SECS          fail if a message box shows before the dialog closes or SECS pass
 //   watch SECS           sample every 20 ms until the dialog closes or SECS pass; print each
-//                        change of the status line with its time, and whether the edit box
-//                        stayed read-only and both buttons disabled while it was busy
+//                        change of the status line with its time ("<ms> ms: step N" for the
+//                        busy text with N full stops, "empty", or "other <text>"), and whether
+//                        the edit box stayed read-only and both buttons disabled while it was
+//                        busy
 //   cancel | close       Esc (IDCANCEL), or the caption's close box (SC_CLOSE)
 //   wait-closed SECS     wait until the dialog has gone
 //   kill                 end the installer's process at once (TerminateProcess)
@@ -21,6 +25,8 @@
 //                        while the installer runs, hold what opened until the installer's
 //                        process has ended (at most SECS), then let go; prints what it held
 // Exit code 0 when the command did what it says, 1 when not, 2 for wrong usage.
+// Window finding and pressing is tools/gui_driver.h, as in the tests; the control ids and texts
+// are the installer's own (res/resource.h, ui/texts.h).
 #include <windows.h>
 
 #include <cstdio>
@@ -29,16 +35,12 @@
 #include <utility>
 #include <vector>
 
+#include "res/resource.h"
+#include "tools/gui_driver.h"
+#include "ui/texts.h"
 #include "win32/scoped_win.h"
 
 namespace {
-
-constexpr wchar_t kDialogClass[] = L"#32770";
-constexpr wchar_t kCaption[] = L"岚朔安装";
-constexpr int kEditId = 1000;
-constexpr int kBrowseId = 1001;
-constexpr int kStatusId = 1002;
-constexpr int kMessageTextId = 0xFFFF;
 
 void Print(const std::wstring& text) {
     const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
@@ -51,50 +53,61 @@ void Print(const std::wstring& text) {
     std::fflush(stdout);
 }
 
-std::wstring Text(HWND w) {
-    wchar_t buffer[1024] = {};
-    // WM_GETTEXT is marshalled across processes; GetWindowText would not ask a foreign window.
-    SendMessageTimeoutW(w, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG,
-                        2000, nullptr);
-    return buffer;
-}
-
 HWND FindDialog() {
-    return FindWindowW(kDialogClass, kCaption);
-}
-
-HWND WaitFor(HWND (*find)(), double seconds) {
-    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
-    do {
-        if (HWND w = find()) {
-            return w;
-        }
-        Sleep(20);
-    } while (GetTickCount64() < end);
-    return nullptr;
-}
-
-HWND g_owner = nullptr;
-HWND g_box = nullptr;
-
-BOOL CALLBACK FindOwnedBox(HWND w, LPARAM) {
-    wchar_t cls[16] = {};
-    GetClassNameW(w, cls, 16);
-    if (w != g_owner && GetWindow(w, GW_OWNER) == g_owner && IsWindowVisible(w) &&
-        std::wcscmp(cls, kDialogClass) == 0) {
-        g_box = w;
-        return FALSE;
-    }
-    return TRUE;
+    return gui::FindProcessDialog(0, ui::kInstallCaption);
 }
 
 HWND FindBox() {
-    g_box = nullptr;
-    g_owner = FindDialog();
-    if (g_owner != nullptr) {
-        EnumWindows(FindOwnedBox, 0);
+    const HWND dialog = FindDialog();
+    if (dialog == nullptr) {
+        return nullptr;
     }
-    return g_box;
+    const std::vector<HWND> boxes = gui::OwnedDialogs(dialog);
+    return boxes.empty() ? nullptr : boxes.front();
+}
+
+HWND WaitFor(HWND (*find)(), double seconds) {
+    HWND found = nullptr;
+    gui::WaitFor(
+        [&] {
+            found = find();
+            return found != nullptr;
+        },
+        static_cast<int>(seconds * 1000));
+    return found;
+}
+
+// Which of the installer's message boxes `box` is, by caption and text.
+const wchar_t* BoxName(const gui::MessageBoxContent& box) {
+    const struct {
+        const wchar_t* name;
+        const wchar_t* text;
+    } known[] = {
+        {L"create-folder", ui::kAskCreateFolder},
+        {L"create-failed", ui::kCreateFolderFailed},
+        {L"start-question", ui::kStartQuestion},
+    };
+    for (const auto& k : known) {
+        if (box.caption == ui::kBoxCaption && box.text == k.text) {
+            return k.name;
+        }
+    }
+    return L"other";
+}
+
+// The status line as a step of the busy animation: "step N" for the base text with N full
+// stops, "empty", or "other <text>".
+std::wstring StatusStep(const std::wstring& status) {
+    if (status.empty()) {
+        return L"empty";
+    }
+    const std::wstring base = ui::kStatusBase;
+    for (int dots = 0; dots <= 3; ++dots) {
+        if (status == base + std::wstring(static_cast<std::size_t>(dots), L'.')) {
+            return L"step " + std::to_wstring(dots);
+        }
+    }
+    return L"other " + status;
 }
 
 struct State {
@@ -105,11 +118,10 @@ struct State {
 
 State Read(HWND dlg) {
     State s;
-    HWND edit = GetDlgItem(dlg, kEditId);
-    s.dir = Text(edit);
-    s.status = Text(GetDlgItem(dlg, kStatusId));
-    s.readOnly = (GetWindowLongW(edit, GWL_STYLE) & ES_READONLY) != 0;
-    s.browseEnabled = IsWindowEnabled(GetDlgItem(dlg, kBrowseId)) != 0;
+    s.dir = gui::ItemText(dlg, IDC_INSTALL_DIR);
+    s.status = gui::ItemText(dlg, IDC_STATUS);
+    s.readOnly = gui::IsReadOnly(GetDlgItem(dlg, IDC_INSTALL_DIR));
+    s.browseEnabled = IsWindowEnabled(GetDlgItem(dlg, IDC_BROWSE)) != 0;
     s.installEnabled = IsWindowEnabled(GetDlgItem(dlg, IDOK)) != 0;
     return s;
 }
@@ -148,7 +160,7 @@ int Watch(HWND dlg, double seconds) {
             lockedWhileBusy = false;
         }
         if (first || s.status != last.status) {
-            Print(std::to_wstring(GetTickCount64() - start) + L" ms: " + s.status);
+            Print(std::to_wstring(GetTickCount64() - start) + L" ms: " + StatusStep(s.status));
         }
         last = s;
         first = false;
@@ -266,16 +278,17 @@ int wmain(int argc, wchar_t** argv) {
         if (box == nullptr) {
             return Fail(L"no message box");
         }
-        Print(L"caption: " + Text(box));
-        Print(L"text: " + Text(GetDlgItem(box, kMessageTextId)));
+        const gui::MessageBoxContent content = gui::ReadMessageBox(box);
+        Print(L"caption: " + content.caption);
+        Print(L"text: " + content.text);
+        Print(std::wstring(L"box: ") + BoxName(content));
         if (cmd == L"answer") {
             const int id = std::wstring(argv[2]) == L"yes" ? IDYES : IDNO;
             if (GetDlgItem(box, id) == nullptr) {
                 return Fail(L"the box has no such button");
             }
             // Posted: a sent click would not return while anything modal it opens runs.
-            PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
-                         reinterpret_cast<LPARAM>(GetDlgItem(box, id)));
+            gui::Click(box, id);
         }
         return 0;
     }
@@ -283,7 +296,7 @@ int wmain(int argc, wchar_t** argv) {
         const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
         while (FindDialog() != nullptr && GetTickCount64() < end) {
             if (HWND box = FindBox()) {
-                Print(L"text: " + Text(GetDlgItem(box, kMessageTextId)));
+                Print(L"text: " + gui::ReadMessageBox(box).text);
                 return Fail(L"a message box showed");
             }
             Sleep(20);
@@ -301,13 +314,12 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (cmd == L"set-dir" && argc == 3) {
-        SendMessageW(GetDlgItem(dlg, kEditId), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[2]));
+        SendMessageW(GetDlgItem(dlg, IDC_INSTALL_DIR), WM_SETTEXT, 0,
+                     reinterpret_cast<LPARAM>(argv[2]));
         return 0;
     }
     if (cmd == L"click" && argc == 3) {
-        const int id = static_cast<int>(std::wcstol(argv[2], nullptr, 10));
-        PostMessageW(dlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
-                     reinterpret_cast<LPARAM>(GetDlgItem(dlg, id)));
+        gui::Click(dlg, static_cast<int>(std::wcstol(argv[2], nullptr, 10)));
         return 0;
     }
     if (cmd == L"watch") {

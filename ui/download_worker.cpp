@@ -8,6 +8,7 @@
 #include "download/payload_config.h"
 #include "download/shortcut.h"
 #include "ui/install_dlg_link.h"
+#include "ui/texts.h"
 
 namespace {
 
@@ -19,8 +20,7 @@ void InstallAndOffer(const InstallDlgLink& dialog, const std::wstring& folder) {
     const std::wstring program = folder + L"\\tovek.exe";
     // Without a shortcut the program can still be started from its folder.
     CreateDesktopShortcut(program.c_str());
-    if (dialog.Ask(L"【岚朔】下载完成，现在启动吗?", L"提示", MB_YESNO | MB_ICONQUESTION) ==
-        IDYES) {
+    if (dialog.Ask(ui::kStartQuestion, ui::kBoxCaption, MB_YESNO | MB_ICONQUESTION) == IDYES) {
         // Started in its own folder, as the shortcut starts it, not wherever the installer
         // was started from (a Downloads folder).
         const std::wstring workingDir = ProgramFolder(program);

@@ -5,6 +5,7 @@
 #include <wrl/client.h>
 
 #include "framework/app.h"
+#include "ui/texts.h"
 #include "win32/scoped_win.h"
 
 namespace {
@@ -34,7 +35,7 @@ CString PickFolder() {
     FILEOPENDIALOGOPTIONS options = 0;
     dialog->GetOptions(&options);
     dialog->SetOptions(options | FOS_PICKFOLDERS);
-    dialog->SetTitle(L"请选择一个文件夹");
+    dialog->SetTitle(ui::kPickerTitle);
     if (FAILED(dialog->Show(OwnerWindow()))) {
         return CString();
     }

@@ -7,12 +7,7 @@
 #include "ui/download_worker.h"
 #include "ui/folder_picker.h"
 #include "ui/install_logic.h"
-
-namespace {
-
-constexpr const wchar_t* kCaption = L"提示";
-
-}  // namespace
+#include "ui/texts.h"
 
 CtovekinstallDlg::CtovekinstallDlg(const CString& moduleDir)
     : CDialogEx(IDD_INSTALL_DIALOG),
@@ -99,7 +94,7 @@ HCURSOR CtovekinstallDlg::OnQueryDragIcon() {
 bool CtovekinstallDlg::CreateInstallDir() {
     const int r = ::SHCreateDirectoryExW(nullptr, m_strInstallDir, nullptr);
     if (r != ERROR_SUCCESS && r != ERROR_ALREADY_EXISTS) {
-        MessageBox(L"目录创建失败，请选择有效目录！", kCaption, MB_OK | MB_ICONWARNING);
+        MessageBox(ui::kCreateFolderFailed, ui::kBoxCaption, MB_OK | MB_ICONWARNING);
         return false;
     }
     return true;
@@ -114,8 +109,7 @@ void CtovekinstallDlg::OnInstall() {
     UpdateData(TRUE);
     // A file of that name counts as existing.
     if (!::PathFileExistsW(m_strInstallDir)) {
-        if (MessageBox(L"目录不存在，需要现在创建吗？", kCaption, MB_YESNO | MB_ICONQUESTION) !=
-            IDYES) {
+        if (MessageBox(ui::kAskCreateFolder, ui::kBoxCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) {
             return;
         }
         if (!CreateInstallDir()) {

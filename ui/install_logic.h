@@ -3,11 +3,9 @@
 #pragma once
 
 #include "framework/text.h"
+#include "ui/texts.h"
 
 namespace ui {
-
-// The busy status text; the ASCII comma is part of it.
-inline constexpr const wchar_t* kStatusBase = L"正在下载中,请等待完成";
 
 // The status text one TIMER_STATUS tick after `current`: the base text gains a full stop up to
 // three, and anything else (three full stops, the empty text, a foreign text) becomes the base

@@ -8,10 +8,11 @@
 
 #include "gui_support.h"
 #include "test_app.h"
+#include "ui/texts.h"
 
 namespace {
 
-const std::wstring kPickerTitle = L"请选择一个文件夹";
+const std::wstring kPickerTitle = ui::kPickerTitle;
 
 // Cancels the folder dialog of this process once it shows; records whether it came and who
 // owned it.

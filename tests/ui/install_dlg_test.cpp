@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 #include "test_app.h"
 #include "ui/install_logic.h"
+#include "ui/texts.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ TEST_F(InstallDialog, FreshDialogProposesTheInstallersFolderWithTheFocusOnInstal
         EXPECT_EQ(Status(), L"");
         EXPECT_EQ(::GetFocus(), dlg.Item(IDOK));
         EXPECT_TRUE(Idle());
-        EXPECT_EQ(gui::Text(dlg.m_hWnd), L"岚朔安装");
+        EXPECT_EQ(gui::Text(dlg.m_hWnd), ui::kInstallCaption);
         EXPECT_NE(dlg.m_hIcon, nullptr);
         EXPECT_EQ(dlg.SendMessage(WM_GETICON, ICON_BIG), reinterpret_cast<LRESULT>(dlg.m_hIcon));
         EXPECT_EQ(dlg.SendMessage(WM_GETICON, ICON_SMALL), reinterpret_cast<LRESULT>(dlg.m_hIcon));
@@ -108,7 +109,7 @@ TEST_F(InstallDialog, SystemMenuEndsWithASeparatorAndTheAboutItem) {
         EXPECT_EQ(::GetMenuItemID(menu, count - 1), static_cast<UINT>(IDM_ABOUTBOX));
         wchar_t text[64] = {};
         ::GetMenuStringW(menu, count - 1, text, 64, MF_BYPOSITION);
-        EXPECT_STREQ(text, L"关于 tovek_install(&A)...");
+        EXPECT_STREQ(text, ui::kAboutMenu);
         EXPECT_TRUE((::GetMenuState(menu, count - 2, MF_BYPOSITION) & MF_SEPARATOR) != 0);
         dlg.EndDialog(IDCANCEL);
     });
@@ -125,10 +126,10 @@ TEST_F(InstallDialog, SystemCommands0x10To0x1FOpenTheAboutBox) {
             answerer.join();
             ASSERT_EQ(answerer.seen().size(), 1u);
             const auto& about = answerer.seen().front();
-            EXPECT_EQ(about.caption, L"关于 tovek_install");
-            EXPECT_NE(std::find(about.items.begin(), about.items.end(), L"tovek_install，版本 1.0"),
+            EXPECT_EQ(about.caption, ui::kAboutCaption);
+            EXPECT_NE(std::find(about.items.begin(), about.items.end(), ui::kAboutVersion),
                       about.items.end());
-            EXPECT_NE(std::find(about.items.begin(), about.items.end(), L"确定"),
+            EXPECT_NE(std::find(about.items.begin(), about.items.end(), ui::kAboutOk),
                       about.items.end());
         }
         for (UINT command : {0x0Fu, 0x20u}) {
@@ -178,8 +179,8 @@ TEST_F(InstallDialog, MissingFolderAnsweredNoChangesNothing) {
     Run([&] {
         const auto seen = Install(folder.wstring(), {IDNO});
         ASSERT_EQ(seen.size(), 1u);
-        EXPECT_EQ(seen[0].caption, L"提示");
-        EXPECT_EQ(seen[0].text, L"目录不存在，需要现在创建吗？");
+        EXPECT_EQ(seen[0].caption, ui::kBoxCaption);
+        EXPECT_EQ(seen[0].text, ui::kAskCreateFolder);
         EXPECT_EQ(seen[0].buttons, (std::vector<int>{IDYES, IDNO}));
         EXPECT_FALSE(dlg.m_hWorker.valid());
         EXPECT_TRUE(Idle());
@@ -211,9 +212,9 @@ TEST_F(InstallDialog, FolderThatCannotBeCreatedWarnsAndStartsNoWorker) {
             SCOPED_TRACE(testing::Message() << folder.size());
             const auto seen = Install(folder, {IDYES, IDOK});
             ASSERT_EQ(seen.size(), 2u);
-            EXPECT_EQ(seen[0].text, L"目录不存在，需要现在创建吗？");
-            EXPECT_EQ(seen[1].caption, L"提示");
-            EXPECT_EQ(seen[1].text, L"目录创建失败，请选择有效目录！");
+            EXPECT_EQ(seen[0].text, ui::kAskCreateFolder);
+            EXPECT_EQ(seen[1].caption, ui::kBoxCaption);
+            EXPECT_EQ(seen[1].text, ui::kCreateFolderFailed);
             EXPECT_EQ(seen[1].buttons, std::vector<int>{IDOK});
             EXPECT_FALSE(dlg.m_hWorker.valid());
             EXPECT_TRUE(Idle());

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "ui/texts.h"
+
 namespace {
 
 const std::wstring kBase = ui::kStatusBase;
@@ -35,6 +37,32 @@ TEST(StatusRotation, Table) {
 TEST(StatusRotation, BaseTextUsesTheAsciiComma) {
     EXPECT_EQ(kBase.size(), 11u);
     EXPECT_EQ(kBase[5], L',');
+}
+
+// The texts as the user reads them. Everywhere else the tests take them from ui/texts.h (and the
+// resource test reads the templates' own back).
+TEST(Texts, AsTheUserReadsThem) {
+    const struct {
+        const char* name;
+        const wchar_t* text;
+        const wchar_t* expected;
+    } cases[] = {
+        {"message box caption", ui::kBoxCaption, L"提示"},
+        {"missing folder question", ui::kAskCreateFolder, L"目录不存在，需要现在创建吗？"},
+        {"folder creation warning", ui::kCreateFolderFailed, L"目录创建失败，请选择有效目录！"},
+        {"start question", ui::kStartQuestion, L"【岚朔】下载完成，现在启动吗?"},
+        {"busy status", ui::kStatusBase, L"正在下载中,请等待完成"},
+        {"folder picker title", ui::kPickerTitle, L"请选择一个文件夹"},
+        {"installer caption", ui::kInstallCaption, L"岚朔安装"},
+        {"About caption", ui::kAboutCaption, L"关于 tovek_install"},
+        {"About version line", ui::kAboutVersion, L"tovek_install，版本 1.0"},
+        {"About button", ui::kAboutOk, L"确定"},
+        {"About menu item", ui::kAboutMenu, L"关于 tovek_install(&A)..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(std::wstring(c.text), std::wstring(c.expected));
+    }
 }
 
 TEST(MinimisedIcon, CentredWithTruncatingDivision) {

@@ -23,6 +23,7 @@
 #include "ui/download_worker.h"
 #include "ui/install_dlg_link.h"
 #include "ui/install_logic.h"
+#include "ui/texts.h"
 #include "win32/scoped_win.h"
 
 namespace {
@@ -136,8 +137,7 @@ TEST_F(WorkerLink, QuestionIsOwnedByTheDialogAndTheStatusKeepsMovingMeanwhile) {
         worker = std::thread([&] {
             const InstallDlgLink link(static_cast<CtovekinstallDlg*>(&dlg));
             link.RunBusySequence();
-            answer =
-                link.Ask(L"【岚朔】下载完成，现在启动吗?", L"提示", MB_YESNO | MB_ICONQUESTION);
+            answer = link.Ask(ui::kStartQuestion, ui::kBoxCaption, MB_YESNO | MB_ICONQUESTION);
             link.RunClosingSequence();
             done = true;
         });
@@ -147,8 +147,8 @@ TEST_F(WorkerLink, QuestionIsOwnedByTheDialogAndTheStatusKeepsMovingMeanwhile) {
     EXPECT_EQ(result, IDOK);
     EXPECT_EQ(answer, IDYES);
     EXPECT_TRUE(animated);
-    EXPECT_EQ(seen.caption, L"提示");
-    EXPECT_EQ(seen.text, L"【岚朔】下载完成，现在启动吗?");
+    EXPECT_EQ(seen.caption, ui::kBoxCaption);
+    EXPECT_EQ(seen.text, ui::kStartQuestion);
     EXPECT_EQ(seen.buttons, (std::vector<int>{IDYES, IDNO}));
 }
 
@@ -221,7 +221,7 @@ TEST(WorkerLinkLifetime, WorkerStartedAfterTheDialogWentFindsNothing) {
     EXPECT_FALSE(link.IsOpen());
     EXPECT_FALSE(link.RunBusySequence());
     EXPECT_TRUE(link.ReadInstallDir().IsEmpty());
-    EXPECT_EQ(link.Ask(L"q", L"提示", MB_YESNO), 0);
+    EXPECT_EQ(link.Ask(L"q", ui::kBoxCaption, MB_YESNO), 0);
     EXPECT_FALSE(link.RunClosingSequence());
 }
 

@@ -10,14 +10,15 @@
 #include "installer_process.h"
 #include "res/resource.h"
 #include "support/temp_dir.h"
+#include "ui/texts.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using e2e::InstallerProcess;
 
-const std::wstring kBase = L"正在下载中,请等待完成";
-const std::wstring kQuestion = L"目录不存在，需要现在创建吗？";
+const std::wstring kBase = ui::kStatusBase;
+const std::wstring kQuestion = ui::kAskCreateFolder;
 
 bool Contains(const std::vector<std::wstring>& items, const std::wstring& text) {
     return std::find(items.begin(), items.end(), text) != items.end();
@@ -103,9 +104,9 @@ TEST_F(Installer, AboutItemOpensTheAboutBoxOwnedByTheDialog) {
     const HWND about = WaitForBox();
     ASSERT_NE(about, nullptr);
     const auto content = gui::ReadMessageBox(about);
-    EXPECT_EQ(content.caption, L"关于 tovek_install");
-    EXPECT_TRUE(Contains(content.items, L"tovek_install，版本 1.0"));
-    EXPECT_TRUE(Contains(content.items, L"确定"));
+    EXPECT_EQ(content.caption, ui::kAboutCaption);
+    EXPECT_TRUE(Contains(content.items, ui::kAboutVersion));
+    EXPECT_TRUE(Contains(content.items, ui::kAboutOk));
     EXPECT_FALSE(::IsWindowEnabled(dlg)) << "the About box is modal to the dialog";
     EXPECT_TRUE(Answer(about, IDOK));
     EXPECT_TRUE(gui::WaitFor([&] { return ::IsWindowEnabled(dlg) != FALSE; }, 2000));
@@ -120,7 +121,7 @@ TEST_F(Installer, EnterInTheFolderActsAsInstallAndNoLeavesEverythingAsItWas) {
     const HWND box = WaitForBox();
     ASSERT_NE(box, nullptr) << "Enter did not reach 安装";
     const auto content = gui::ReadMessageBox(box);
-    EXPECT_EQ(content.caption, L"提示");
+    EXPECT_EQ(content.caption, ui::kBoxCaption);
     EXPECT_EQ(content.text, kQuestion);
     EXPECT_EQ(content.buttons, (std::vector<int>{IDYES, IDNO}));
     EXPECT_TRUE(Answer(box, IDNO));
@@ -158,8 +159,8 @@ TEST_F(Installer, FolderThatCannotBeCreatedWarnsAndStartsNoWorker) {
     const HWND warning = WaitForBox();
     ASSERT_NE(warning, nullptr);
     const auto content = gui::ReadMessageBox(warning);
-    EXPECT_EQ(content.caption, L"提示");
-    EXPECT_EQ(content.text, L"目录创建失败，请选择有效目录！");
+    EXPECT_EQ(content.caption, ui::kBoxCaption);
+    EXPECT_EQ(content.text, ui::kCreateFolderFailed);
     EXPECT_EQ(content.buttons, std::vector<int>{IDOK});
     EXPECT_TRUE(Answer(warning, IDOK));
     // A worker would close the installer within a few hundred milliseconds.
@@ -173,7 +174,7 @@ TEST_F(Installer, BrowseOpensTheFolderDialogAndCancelKeepsTheFolder) {
     Launch();
     SetFolder(L"typed but not taken");
     gui::Click(dlg, IDC_BROWSE);
-    const HWND picker = gui::WaitForOwnedDialog(dlg, L"请选择一个文件夹", 10000);
+    const HWND picker = gui::WaitForOwnedDialog(dlg, ui::kPickerTitle, 10000);
     ASSERT_NE(picker, nullptr) << "no folder dialog owned by the installer";
     ::PostMessageW(picker, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     EXPECT_TRUE(gui::WaitFor([&] { return Folder() == Proposed(); }, 5000))
@@ -231,8 +232,8 @@ TEST_F(Installer, StartQuestionWhileBusyIsOwnedByTheDialogWhichKeepsAnimating) {
     const HWND box = WaitForBox();
     ASSERT_NE(box, nullptr);
     const auto content = gui::ReadMessageBox(box);
-    EXPECT_EQ(content.caption, L"提示");
-    EXPECT_EQ(content.text, L"【岚朔】下载完成，现在启动吗?");
+    EXPECT_EQ(content.caption, ui::kBoxCaption);
+    EXPECT_EQ(content.text, ui::kStartQuestion);
     EXPECT_EQ(content.buttons, (std::vector<int>{IDYES, IDNO}));
     const std::wstring shown = Status();
     EXPECT_TRUE(gui::WaitFor([&] { return Status() != shown; }, 3000));

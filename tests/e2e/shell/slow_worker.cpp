@@ -15,6 +15,7 @@
 
 #include "ui/download_worker.h"
 #include "ui/install_dlg_link.h"
+#include "ui/texts.h"
 #include "win32/scoped_win.h"
 
 namespace {
@@ -51,8 +52,7 @@ DWORD WINAPI DownloadThreadProc(LPVOID pParam) {
         which = ::WaitForMultipleObjects(2, events, FALSE, 100);
     }
     if (which == WAIT_OBJECT_0 + 1) {
-        const int answer =
-            dialog.Ask(L"【岚朔】下载完成，现在启动吗?", L"提示", MB_YESNO | MB_ICONQUESTION);
+        const int answer = dialog.Ask(ui::kStartQuestion, ui::kBoxCaption, MB_YESNO | MB_ICONQUESTION);
         Append(folder + L"\\answer.txt", std::to_wstring(answer));
     }
     dialog.RunClosingSequence();

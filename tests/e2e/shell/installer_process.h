@@ -7,11 +7,12 @@
 #include <filesystem>
 #include <string>
 
+#include "ui/texts.h"
 #include "win32/scoped_win.h"
 
 namespace e2e {
 
-inline const std::wstring kDialogCaption = L"岚朔安装";
+inline const std::wstring kDialogCaption = ui::kInstallCaption;
 
 // The folder of the running test program, where the build puts every exe.
 std::filesystem::path BinDir();

@@ -12,6 +12,7 @@
 #include "installer_process.h"
 #include "res/resource.h"
 #include "support/temp_dir.h"
+#include "ui/texts.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ int wmain(int argc, wchar_t** argv) {
     }
 
     gui::Click(dlg, IDC_BROWSE);
-    box = gui::WaitForOwnedDialog(dlg, L"请选择一个文件夹", 10000);
+    box = gui::WaitForOwnedDialog(dlg, ui::kPickerTitle, 10000);
     if (box == nullptr || !Pose("folder-picker", {dlg, box})) {
         return Fail("folder picker");
     }

@@ -6,7 +6,7 @@
 set -euo pipefail
 scenario=$1 bin=$2 payloads=$3 wine_run=$4
 here=$(cd "$(dirname "$0")" && pwd)
-tools="$here/../../tools"
+tools="$here/../../../tools"
 host=127.0.0.1
 prefix=$(sed -n 's/^export WINEPREFIX="\(.*\)"$/\1/p' "$wine_run")
 "$tools/wine-prefix.sh" "$prefix"
@@ -86,10 +86,7 @@ install_and_answer() { # linux_folder windows_folder answer
   wait_installer 10
 }
 
-question_ok() {
-  grep -qx 'caption: 提示' "$work/question.txt" &&
-    grep -qx 'text: 【岚朔】下载完成，现在启动吗?' "$work/question.txt"
-}
+question_ok() { grep -qx 'box: start-question' "$work/question.txt"; }
 
 case "$scenario" in
 yes | no)
@@ -189,12 +186,11 @@ slow)
   drive watch 4 >"$work/watch.txt"
   cat "$work/watch.txt"
   check "edit box read-only and buttons disabled while busy" grep -qx 'locked while busy: yes' "$work/watch.txt"
-  # Changes of the status line: the four texts in turn, about 500 ms apart.
-  sed -n 's/^\([0-9]*\) ms: \(.*\)$/\1 \2/p' "$work/watch.txt" | grep -v ' $' | grep -v '^[0-9]*$' >"$work/changes.txt" || true
+  # Changes of the status line: the busy text with 0 to 3 full stops in turn, about 500 ms apart.
+  sed -n 's/^\([0-9]*\) ms: \(.*\)$/\1 \2/p' "$work/watch.txt" | grep -v ' empty$' >"$work/changes.txt" || true
   python3 - "$work/changes.txt" <<'PY' && check "status cycles through its four texts every ~500 ms" true || check "status cycles through its four texts every ~500 ms" false
 import statistics, sys
-base = "正在下载中,请等待完成"
-texts = [base, base + ".", base + "..", base + "..."]
+texts = ["step 0", "step 1", "step 2", "step 3"]
 rows = [l.rstrip("\n").split(" ", 1) for l in open(sys.argv[1], encoding="utf-8") if " " in l]
 times = [int(t) for t, _ in rows]
 seen = [s for _, s in rows]
