@@ -9,8 +9,8 @@
 //
 // The worker reaches the dialog only through an InstallDlgLink made from `pParam`
 // (ui/install_dlg_link.h): its busy sequence, one read of the folder, the start question and its
-// closing sequence each run on the UI thread while the worker waits (a queue drained by a
-// message-only window of the UI thread, woken by a posted message). Once the dialog has ended,
+// closing sequence each run on the UI thread while the worker waits (a message sent to a
+// message-only window of the UI thread). Once the dialog has ended,
 // each of them fails at once without touching the dialog, so closing the installer mid-download
 // never strands or crashes the worker; the process ends with it.
 DWORD WINAPI DownloadThreadProc(LPVOID pParam);

@@ -1,7 +1,6 @@
 #include "ui/ui_calls.h"
 
 #include <algorithm>
-#include <deque>
 #include <utility>
 #include <vector>
 
@@ -13,63 +12,37 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"TovekUiCalls";
 // The host's window is private, so a WM_APP message cannot clash with anyone else's.
-constexpr UINT kRunCalls = WM_APP + 1;
-// A worker re-posts its wake-up at this interval while its call still waits in the queue, so a
-// wake-up lost by some foreign message loop only delays the call.
-constexpr DWORD kRepostMs = 1000;
-
-struct Call {
-    enum class State { kQueued, kTaken, kDone, kDropped };
-    const std::function<void()>* fn;
-    State state = State::kQueued;
-};
+constexpr UINT kRunCall = WM_APP + 1;
+constexpr LRESULT kRan = 1;
 
 }  // namespace
 
 struct UiCallChannel {
     SRWLOCK lock = SRWLOCK_INIT;
-    CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
     bool open = true;
     HWND window = nullptr;
     DWORD uiThread = GetCurrentThreadId();
-    std::deque<Call*> queue;       // calls live on their workers' stacks until answered
     std::function<bool()> canRun;  // UI thread only
 
-    // Under the lock.
-    void Answer(Call& call, Call::State state) {
-        call.state = state;
-        WakeAllConditionVariable(&changed);
+    bool IsOpen() {
+        win::ExclusiveLock hold(lock);
+        return open;
     }
-    void CloseLocked() {
+    void Close() {
+        win::ExclusiveLock hold(lock);
         open = false;
-        for (Call* call : queue) {
-            Answer(*call, Call::State::kDropped);
-        }
-        queue.clear();
     }
-    // UI thread: runs the queued calls one by one.
-    void Drain() {
-        for (;;) {
-            Call* call = nullptr;
-            {
-                win::ExclusiveLock hold(lock);
-                if (queue.empty()) {
-                    return;
-                }
-                call = queue.front();
-                queue.pop_front();
-                call->state = Call::State::kTaken;
-            }
-            const bool run = canRun();
-            if (run) {
-                (*call->fn)();
-            }
-            win::ExclusiveLock hold(lock);
-            Answer(*call, run ? Call::State::kDone : Call::State::kDropped);
-            if (!run) {
-                CloseLocked();
-            }
+    // UI thread: runs `fn` unless the host has closed or its owner takes no more work.
+    bool RunHere(const std::function<void()>& fn) {
+        if (!IsOpen()) {
+            return false;
         }
+        if (!canRun()) {
+            Close();
+            return false;
+        }
+        fn();
+        return true;
     }
 };
 
@@ -88,12 +61,10 @@ Registry& TheRegistry() {
 }
 
 LRESULT CALLBACK HostWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == kRunCalls) {
-        if (auto* channel =
-                reinterpret_cast<UiCallChannel*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) {
-            channel->Drain();
-        }
-        return 0;
+    if (message == kRunCall) {
+        auto* channel = reinterpret_cast<UiCallChannel*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        const auto* fn = reinterpret_cast<const std::function<void()>*>(lParam);
+        return channel != nullptr && channel->RunHere(*fn) ? kRan : 0;
     }
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
@@ -144,8 +115,7 @@ void UiCallHost::Close() {
         std::erase_if(registry.hosts,
                       [this](const auto& entry) { return entry.second == channel_; });
     }
-    win::ExclusiveLock hold(channel_->lock);
-    channel_->CloseLocked();
+    channel_->Close();
 }
 
 UiCallLink::UiCallLink(const void* key) {
@@ -162,46 +132,19 @@ bool UiCallLink::Run(const std::function<void()>& fn) const {
     if (channel_ == nullptr) {
         return false;
     }
-    UiCallChannel& channel = *channel_;
-    if (GetCurrentThreadId() == channel.uiThread) {
-        if (!IsOpen()) {
-            return false;
-        }
-        if (!channel.canRun()) {
-            win::ExclusiveLock hold(channel.lock);
-            channel.CloseLocked();
-            return false;
-        }
-        fn();
-        return true;
+    if (GetCurrentThreadId() == channel_->uiThread) {
+        return channel_->RunHere(fn);
     }
-    Call call{&fn};
-    win::ExclusiveLock hold(channel.lock);
-    if (!channel.open) {
+    if (!channel_->IsOpen()) {
         return false;
     }
-    // Posting under the lock: while the channel is open its window exists, since the host
-    // closes the channel before destroying the window.
-    channel.queue.push_back(&call);
-    if (!PostMessageW(channel.window, kRunCalls, 0, 0)) {
-        std::erase(channel.queue, &call);
-        return false;
-    }
-    while (call.state == Call::State::kQueued || call.state == Call::State::kTaken) {
-        if (!SleepConditionVariableSRW(&channel.changed, &channel.lock, kRepostMs, 0) &&
-            call.state == Call::State::kQueued) {
-            PostMessageW(channel.window, kRunCalls, 0, 0);
-        }
-    }
-    return call.state == Call::State::kDone;
+    // Whatever message loop the UI thread is in dispatches a sent message, and the worker waits
+    // until it has been handled.
+    return SendMessageW(channel_->window, kRunCall, 0, reinterpret_cast<LPARAM>(&fn)) == kRan;
 }
 
 bool UiCallLink::IsOpen() const {
-    if (channel_ == nullptr) {
-        return false;
-    }
-    win::ExclusiveLock hold(channel_->lock);
-    return channel_->open;
+    return channel_ != nullptr && channel_->IsOpen();
 }
 
 }  // namespace ui

@@ -2,16 +2,16 @@
 //
 // The UI side (UiCallHost) lives on the UI thread, owned by the object it serves, and is found by
 // that object's address. A worker makes a UiCallLink from the address alone, without touching
-// the object, and hands it functions to run. Each function is queued, the host's message-only
-// window is woken with a posted message, and the UI thread runs the function inside whatever
-// message loop it is in (the dialog's, a message box's, the folder picker's): as one unit,
-// since no other message is dispatched while it runs unless the function itself pumps (a message
-// box does). The worker waits until its function has run.
+// the object, and hands it functions to run. Each function goes to the host's message-only
+// window as a sent message, which whatever message loop the UI thread is in dispatches (the
+// dialog's, a message box's, the folder picker's, whatever it filters), so the UI thread runs it
+// as one unit: no other message is dispatched while it runs unless the function itself pumps (a
+// message box does). The worker waits in the send until its function has run.
 //
 // When the host closes (its owner is gone, or `canRun` refuses a call because the owner has
-// ended), every waiting and every later call fails at once without running: the worker learns
-// that the object has gone and never reaches it. The UI thread never waits for a worker: it
-// holds the shared lock only to move a call in or out of the queue.
+// ended), every waiting and every later call fails without running: a waiting send is let go
+// when the host's window is destroyed, and the worker learns that the object has gone and never
+// reaches it. The UI thread never waits for a worker.
 #pragma once
 
 #include <windows.h>

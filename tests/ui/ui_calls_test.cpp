@@ -70,7 +70,7 @@ TEST(UiCalls, ClosingReleasesAWaitingWorkerAndFailsLaterCalls) {
     bool ran = false;
     ui::UiCallLink link(&g_key);
     std::thread worker([&] { result = link.Run([&] { ran = true; }) ? 1 : 0; });
-    // Not pumping: the call waits in the queue.
+    // Not pumping: the call waits in its send.
     ::Sleep(100);
     EXPECT_EQ(result.load(), -1);
     host.reset();
