@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A whole install of 64 MiB payloads (one per name of the build's list) under Wine from a local
-# nginx on the download host (127.0.0.1), next to curl + sha256sum on each of the same files in
+# nginx on the build's download host, next to curl + sha256sum on each of the same files in
 # the same run. The installer is built for these payloads in build/bench-install. Prints
 # medians over ROUNDS.
 #   bench/install_bench.sh [ROUNDS]
@@ -20,12 +20,13 @@ done
 cmake --preset windows -B build/bench-install -DTOVEK_PAYLOAD_MANIFEST="$data/SHA256SUMS" >/dev/null
 cmake --build build/bench-install --target tovek_install drive_installer http_get sha256_tool >/dev/null
 bin=$root/build/bench-install/bin
+host=$(cat "$root/build/bench-install/payloads/download_host.txt")
 
 export WINEPREFIX=$root/build/bench-install/wineprefix WINEDEBUG=-all
 tools/wine-prefix.sh "$WINEPREFIX"
 work=$(mktemp -d -t tovek-ibench-XXXXXX)
 trap 'tools/nginx-serve.sh stop "$work/nginx"; rm -rf "$work"; wineserver -k 2>/dev/null || true' EXIT
-tools/nginx-serve.sh start 127.0.0.1 "$data/www" "$work/nginx"
+tools/nginx-serve.sh start "$host" "$data/www" "$work/nginx"
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 now() { date +%s.%N; }
 
@@ -38,7 +39,7 @@ for r in \$(seq 1 $rounds); do
   cp "$bin/tovek_install.exe" "$work/r/inst/"
   # Transfer alone: the installer's HTTP client, every payload.
   t0=\$(date +%s.%N)
-  for n in ${names[*]}; do wine "$bin/http_get.exe" 127.0.0.1 /zh/tovek/\$n "$(winpath "$work/r/get")\\\\\$n" >/dev/null; done
+  for n in ${names[*]}; do wine "$bin/http_get.exe" $host /zh/tovek/\$n "$(winpath "$work/r/get")\\\\\$n" >/dev/null; done
   t1=\$(date +%s.%N)
   # Digest alone: the installer's SHA-256, every payload.
   for n in ${names[*]}; do wine "$bin/sha256_tool.exe" "$(winpath "$work/r/get")\\\\\$n" >/dev/null; done
@@ -53,7 +54,7 @@ for r in \$(seq 1 $rounds); do
   drive answer no 5 >/dev/null; drive wait-closed 10 >/dev/null; wait
   # The same with curl and sha256sum.
   t5=\$(date +%s.%N)
-  for n in ${names[*]}; do curl -s -o "$work/r/get/c-\$n" http://127.0.0.1/zh/tovek/\$n; done
+  for n in ${names[*]}; do curl -s -o "$work/r/get/c-\$n" http://$host/zh/tovek/\$n; done
   t6=\$(date +%s.%N)
   for n in ${names[*]}; do sha256sum "$work/r/get/c-\$n" >/dev/null; done
   t7=\$(date +%s.%N)

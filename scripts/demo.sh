@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The main job: builds the installer and its demo payloads, serves the payloads from a real
-# nginx on the build's download host (127.0.0.1, path /zh/tovek/), and runs tovek_install.exe
-# under Wine. With a display, the window is yours to use; without one it is driven on a
-# virtual display (安装, then 是 twice), with screenshots. Then it prints what was installed.
+# nginx on the build's download host (path /zh/tovek/), and runs tovek_install.exe under Wine.
+# With a display, the window is yours to use; without one it is driven on a virtual display
+# (安装, then 是 twice), with screenshots. Then it prints what was installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -22,11 +22,12 @@ mkdir -p "$work/installer" "$work/www/zh/tovek" "$shots"
 cp "$bin/tovek_install.exe" "$work/installer/"
 mapfile -t names <"$payloads/payload_names.txt"
 for n in "${names[@]}"; do cp "$payloads/$n" "$work/www/zh/tovek/"; done
-tools/nginx-serve.sh start 127.0.0.1 "$work/www" "$work/nginx"
+host=$(cat "$payloads/download_host.txt")
+tools/nginx-serve.sh start "$host" "$work/www" "$work/nginx"
 desktop="$WINEPREFIX/drive_c/users/$(id -un)/Desktop"
 rm -f "$desktop/岚朔.lnk"
 target=$work/installer/tovek
-echo "Serving the demo payloads at http://127.0.0.1/zh/tovek/"
+echo "Serving the demo payloads at http://$host/zh/tovek/"
 
 if [ -z "${CI:-}" ] && [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   echo "Opening the installer on $DISPLAY; it proposes $target"

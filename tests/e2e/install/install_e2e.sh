@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Whole installs under Wine: the real tovek_install.exe, driven from outside by
 # drive_installer.exe, downloading the demo payloads from a private nginx on the build's
-# download host (127.0.0.1), checked on disk, on the desktop and by lnkinfo.
+# download host (an address; PAYLOAD_DIR/download_host.txt), checked on disk, on the desktop
+# and by lnkinfo.
 #   install_e2e.sh SCENARIO BIN_DIR PAYLOAD_DIR WINE_RUN
 set -euo pipefail
 scenario=$1 bin=$2 payloads=$3 wine_run=$4
 here=$(cd "$(dirname "$0")" && pwd)
 tools="$here/../../../tools"
-host=127.0.0.1
+host=$(cat "$payloads/download_host.txt")
 prefix=$(sed -n 's/^export WINEPREFIX="\(.*\)"$/\1/p' "$wine_run")
 "$tools/wine-prefix.sh" "$prefix"
 desktop="$prefix/drive_c/users/$(id -un)/Desktop"
