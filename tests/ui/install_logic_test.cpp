@@ -39,8 +39,9 @@ TEST(StatusRotation, BaseTextUsesTheAsciiComma) {
     EXPECT_EQ(kBase[5], L',');
 }
 
-// The texts as the user reads them. Everywhere else the tests take them from ui/texts.h (and the
-// resource test reads the templates' own back).
+// The texts the code shows, as the user reads them. Everywhere else the tests take them from
+// ui/texts.h; the templates' texts are pinned by the resource test, and the ui tests compare
+// the windows made from the templates with their UTF-16 names in ui/texts.h.
 TEST(Texts, AsTheUserReadsThem) {
     const struct {
         const char* name;
@@ -53,11 +54,6 @@ TEST(Texts, AsTheUserReadsThem) {
         {"start question", ui::kStartQuestion, L"【岚朔】下载完成，现在启动吗?"},
         {"busy status", ui::kStatusBase, L"正在下载中,请等待完成"},
         {"folder picker title", ui::kPickerTitle, L"请选择一个文件夹"},
-        {"installer caption", ui::kInstallCaption, L"岚朔安装"},
-        {"About caption", ui::kAboutCaption, L"关于 tovek_install"},
-        {"About version line", ui::kAboutVersion, L"tovek_install，版本 1.0"},
-        {"About button", ui::kAboutOk, L"确定"},
-        {"About menu item", ui::kAboutMenu, L"关于 tovek_install(&A)..."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
