@@ -53,8 +53,9 @@ std::string Utf8(const std::wstring& text) {
 
 // A folder the program may not write to just gets no marker.
 void WriteStartedMarker(const std::wstring& folder) {
-    const win::UniqueHandle file(CreateFileW((folder + L"tovek.started").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const win::UniqueHandle file(CreateFileW((folder + L"tovek.started").c_str(), GENERIC_WRITE,
+                                             FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
         return;
     }

@@ -73,8 +73,9 @@ bool Sha256Hasher::Update(const void* data, std::size_t len) {
 
 std::optional<Sha256Digest> Sha256Hasher::Finish() {
     Sha256Digest digest{};
-    const bool ok = !failed_ && BCRYPT_SUCCESS(BCryptFinishHash(hash_.get(), digest.data(),
-                                                                static_cast<ULONG>(digest.size()), 0));
+    const bool ok =
+        !failed_ && BCRYPT_SUCCESS(BCryptFinishHash(hash_.get(), digest.data(),
+                                                    static_cast<ULONG>(digest.size()), 0));
     failed_ = true;  // a finished hash takes no more data
     hash_.reset();
     alg_.reset();
@@ -86,7 +87,7 @@ std::optional<Sha256Digest> Sha256Hasher::Finish() {
 
 std::optional<Sha256Digest> Sha256OfFile(const std::wstring& path) {
     win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+                                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file.valid()) {
         return std::nullopt;
     }

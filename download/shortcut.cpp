@@ -24,8 +24,8 @@ BOOL CreateDesktopShortcut(const wchar_t* programPath) {
         return FALSE;
     }
     Microsoft::WRL::ComPtr<IShellLinkW> link;
-    if (FAILED(
-            CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&link)))) {
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_PPV_ARGS(&link)))) {
         return FALSE;
     }
     // Whether the link is usable is decided by the save alone; these setters only shape it.

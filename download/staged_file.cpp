@@ -72,9 +72,8 @@ StagedFile StagedFile::Create(const std::wstring& folder, const std::wstring& na
     for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::wstring path = JoinPath(folder, StagingName(name, attempt));
         // CREATE_NEW: a name that anything holds, the user's file or folder, is left alone.
-        win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE,
-                                                FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                                FILE_ATTRIBUTE_NORMAL, nullptr));
+        win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.valid()) {
             if (IsNameTaken(GetLastError())) {
                 continue;

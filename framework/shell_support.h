@@ -16,11 +16,11 @@ struct CRuntimeClass {
 };
 
 // Inside a class: a run-time class that creates the class with its default constructor.
-#define DECLARE_DYNCREATE(class_name)                                                       \
-  public:                                                                                   \
-    static const CRuntimeClass* GetThisClass() {                                            \
-        static const CRuntimeClass rtc = {[]() -> CObject* { return new class_name; }};     \
-        return &rtc;                                                                        \
+#define DECLARE_DYNCREATE(class_name)                                                   \
+  public:                                                                               \
+    static const CRuntimeClass* GetThisClass() {                                        \
+        static const CRuntimeClass rtc = {[]() -> CObject* { return new class_name; }}; \
+        return &rtc;                                                                    \
     }
 #define RUNTIME_CLASS(class_name) (class_name::GetThisClass())
 

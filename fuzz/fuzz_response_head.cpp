@@ -57,9 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     auto status = http::HeaderBlockCollector::Status::kNeedMore;
     std::size_t at = 0;
     std::size_t consumed = 0;
-    for (std::size_t i = 0; at < stream.size() &&
-                            status == http::HeaderBlockCollector::Status::kNeedMore;
-         ++i) {
+    for (std::size_t i = 0;
+         at < stream.size() && status == http::HeaderBlockCollector::Status::kNeedMore; ++i) {
         const std::size_t n = i < pieces.size() ? pieces[i] : stream.size() - at;
         std::size_t used = 0;
         status = split.Feed(std::string_view(stream).substr(at, n), used);

@@ -19,7 +19,8 @@ struct HeaderLine {
 // to `lines` (never clearing it). Returns the offset just past the CR LF of the first empty
 // line, or -1 when the buffer holds no complete header block (records of the complete lines
 // found are appended all the same). Null data or len <= 0 gives -1 and appends nothing.
-std::int32_t ParseResponseHeaders(const char* data, std::int32_t len, std::vector<HeaderLine>& lines);
+std::int32_t ParseResponseHeaders(const char* data, std::int32_t len,
+                                  std::vector<HeaderLine>& lines);
 
 // Fills line.name and line.value from line.text: "Name: value" splits at the first colon
 // (when it is not the first byte); otherwise a text starting with "HTTP/1.1" gets that as

@@ -7,9 +7,9 @@
 
 #include <string>
 #else
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 #endif
 
 namespace http {

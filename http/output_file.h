@@ -6,7 +6,7 @@
 namespace http {
 
 class OutputFile {
-public:
+  public:
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -19,10 +19,12 @@ public:
     // False when the file was not open or the system could not complete it.
     bool Close();
 #ifndef _WIN32
-    int native() const { return fd_; }
+    int native() const {
+        return fd_;
+    }
 #endif
 
-private:
+  private:
 #ifdef _WIN32
     void* handle_ = nullptr;
 #else

@@ -15,7 +15,7 @@ inline constexpr std::size_t kMaxHeaderBlock = 64 * 1024;
 // Collects received bytes, however the stream was split, until the first empty line ends
 // the header block.
 class HeaderBlockCollector {
-public:
+  public:
     enum class Status { kNeedMore, kComplete, kTooLarge };
 
     // Takes the next received bytes. `consumed` is set to how many of them belong to the
@@ -25,7 +25,7 @@ public:
     // The header block up to and including the CR LF of its empty line (once complete).
     const std::string& block() const { return block_; }
 
-private:
+  private:
     std::string block_;
 };
 

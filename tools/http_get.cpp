@@ -6,8 +6,8 @@
 #include "http/socket.h"
 
 #ifdef _WIN32
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 namespace {
 std::string Narrow(const wchar_t* text, UINT codePage) {

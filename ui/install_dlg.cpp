@@ -109,7 +109,8 @@ void CtovekinstallDlg::OnInstall() {
     UpdateData(TRUE);
     // A file of that name counts as existing.
     if (!::PathFileExistsW(m_strInstallDir)) {
-        if (MessageBox(ui::kAskCreateFolder, ui::kBoxCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) {
+        if (MessageBox(ui::kAskCreateFolder, ui::kBoxCaption, MB_YESNO | MB_ICONQUESTION) !=
+            IDYES) {
             return;
         }
         if (!CreateInstallDir()) {

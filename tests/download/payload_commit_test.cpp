@@ -17,10 +17,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using win::UniqueHandle;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
+using win::UniqueHandle;
 
 const std::vector<std::wstring> kNames = {L"tovek.exe", L"vcruntime140.dll", L"VMProtectSDK64.dll"};
 

@@ -19,8 +19,8 @@ std::vector<std::wstring> ListedNames() {
     std::ifstream in(std::filesystem::path(TOVEK_PAYLOAD_NAMES_FILE));
     std::vector<std::wstring> names;
     for (std::string line; std::getline(in, line);) {
-        const int n = MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()),
-                                          nullptr, 0);
+        const int n =
+            MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0);
         std::wstring name(static_cast<std::size_t>(n), L'\0');
         MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), name.data(), n);
         names.push_back(name);

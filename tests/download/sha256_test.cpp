@@ -62,8 +62,8 @@ TEST_F(Sha256File, UnreadableFileGivesNoDigest) {
 
     // Still held by a writer that shares nothing: the download is not finished.
     const std::wstring busy = Put(L"busy.bin", "abc");
-    win::UniqueHandle writer(CreateFileW(busy.c_str(), GENERIC_WRITE, 0, nullptr,
-                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    win::UniqueHandle writer(CreateFileW(busy.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(writer.valid());
     EXPECT_FALSE(Sha256OfFile(busy));
     writer.reset();

@@ -13,10 +13,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using win::UniqueHandle;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
+using win::UniqueHandle;
 
 Sha256Digest DigestOf(const std::string& bytes) {
     Sha256Hasher hasher;

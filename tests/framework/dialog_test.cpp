@@ -107,8 +107,8 @@ TEST(Dialog, EscapeEndsWithIdcancelWithoutReadingBack) {
 
 TEST(Dialog, DefaultHandlingRunsAfterAHandlerThatAsksForIt) {
     ProbeDlg passes;
-    const INT_PTR result =
-        gui::RunScripted(passes, [&] { ::PostMessageW(passes.m_hWnd, WM_SYSCOMMAND, SC_CLOSE, 0); });
+    const INT_PTR result = gui::RunScripted(
+        passes, [&] { ::PostMessageW(passes.m_hWnd, WM_SYSCOMMAND, SC_CLOSE, 0); });
     EXPECT_EQ(result, IDCANCEL);  // the system turns the close into IDCANCEL
     EXPECT_EQ(passes.m_sysCommands, 1);
 

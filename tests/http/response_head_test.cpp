@@ -33,8 +33,8 @@ HeaderBlockCollector::Status FeedSplit(HeaderBlockCollector& c, const std::strin
 TEST(HeaderBlockCollector, FindsTheEndWhereverTheStreamIsCut) {
     const std::vector<std::pair<const char*, std::string>> heads = {
         {"short", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n"},
-        {"longer than 1024 bytes", "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(3000, 'p') +
-                                       "\r\nContent-Length: 4\r\n\r\n"},
+        {"longer than 1024 bytes",
+         "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(3000, 'p') + "\r\nContent-Length: 4\r\n\r\n"},
         {"empty first line", "\r\n"},
     };
     const std::string body = "\r\n\r\nB";
@@ -105,8 +105,8 @@ TEST(PlanBody, Table) {
         {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\n", K::kContentLength, 3},
         {"no reason phrase", "HTTP/1.1 200\r\nContent-Length: 3\r\n\r\n", K::kContentLength, 3},
         {"no length: until close", ok + "Server: x\r\n\r\n", K::kUntilClose, 0},
-        {"blank before colon is not the header", ok + "Content-Length : 3\r\n\r\n",
-         K::kUntilClose, 0},
+        {"blank before colon is not the header", ok + "Content-Length : 3\r\n\r\n", K::kUntilClose,
+         0},
         {"zero", ok + "Content-Length: 0\r\n\r\n", K::kRefuse, 0},
         {"too large", ok + "Content-Length: 2147483648\r\n\r\n", K::kRefuse, 0},
         {"huge", ok + "Content-Length: 99999999999999999999\r\n\r\n", K::kRefuse, 0},

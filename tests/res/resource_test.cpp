@@ -26,7 +26,7 @@ std::vector<BYTE> Resource(LPCWSTR type, LPCWSTR name) {
 
 // Walks a DIALOGEX template.
 class TemplateReader {
-public:
+  public:
     explicit TemplateReader(const std::vector<BYTE>& data) : data_(data) {}
     WORD Word() { return Take<WORD>(); }
     DWORD Dword() { return Take<DWORD>(); }
@@ -46,7 +46,7 @@ public:
     }
     void AlignDword() { at_ = (at_ + 3) & ~std::size_t{3}; }
 
-private:
+  private:
     WORD Peek() const {
         WORD w = 0;
         std::memcpy(&w, data_.data() + at_, sizeof w);
@@ -167,14 +167,16 @@ TEST(Resources, InstallerDialogTemplate) {
                             195, 14, IDC_INSTALL_DIR, L"#129", L""});
     ExpectItem(d.items[2], {0, kChild | WS_TABSTOP | BS_PUSHBUTTON, 211, 15, 30, 14, IDC_BROWSE,
                             L"#128", L"浏览..."});
-    ExpectItem(d.items[3], {0, kChild | BS_GROUPBOX, 7, 3, 239, 33, -1, L"#128", L"请选择安装目录:"});
-    ExpectItem(d.items[4], {0, kChild | WS_GROUP | SS_LEFT, 10, 46, 87, 8, IDC_STATUS, L"#130", L""});
+    ExpectItem(d.items[3],
+               {0, kChild | BS_GROUPBOX, 7, 3, 239, 33, -1, L"#128", L"请选择安装目录:"});
+    ExpectItem(d.items[4],
+               {0, kChild | WS_GROUP | SS_LEFT, 10, 46, 87, 8, IDC_STATUS, L"#130", L""});
 }
 
 TEST(Resources, AboutBoxTemplate) {
     const Dialog d = ReadDialog(IDD_ABOUTBOX);
-    EXPECT_EQ(d.style,
-              static_cast<DWORD>(DS_SHELLFONT | DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU));
+    EXPECT_EQ(d.style, static_cast<DWORD>(DS_SHELLFONT | DS_MODALFRAME | WS_POPUP | WS_CAPTION |
+                                          WS_SYSMENU));
     EXPECT_EQ((std::vector<short>{d.x, d.y, d.cx, d.cy}), (std::vector<short>{0, 0, 170, 62}));
     EXPECT_EQ(d.title, L"关于 tovek_install");
     EXPECT_EQ(d.font, L"MS Shell Dlg");
@@ -190,7 +192,8 @@ TEST(Resources, AboutBoxTemplate) {
 }
 
 TEST(Resources, EmptyDynamicLayout) {
-    const std::vector<BYTE> layout = Resource(L"AFX_DIALOG_LAYOUT", MAKEINTRESOURCEW(IDD_INSTALL_DIALOG));
+    const std::vector<BYTE> layout =
+        Resource(L"AFX_DIALOG_LAYOUT", MAKEINTRESOURCEW(IDD_INSTALL_DIALOG));
     EXPECT_EQ(layout, (std::vector<BYTE>{0, 0}));
 }
 
@@ -198,8 +201,9 @@ TEST(Resources, AboutMenuString) {
     wchar_t text[64] = {};
     EXPECT_GT(LoadStringW(GetModuleHandleW(nullptr), IDS_ABOUTBOX, text, 64), 0);
     EXPECT_STREQ(text, L"关于 tovek_install(&A)...");
-    EXPECT_NE(FindResourceExW(nullptr, RT_STRING, MAKEINTRESOURCEW(IDS_ABOUTBOX / 16 + 1), kChinesePrc),
-              nullptr);
+    EXPECT_NE(
+        FindResourceExW(nullptr, RT_STRING, MAKEINTRESOURCEW(IDS_ABOUTBOX / 16 + 1), kChinesePrc),
+        nullptr);
 }
 
 TEST(Resources, IconHasThreeSizesAt32Bits) {
@@ -225,8 +229,8 @@ TEST(Resources, ManifestIsUtf8WithBomAndAsksForWhatTheInstallerNeeds) {
     const std::string text(m.begin(), m.end());
     for (const char* needle :
          {"name=\"Microsoft.Windows.Common-Controls\"", "version=\"6.0.0.0\"",
-          "processorArchitecture=\"amd64\"", "publicKeyToken=\"6595b64144ccf1df\"", "language=\"*\"",
-          "level=\"asInvoker\"", "uiAccess=\"false\"", ">true</dpiAware>"}) {
+          "processorArchitecture=\"amd64\"", "publicKeyToken=\"6595b64144ccf1df\"",
+          "language=\"*\"", "level=\"asInvoker\"", "uiAccess=\"false\"", ">true</dpiAware>"}) {
         EXPECT_NE(text.find(needle), std::string::npos) << needle;
     }
 }
@@ -257,16 +261,21 @@ TEST(Resources, VersionBlock) {
     EXPECT_EQ(translation[1], 0x04B0);
 
     const std::vector<std::pair<const wchar_t*, const wchar_t*>> strings = {
-        {L"FileDescription", L"tovek_install"},     {L"FileVersion", L"1.0.0.1"},
-        {L"InternalName", L"tovek_install.exe"},    {L"OriginalFilename", L"tovek_install.exe"},
-        {L"ProductVersion", L"1.0.0.1"},            {L"CompanyName", nullptr},
-        {L"LegalCopyright", nullptr},               {L"ProductName", nullptr},
+        {L"FileDescription", L"tovek_install"},
+        {L"FileVersion", L"1.0.0.1"},
+        {L"InternalName", L"tovek_install.exe"},
+        {L"OriginalFilename", L"tovek_install.exe"},
+        {L"ProductVersion", L"1.0.0.1"},
+        {L"CompanyName", nullptr},
+        {L"LegalCopyright", nullptr},
+        {L"ProductName", nullptr},
     };
     for (const auto& [key, expected] : strings) {
         SCOPED_TRACE(testing::Message() << key);
         const std::wstring query = std::wstring(L"\\StringFileInfo\\080404B0\\") + key;
         wchar_t* value = nullptr;
-        ASSERT_TRUE(VerQueryValueW(copy.data(), query.c_str(), reinterpret_cast<void**>(&value), &size));
+        ASSERT_TRUE(
+            VerQueryValueW(copy.data(), query.c_str(), reinterpret_cast<void**>(&value), &size));
         if (expected != nullptr) {
             EXPECT_STREQ(value, expected);
         } else {

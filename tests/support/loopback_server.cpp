@@ -47,7 +47,9 @@ LoopbackServer::LoopbackServer(const std::string& address) : address_(address) {
     listener_ = std::move(s);
 }
 
-LoopbackServer::~LoopbackServer() { Finish(); }
+LoopbackServer::~LoopbackServer() {
+    Finish();
+}
 
 void LoopbackServer::Start(Script script) {
     std::vector<Script> scripts;

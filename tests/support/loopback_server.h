@@ -24,7 +24,7 @@ struct Script {
 };
 
 class LoopbackServer {
-public:
+  public:
     explicit LoopbackServer(const std::string& address);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
@@ -44,7 +44,7 @@ public:
     // Whether a client connected (valid after Finish).
     bool accepted() const { return accepted_; }
 
-private:
+  private:
     bool Serve(const Script& script);
 
     std::string address_;

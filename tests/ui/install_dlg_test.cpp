@@ -24,9 +24,7 @@ const std::wstring kBase = ui::kStatusBase;
 
 class InstallDialog : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_FALSE(temp.path().empty());
-    }
+    void SetUp() override { ASSERT_FALSE(temp.path().empty()); }
     void TearDown() override { g_testApp.m_pMainWnd = nullptr; }
 
     // Runs the dialog as the installer does: the main window, run modally.

@@ -53,9 +53,7 @@ ControlsSeen Look(const TestDlg& dlg) {
 
 class WorkerLink : public ::testing::Test {
   protected:
-    void SetUp() override {
-        g_testApp.m_pMainWnd = &dlg;
-    }
+    void SetUp() override { g_testApp.m_pMainWnd = &dlg; }
     void TearDown() override {
         if (worker.joinable()) {
             worker.join();

@@ -62,8 +62,7 @@ bool InstallerProcess::Running() const {
 }
 
 bool InstallerProcess::Signal(const wchar_t* what) const {
-    const std::wstring name =
-        L"Local\\tovek-slow-" + std::to_wstring(pid_) + L"-" + what;
+    const std::wstring name = L"Local\\tovek-slow-" + std::to_wstring(pid_) + L"-" + what;
     win::UniqueHandle event;
     gui::WaitFor(
         [&] {

@@ -52,7 +52,8 @@ DWORD WINAPI DownloadThreadProc(LPVOID pParam) {
         which = ::WaitForMultipleObjects(2, events, FALSE, 100);
     }
     if (which == WAIT_OBJECT_0 + 1) {
-        const int answer = dialog.Ask(ui::kStartQuestion, ui::kBoxCaption, MB_YESNO | MB_ICONQUESTION);
+        const int answer =
+            dialog.Ask(ui::kStartQuestion, ui::kBoxCaption, MB_YESNO | MB_ICONQUESTION);
         Append(folder + L"\\answer.txt", std::to_wstring(answer));
     }
     dialog.RunClosingSequence();
