@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Every test: native (plain and under ASan+UBSan), a bounded fuzz run, and the Windows build
-# under Wine on a virtual display.
+# Every test: the formatting check, native (plain and under ASan+UBSan), a bounded fuzz run,
+# and the Windows build under Wine on a virtual display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+
+# Every C++ source of ours as the root .clang-format has it.
+find . \( -path ./build -o -path ./.git \) -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0 |
+  xargs -0 clang-format --dry-run --Werror
 
 cmake --preset native
 cmake --build --preset native
