@@ -8,7 +8,7 @@
 //   wait-box SECS        wait for a message box owned by the dialog; print caption and text,
 //                        and which of the installer's boxes it is: "box: create-folder",
 //                        "box: create-failed", "box: start-question" or "box: other"
-//   answer yes|no SECS   wait for a message box and answer it
+//   answer yes|no SECS   wait for a message box, answer it and wait for it to close
 //   no-box SECS          fail if a message box shows before the dialog closes or SECS pass
 //   watch SECS           sample every 20 ms until the dialog closes or SECS pass; print each
 //                        change of the status line with its time ("<ms> ms: step N" for the
@@ -289,6 +289,11 @@ int wmain(int argc, wchar_t** argv) {
             }
             // Posted: a sent click would not return while anything modal it opens runs.
             gui::Click(box, id);
+            // Gone before the next command looks for a box, so that one cannot find this box
+            // again in the moment it closes.
+            if (!gui::WaitFor([box] { return !IsWindow(box) || !IsWindowVisible(box); }, 5000)) {
+                return Fail(L"the box did not close");
+            }
         }
         return 0;
     }

@@ -80,10 +80,10 @@ install_and_answer() { # linux_folder windows_folder answer
   drive set-dir "$2"
   drive click 1
   if [ ! -d "$1" ]; then
-    drive answer yes 10 >"$work/create.txt"
+    drive answer yes 10 >"$work/create.txt" || { cat "$work/create.txt"; return 1; }
   fi
-  drive answer "$3" 60 >"$work/question.txt"
-  drive wait-closed 10 >/dev/null
+  drive answer "$3" 60 >"$work/question.txt" || { cat "$work/question.txt"; return 1; }
+  drive wait-closed 10
   wait_installer 10
 }
 
