@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The release path end to end against a real object store started here: publish the demo
+# payloads with scripts/publish.sh, build the installer for that download host and manifest,
+# and run whole installs of it under Wine (tests/install/install_e2e.sh) from the store: one
+# that works, then a missing object (404) and an object that is not public (403), each of
+# which must end the install cleanly with the earlier install intact.
+# Runs inside private_hosts.sh, which resolves the download host's name to the store.
+#   store_install.sh STORE_ADDRESS SOURCE_DIR BIN_DIR PAYLOAD_DIR WINE_RUN
+set -euo pipefail
+store_address=$1 src=$2 bin=$3 payloads=$4 wine_run=$5
+host=tovek.s3.test
+here=$(cd "$(dirname "$0")" && pwd)
+tools="$src/tools"
+e2e="$src/tests/install/install_e2e.sh"
+work=$(mktemp -d /tmp/tovek-store-XXXXXX)
+trap 'store_down; rm -rf "$work"' EXIT
+# shellcheck source=store_helpers.sh
+. "$here/store_helpers.sh"
+
+passed=0 failures=0
+check() { # check DESCRIPTION COMMAND...
+  if "${@:2}"; then
+    echo "ok   $1"; passed=$((passed + 1))
+  else
+    echo "FAIL $1"; failures=$((failures + 1))
+  fi
+}
+# The installer's whole-install checks, with the payloads served by the store, not by nginx.
+whole_install() { TOVEK_E2E_SERVED=1 bash "$e2e" "$1" "$work/bin" "$payloads" "$wine_run"; }
+
+store_up
+# A public-read bucket, so that a missing key answers 404; in a private bucket it is 403.
+s3 create_bucket '{"Bucket": "tovek", "ACL": "public-read"}' >/dev/null
+
+echo "--- publish"
+S3_BUCKET=tovek TOVEK_DOWNLOAD_HOST=$host "$src/scripts/publish.sh" "$payloads" "$work/SHA256SUMS"
+
+echo "--- build for $host"
+start=$SECONDS
+(cd "$src" && cmake --preset windows -B "$work/build" -DTOVEK_DOWNLOAD_HOST=$host \
+  -DTOVEK_PAYLOAD_MANIFEST="$work/SHA256SUMS" >"$work/configure.log" 2>&1) ||
+  { tail -n 30 "$work/configure.log"; exit 1; }
+cmake --build "$work/build" --target tovek_install -j2 >"$work/build.log" 2>&1 ||
+  { tail -n 30 "$work/build.log"; exit 1; }
+echo "built in $((SECONDS - start)) s"
+mkdir -p "$work/bin"
+cp "$work/build/bin/tovek_install.exe" "$work/bin/"
+ln -s "$bin/drive_installer.exe" "$work/bin/drive_installer.exe"
+check "the installer asks the store's name" \
+  grep -qaF "$(printf 'h\0t\0t\0p\0:\0/\0/\0t\0o\0v\0e\0k\0.\0s\0003\0.\0t\0e\0s\0t\0')" "$work/bin/tovek_install.exe"
+
+echo "--- whole install from the store"
+check "whole install from the store" whole_install yes
+
+echo "--- a missing object"
+s3 delete_object '{"Bucket": "tovek", "Key": "zh/tovek/vcruntime140.dll"}' >/dev/null
+code=$(anon_get $host /zh/tovek/vcruntime140.dll "$work/body")
+check "the store answers 404 with an XML body" \
+  bash -c "[ $code = 404 ] && grep -q '<Code>NoSuchKey</Code>' '$work/body'"
+check "a missing object ends the install cleanly, the earlier install intact" whole_install server-down
+
+echo "--- an object that is not public"
+s3 put_object "{\"Bucket\": \"tovek\", \"Key\": \"zh/tovek/vcruntime140.dll\", \"ACL\": \"private\",
+                \"Body\": \"$(head -c 2048 /dev/zero | tr '\0' x)\"}" >/dev/null
+code=$(anon_get $host /zh/tovek/vcruntime140.dll "$work/body")
+check "the store answers 403 with an XML body" \
+  bash -c "[ $code = 403 ] && grep -q '<Code>AccessDenied</Code>' '$work/body'"
+check "an object that is not public ends the install cleanly, the earlier install intact" \
+  whole_install server-down
+
+echo "store: $passed passed, $failures failed"
+[ "$failures" = 0 ]
