@@ -46,8 +46,10 @@ echo "built in $((SECONDS - start)) s"
 mkdir -p "$work/bin"
 cp "$work/build/bin/tovek_install.exe" "$work/bin/"
 ln -s "$bin/drive_installer.exe" "$work/bin/drive_installer.exe"
-check "the installer asks the store's name" \
-  grep -qaF "$(printf 'h\0t\0t\0p\0:\0/\0/\0t\0o\0v\0e\0k\0.\0s\0003\0.\0t\0e\0s\0t\0')" "$work/bin/tovek_install.exe"
+has_url() { # exe url: the URL is in the exe as UTF-16, as the installer keeps it
+  python3 -c 'import sys; sys.exit(sys.argv[2].encode("utf-16-le") not in open(sys.argv[1], "rb").read())' "$@"
+}
+check "the installer asks the store's name" has_url "$work/bin/tovek_install.exe" "http://$host/zh/tovek/"
 
 echo "--- whole install from the store"
 check "whole install from the store" whole_install yes
