@@ -60,10 +60,20 @@ export SIGN_PASSWORD=throw-away-$$
 bash "$here/test_cert.sh" "$work/cert"
 SIGN_PKCS12=$work/cert/signer.p12 bash "$src/scripts/sign.sh" "$a" "$work/release.exe" >/dev/null
 osslsigncode extract-signature -in "$work/release.exe" -out "$work/release.sig" >/dev/null
-osslsigncode attach-signature -sigin "$work/release.sig" -in "$b" -out "$work/rebuilt.exe" >/dev/null
-check "the release's signature attached to a rebuild gives the signed release byte for byte" \
-  cmp "$work/release.exe" "$work/rebuilt.exe"
+attach() { # unsigned signed: attaching checks the signature against the file's bytes
+  osslsigncode attach-signature -CAfile "$work/cert/ca.pem" -sigin "$work/release.sig" \
+    -in "$1" -out "$2" >"$work/attach.log" 2>&1
+}
+check "the release's signature attaches to the rebuild" attach "$b" "$work/rebuilt.exe"
+check "giving the signed release byte for byte" cmp "$work/release.exe" "$work/rebuilt.exe"
 check "which verifies" osslsigncode verify -CAfile "$work/cert/ca.pem" -in "$work/rebuilt.exe" >/dev/null
+# One byte changed in the code: the signature must not attach.
+cp "$b" "$work/changed.exe"
+printf '\xcc' | dd of="$work/changed.exe" bs=1 seek=5000 conv=notrunc status=none
+fails() { ! "$@"; }
+check "but not to a build that differs in one byte" fails attach "$work/changed.exe" "$work/changed-signed.exe"
+python3 "$src/tools/pe_compare.py" "$b" "$work/changed.exe" >"$work/compare.txt" || true
+check "the comparison names the section that differs" grep -q 'section .text: 1 of [0-9]* bytes differ' "$work/compare.txt"
 
 echo "reproducible: $passed passed, $failures failed"
 [ "$failures" = 0 ]
