@@ -69,6 +69,7 @@ cases=(
   "object not public|HTTP 403 AccessDenied: the object is not public|S3_BUCKET=tovek-private TOVEK_DOWNLOAD_HOST=tovek-private.s3.test"
   "download host serves another bucket|bytes differ|S3_BUCKET=tovek TOVEK_DOWNLOAD_HOST=tovek-stale.s3.test"
   "download host not the store's name|HTTP 404 NoSuchBucket|S3_BUCKET=tovek TOVEK_DOWNLOAD_HOST=tovek.example.s3.test"
+  "download host in capitals (names resolve in any case, buckets match exactly)|HTTP 404 NoSuchBucket|S3_BUCKET=tovek TOVEK_DOWNLOAD_HOST=Tovek.s3.test"
   "download host does not resolve|cannot fetch it|S3_BUCKET=tovek TOVEK_DOWNLOAD_HOST=no-such-host.invalid"
   "download host with a port|host name or IPv4 address only|S3_BUCKET=tovek TOVEK_DOWNLOAD_HOST=tovek.s3.test:8080"
   "a payload file missing|VMProtectSDK64.dll does not exist|S3_BUCKET=tovek TOVEK_DOWNLOAD_HOST=tovek.s3.test PAYLOADS=$work/partial"

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The release path end to end against a real object store started here: publish the demo
-# payloads with scripts/publish.sh, build the installer for that download host and manifest,
-# and run whole installs of it under Wine (tests/install/install_e2e.sh) from the store: one
+# payloads with scripts/publish.sh, take the installer built for that download host and
+# manifest, and run whole installs of it under Wine (tests/install/install_e2e.sh) from the store: one
 # that works, then a missing object (404) and an object that is not public (403), each of
 # which must end the install cleanly with the earlier install intact.
 # Runs inside private_hosts.sh, which resolves the download host's name to the store.
-#   store_install.sh STORE_ADDRESS SOURCE_DIR BIN_DIR PAYLOAD_DIR WINE_RUN
+# The installer for the store's host is built beforehand by store_build.sh, from the manifest
+# BUILT_MANIFEST, so that the build does not hold the display; the publish here must give
+# exactly that manifest.
+#   store_install.sh STORE_ADDRESS SOURCE_DIR BIN_DIR PAYLOAD_DIR WINE_RUN STORE_BUILD_DIR BUILT_MANIFEST
 set -euo pipefail
-store_address=$1 src=$2 bin=$3 payloads=$4 wine_run=$5
+store_address=$1 src=$2 bin=$3 payloads=$4 wine_run=$5 store_build=$6 built_manifest=$7
 host=tovek.s3.test
 here=$(cd "$(dirname "$0")" && pwd)
 tools="$src/tools"
@@ -35,16 +38,9 @@ s3 create_bucket '{"Bucket": "tovek", "ACL": "public-read"}' >/dev/null
 echo "--- publish"
 S3_BUCKET=tovek TOVEK_DOWNLOAD_HOST=$host "$src/scripts/publish.sh" "$payloads" "$work/SHA256SUMS"
 
-echo "--- build for $host"
-start=$SECONDS
-(cd "$src" && cmake --preset windows -B "$work/build" -DTOVEK_DOWNLOAD_HOST=$host \
-  -DTOVEK_PAYLOAD_MANIFEST="$work/SHA256SUMS" >"$work/configure.log" 2>&1) ||
-  { tail -n 30 "$work/configure.log"; exit 1; }
-cmake --build "$work/build" --target tovek_install -j2 >"$work/build.log" 2>&1 ||
-  { tail -n 30 "$work/build.log"; exit 1; }
-echo "built in $((SECONDS - start)) s"
+check "the manifest is the one the installer was built with" cmp "$work/SHA256SUMS" "$built_manifest"
 mkdir -p "$work/bin"
-cp "$work/build/bin/tovek_install.exe" "$work/bin/"
+cp "$store_build/bin/tovek_install.exe" "$work/bin/"
 ln -s "$bin/drive_installer.exe" "$work/bin/drive_installer.exe"
 has_url() { # exe url: the URL is in the exe as UTF-16, as the installer keeps it
   python3 -c 'import sys; sys.exit(sys.argv[2].encode("utf-16-le") not in open(sys.argv[1], "rb").read())' "$@"
