@@ -6,9 +6,9 @@
 # - the PE time stamp, which the linker takes from the clock. Debian's mingw linker takes it
 #   from SOURCE_DATE_EPOCH instead; we give it the last commit's time (a zeroed stamp, the
 #   other route to a fixed one, looks like packer output to some anti-virus engines);
-# - the build's absolute paths, which reach the binary through __FILE__ (assertions),
-#   debug information and the object files' .file symbols;
-# - the resource compile, whose preprocessor step runs in a shell of its own.
+# - the build's absolute paths, which reach the binary through __FILE__ (assertions) and
+#   debug information;
+# - the resource compile, whose preprocessor windres picks by itself from the PATH.
 if(NOT CMAKE_CROSSCOMPILING)
   # Native builds are for tests only; their debuggers want the real paths.
   return()
@@ -71,3 +71,9 @@ endif()
 add_compile_options(
   "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=>"
   "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_BINARY_DIR}/=build/>")
+
+# windres runs whichever x86_64-w64-mingw32-gcc the PATH gives it (either threading flavour,
+# any version) to preprocess the .rc; it writes no time stamp of its own. Preprocessing with the
+# build's own C compiler makes the resources depend only on the toolchain the build names.
+string(APPEND CMAKE_RC_FLAGS " --preprocessor=${CMAKE_C_COMPILER} --preprocessor-arg=-E"
+       " --preprocessor-arg=-xc --preprocessor-arg=-DRC_INVOKED")
