@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the tests that run against a real object store (sourced, not run).
 # Needs: $tools (the repository's tools/ folder), $work (a scratch folder, removed by the
 # caller's trap) and $store_address.
