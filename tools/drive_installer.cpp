@@ -5,7 +5,8 @@
 //   state                print the dialog's state
 //   set-dir TEXT         put TEXT into the folder edit box
 //   click ID             click the button with this control id (1 = 安装, 1001 = 浏览...)
-//   wait-box SECS        wait for a message box owned by the dialog; print caption and text
+//   wait-box SECS        wait for a message box owned by the dialog; print caption, text and
+//                        the buttons' labels
 //   answer yes|no SECS   wait for a message box and answer it
 //   no-box SECS          fail if a message box shows before the dialog closes or SECS pass
 //   watch SECS           sample every 20 ms until the dialog closes or SECS pass; print each
@@ -20,6 +21,7 @@
 //   scan DIR SECS        as a virus scanner would: keep opening every file in DIR for reading
 //                        while the installer runs, hold what opened until the installer's
 //                        process has ended (at most SECS), then let go; prints what it held
+//   codepages            print the system's OEM and ANSI code pages (no dialog needed)
 // Exit code 0 when the command did what it says, 1 when not, 2 for wrong usage.
 #include <windows.h>
 
@@ -242,6 +244,10 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring cmd = argv[1];
     const double seconds = argc > 2 ? std::wcstod(argv[argc - 1], nullptr) : 0;
 
+    if (cmd == L"codepages") {
+        Print(L"oem: " + std::to_wstring(GetOEMCP()) + L" ansi: " + std::to_wstring(GetACP()));
+        return 0;
+    }
     if (cmd == L"wait-dialog") {
         HWND dlg = WaitFor(FindDialog, seconds);
         if (dlg == nullptr) {
@@ -269,6 +275,14 @@ int wmain(int argc, wchar_t** argv) {
         }
         Print(L"caption: " + Text(box));
         Print(L"text: " + Text(GetDlgItem(box, kMessageTextId)));
+        // The system draws these in the user's language, which is what a user sees.
+        std::wstring buttons;
+        for (const int id : {IDYES, IDNO, IDOK, IDCANCEL}) {
+            if (HWND button = GetDlgItem(box, id)) {
+                buttons += (buttons.empty() ? L"" : L" ") + Text(button);
+            }
+        }
+        Print(L"buttons: " + buttons);
         if (cmd == L"answer") {
             const int id = std::wstring(argv[2]) == L"yes" ? IDYES : IDNO;
             if (GetDlgItem(box, id) == nullptr) {

@@ -38,7 +38,12 @@ check() { # check DESCRIPTION COMMAND...
 }
 winpath() { local p; p=$(realpath -m "$1"); printf 'Z:%s' "${p//\//\\}"; }
 drive() { "$wine_run" "$bin/drive_installer.exe" "$@" 2>/dev/null | tr -d '\r'; }
-serve() { "$tools/nginx-serve.sh" start "$host" "$work/www" "$work/nginx" "${1:-0}"; }
+# TOVEK_E2E_SERVED=1: the payloads are already served at the installer's download host (a
+# real object store, say), so no nginx of ours.
+serve() {
+  [ "${TOVEK_E2E_SERVED:-}" = 1 ] && return 0
+  "$tools/nginx-serve.sh" start "$host" "$work/www" "$work/nginx" "${1:-0}"
+}
 start_installer() {
   "$wine_run" "$work/inst/tovek_install.exe" >"$work/installer.log" 2>&1 &
   installer_pid=$!
