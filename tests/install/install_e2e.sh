@@ -217,7 +217,9 @@ PY
 
 esc | kill)
   # Closed (Esc) or killed mid-download while a scanner keeps opening the folder's files.
-  serve 100k
+  # Slow enough that the first payload is still arriving when Esc or the kill comes, however
+  # slowly the driver starts on a loaded machine.
+  serve 40k
   start_installer
   target="$work/inst/tovek"
   mkdir -p "$target"
