@@ -2,10 +2,9 @@
 
 #include <windows.h>
 
-#include <bcrypt.h>
-
 #include <memory>
 
+#include "download/bcrypt_api.h"
 #include "download/unique_handle.h"
 
 namespace {
@@ -16,8 +15,10 @@ constexpr DWORD kReadBlockSize = 1u << 20;
 class AlgorithmProvider {
   public:
     AlgorithmProvider() {
-        if (!BCRYPT_SUCCESS(
-                BCryptOpenAlgorithmProvider(&h_, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+        // Without BCrypt from System32 there is no provider, and so no digest.
+        if (!download::Bcrypt().loaded() ||
+            !BCRYPT_SUCCESS(download::Bcrypt().OpenAlgorithmProvider(&h_, BCRYPT_SHA256_ALGORITHM,
+                                                                     nullptr, 0))) {
             h_ = nullptr;
         }
     }
@@ -25,7 +26,7 @@ class AlgorithmProvider {
     AlgorithmProvider& operator=(const AlgorithmProvider&) = delete;
     ~AlgorithmProvider() {
         if (h_ != nullptr) {
-            BCryptCloseAlgorithmProvider(h_, 0);
+            download::Bcrypt().CloseAlgorithmProvider(h_, 0);
         }
     }
     BCRYPT_ALG_HANDLE get() const { return h_; }
@@ -38,7 +39,7 @@ class Hash {
   public:
     // A null object buffer lets the provider manage the hash object's memory (Windows 7+).
     explicit Hash(BCRYPT_ALG_HANDLE alg) {
-        if (!BCRYPT_SUCCESS(BCryptCreateHash(alg, &h_, nullptr, 0, nullptr, 0, 0))) {
+        if (!BCRYPT_SUCCESS(download::Bcrypt().CreateHash(alg, &h_, nullptr, 0, nullptr, 0, 0))) {
             h_ = nullptr;
         }
     }
@@ -46,7 +47,7 @@ class Hash {
     Hash& operator=(const Hash&) = delete;
     ~Hash() {
         if (h_ != nullptr) {
-            BCryptDestroyHash(h_);
+            download::Bcrypt().DestroyHash(h_);
         }
     }
     BCRYPT_HASH_HANDLE get() const { return h_; }
@@ -84,13 +85,13 @@ std::optional<Sha256Digest> Sha256OfFile(const std::wstring& path) {
         if (got == 0) {
             break;  // end of file
         }
-        if (!BCRYPT_SUCCESS(BCryptHashData(hash.get(), block.get(), got, 0))) {
+        if (!BCRYPT_SUCCESS(download::Bcrypt().HashData(hash.get(), block.get(), got, 0))) {
             return std::nullopt;
         }
     }
     Sha256Digest digest{};
-    if (!BCRYPT_SUCCESS(
-            BCryptFinishHash(hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0))) {
+    if (!BCRYPT_SUCCESS(download::Bcrypt().FinishHash(hash.get(), digest.data(),
+                                                      static_cast<ULONG>(digest.size()), 0))) {
         return std::nullopt;
     }
     return digest;
