@@ -2,12 +2,11 @@
 
 #include <windows.h>
 
-#include <bcrypt.h>
-
 #include <algorithm>
 #include <memory>
 #include <new>
 
+#include "download/bcrypt_api.h"
 #include "download/unique_handle.h"
 
 namespace {
@@ -20,13 +19,16 @@ constexpr DWORD kReadBlockSize = 1u << 20;
 Sha256Hasher::Sha256Hasher() {
     BCRYPT_ALG_HANDLE alg = nullptr;
     BCRYPT_HASH_HANDLE hash = nullptr;
-    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+    // Without BCrypt from System32 there is no provider, and so no digest.
+    const download::BcryptApi& bcrypt = download::Bcrypt();
+    if (!bcrypt.loaded() ||
+        !BCRYPT_SUCCESS(bcrypt.OpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
         failed_ = true;
         return;
     }
     alg_ = alg;
     // A null object buffer lets the provider manage the hash object's memory (Windows 7+).
-    if (!BCRYPT_SUCCESS(BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0))) {
+    if (!BCRYPT_SUCCESS(bcrypt.CreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0))) {
         failed_ = true;
         return;
     }
@@ -59,11 +61,11 @@ Sha256Hasher& Sha256Hasher::operator=(Sha256Hasher&& other) noexcept {
 
 void Sha256Hasher::Reset() {
     if (hash_ != nullptr) {
-        BCryptDestroyHash(hash_);
+        download::Bcrypt().DestroyHash(hash_);
         hash_ = nullptr;
     }
     if (alg_ != nullptr) {
-        BCryptCloseAlgorithmProvider(alg_, 0);
+        download::Bcrypt().CloseAlgorithmProvider(alg_, 0);
         alg_ = nullptr;
     }
 }
@@ -72,7 +74,7 @@ bool Sha256Hasher::Update(const void* data, std::size_t len) {
     auto* bytes = static_cast<PUCHAR>(const_cast<void*>(data));
     while (!failed_ && len > 0) {
         const ULONG piece = static_cast<ULONG>(std::min<std::size_t>(len, 1u << 30));
-        if (!BCRYPT_SUCCESS(BCryptHashData(hash_, bytes, piece, 0))) {
+        if (!BCRYPT_SUCCESS(download::Bcrypt().HashData(hash_, bytes, piece, 0))) {
             failed_ = true;
         }
         bytes += piece;
@@ -83,7 +85,7 @@ bool Sha256Hasher::Update(const void* data, std::size_t len) {
 
 std::optional<Sha256Digest> Sha256Hasher::Finish() {
     Sha256Digest digest{};
-    const bool ok = !failed_ && BCRYPT_SUCCESS(BCryptFinishHash(
+    const bool ok = !failed_ && BCRYPT_SUCCESS(download::Bcrypt().FinishHash(
                                     hash_, digest.data(), static_cast<ULONG>(digest.size()), 0));
     failed_ = true;  // a finished hash takes no more data
     Reset();
