@@ -25,9 +25,16 @@ target_compile_options(tovek_stack_guard PRIVATE -fno-stack-protector)
 link_libraries(tovek_stack_guard)
 
 function(tovek_strip_shipped target)
+  # objcopy writes the PE time stamp afresh, from SOURCE_DATE_EPOCH when that is set: given the
+  # link's epoch (Reproducible.cmake), stripping keeps the build reproducible, the debug file
+  # (whose CRC the exe records) included.
+  set(objcopy ${CMAKE_OBJCOPY})
+  if(TOVEK_SOURCE_DATE_EPOCH MATCHES "^[1-9][0-9]*$")
+    set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${TOVEK_SOURCE_DATE_EPOCH} ${CMAKE_OBJCOPY})
+  endif()
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
-    COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug
+    COMMAND ${objcopy} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
+    COMMAND ${objcopy} --strip-all --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug
             $<TARGET_FILE:${target}>
     WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
     COMMENT "Stripping ${target}; its symbols and debug data go to ${target}.exe.debug"
