@@ -23,10 +23,12 @@ set(TOVEK_PAYLOAD_NAMES "tovek.exe;vcruntime140.dll;VMProtectSDK64.dll")
 # Fails unless `host` can stand between "http://" and "/zh/tovek/": a name or an IPv4 address,
 # with no port, user information, path or blank.
 function(tovek_check_download_host host)
-  if(NOT host MATCHES "^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$")
+  # Lower case only: names resolve whatever their case, but an object store matches the Host
+  # header to its bucket case-sensitively, so a capital would make every install fail quietly.
+  if(NOT host MATCHES "^[a-z0-9]([a-z0-9.-]*[a-z0-9])?$")
     message(FATAL_ERROR
-      "TOVEK_DOWNLOAD_HOST is '${host}': give a host name or IPv4 address only "
-      "(letters, digits, '.' and '-'; no scheme, port, user or path).")
+      "TOVEK_DOWNLOAD_HOST is '${host}': give a host name or IPv4 address only, in lower case "
+      "(letters a-z, digits, '.' and '-'; no scheme, port, user or path).")
   endif()
 endfunction()
 

@@ -9,6 +9,8 @@
 #include <new>
 #include <utility>
 
+#include "download/bcrypt_api.h"
+
 namespace {
 
 // Large reads: the per-call cost of ReadFile and BCryptHashData dominates small blocks.
@@ -17,23 +19,26 @@ constexpr DWORD kReadBlockSize = 1u << 20;
 }  // namespace
 
 void Sha256Hasher::AlgorithmTraits::Close(Value h) {
-    BCryptCloseAlgorithmProvider(h, 0);
+    download::Bcrypt().CloseAlgorithmProvider(h, 0);
 }
 
 void Sha256Hasher::HashTraits::Close(Value h) {
-    BCryptDestroyHash(h);
+    download::Bcrypt().DestroyHash(h);
 }
 
 Sha256Hasher::Sha256Hasher() {
     BCRYPT_ALG_HANDLE alg = nullptr;
     BCRYPT_HASH_HANDLE hash = nullptr;
-    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+    // Without BCrypt from System32 there is no provider, and so no digest.
+    const download::BcryptApi& bcrypt = download::Bcrypt();
+    if (!bcrypt.loaded() ||
+        !BCRYPT_SUCCESS(bcrypt.OpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
         failed_ = true;
         return;
     }
     alg_.reset(alg);
     // A null object buffer lets the provider manage the hash object's memory (Windows 7+).
-    if (!BCRYPT_SUCCESS(BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0))) {
+    if (!BCRYPT_SUCCESS(bcrypt.CreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0))) {
         failed_ = true;
         return;
     }
@@ -62,7 +67,7 @@ bool Sha256Hasher::Update(const void* data, std::size_t len) {
     auto* bytes = static_cast<PUCHAR>(const_cast<void*>(data));
     while (!failed_ && len > 0) {
         const ULONG piece = static_cast<ULONG>(std::min<std::size_t>(len, 1u << 30));
-        if (!BCRYPT_SUCCESS(BCryptHashData(hash_.get(), bytes, piece, 0))) {
+        if (!BCRYPT_SUCCESS(download::Bcrypt().HashData(hash_.get(), bytes, piece, 0))) {
             failed_ = true;
         }
         bytes += piece;
@@ -74,8 +79,8 @@ bool Sha256Hasher::Update(const void* data, std::size_t len) {
 std::optional<Sha256Digest> Sha256Hasher::Finish() {
     Sha256Digest digest{};
     const bool ok =
-        !failed_ && BCRYPT_SUCCESS(BCryptFinishHash(hash_.get(), digest.data(),
-                                                    static_cast<ULONG>(digest.size()), 0));
+        !failed_ && BCRYPT_SUCCESS(download::Bcrypt().FinishHash(
+                        hash_.get(), digest.data(), static_cast<ULONG>(digest.size()), 0));
     failed_ = true;  // a finished hash takes no more data
     hash_.reset();
     alg_.reset();

@@ -2,8 +2,13 @@
 #include <windows.h>
 
 #include "framework/app.h"
+#include "framework/dll_search.h"
 
 int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR lpCmdLine, int) {
+    // First, before any window, COM or shell call can load a DLL by name. Static constructors
+    // ran before this point; none of them loads a DLL.
+    framework::RestrictDllSearch();
+
     CWinApp* app = AfxGetApp();
     if (app == nullptr) {
         return -1;

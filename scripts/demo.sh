@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job: builds the installer and its demo payloads, serves the payloads from a real
-# nginx on the build's download host (path /zh/tovek/), and runs tovek_install.exe under Wine.
-# With a display, the window is yours to use; without one it is driven on a virtual display
-# (安装, then 是 twice), with screenshots. Then it prints what was installed.
+# nginx on the build's download host (path /zh/tovek/), and runs tovek_install.exe under Wine in
+# the Simplified-Chinese locale. With a display, the window is yours to use; without one it is
+# driven on a virtual display (安装, then 是 twice), with screenshots. Then it prints what was
+# installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -13,8 +14,11 @@ cmake --build --preset windows --target tovek_install drive_installer
 bin=$root/build/windows/bin
 payloads=$root/build/windows/payloads
 shots=$root/build/windows/screenshots
-export WINEPREFIX=$root/build/windows/wineprefix WINEDEBUG=-all
-tools/wine-prefix.sh "$WINEPREFIX"
+# As a user in China runs it: Simplified-Chinese locale (code page 936, so the system's own
+# buttons read 是/否), in the prefix the zh_CN tests use.
+export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
+export WINEPREFIX=$root/build/windows/wineprefix-zh_CN WINEDEBUG=-all
+tools/wine-prefix.sh "$WINEPREFIX" win10
 
 work=$(mktemp -d -t tovek-demo-XXXXXX)
 trap 'tools/nginx-serve.sh stop "$work/nginx"; rm -rf "$work"' EXIT

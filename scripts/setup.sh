@@ -8,6 +8,10 @@ packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 fonts-wine xvfb xauth x11-utils imagemagick fonts-wqy-microhei
   nginx-light liblnk-utils curl python3 procps iproute2
+  # Release: signing (with a software token for the hardware-token route), the object store
+  # and its S3 client, and the users' locale.
+  osslsigncode openssl softhsm2 libengine-pkcs11-openssl
+  ceph-mon ceph-osd radosgw python3-boto3 locales
 )
 
 missing=()
@@ -30,6 +34,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
   [ "$added_policy" = 1 ] && $sudo rm -f /usr/sbin/policy-rc.d
+fi
+
+# The Simplified-Chinese locale the tests and the demo run the installer in.
+if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
+  echo "setup: generating the zh_CN.UTF-8 locale"
+  sudo=""
+  [ "$(id -u)" = 0 ] || sudo=sudo
+  $sudo localedef -i zh_CN -c -f UTF-8 zh_CN.UTF-8
 fi
 
 # A system nginx left listening (started before this script ran) is stopped.

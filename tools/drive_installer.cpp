@@ -5,9 +5,10 @@
 //   state                print the dialog's state
 //   set-dir TEXT         put TEXT into the folder edit box
 //   click ID             click the button with this control id (1 = 安装, 1001 = 浏览...)
-//   wait-box SECS        wait for a message box owned by the dialog; print caption and text,
-//                        and which of the installer's boxes it is: "box: create-folder",
-//                        "box: create-failed", "box: start-question" or "box: other"
+//   wait-box SECS        wait for a message box owned by the dialog; print caption, text, the
+//                        buttons' labels, and which of the installer's boxes it is:
+//                        "box: create-folder", "box: create-failed", "box: start-question"
+//                        or "box: other"
 //   answer yes|no SECS   wait for a message box, answer it and wait for it to close
 //   no-box SECS          fail if a message box shows before the dialog closes or SECS pass
 //   watch SECS           sample every 20 ms until the dialog closes or SECS pass; print each
@@ -24,6 +25,7 @@
 //   scan DIR SECS        as a virus scanner would: keep opening every file in DIR for reading
 //                        while the installer runs, hold what opened until the installer's
 //                        process has ended (at most SECS), then let go; prints what it held
+//   codepages            print the system's OEM and ANSI code pages (no dialog needed)
 // Exit code 0 when the command did what it says, 1 when not, 2 for wrong usage.
 // Window finding and pressing is tools/gui_driver.h, as in the tests; the control ids and texts
 // are the installer's own (res/resource.h, ui/texts.h).
@@ -253,6 +255,10 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring cmd = argv[1];
     const double seconds = argc > 2 ? std::wcstod(argv[argc - 1], nullptr) : 0;
 
+    if (cmd == L"codepages") {
+        Print(L"oem: " + std::to_wstring(GetOEMCP()) + L" ansi: " + std::to_wstring(GetACP()));
+        return 0;
+    }
     if (cmd == L"wait-dialog") {
         HWND dlg = WaitFor(FindDialog, seconds);
         if (dlg == nullptr) {
@@ -282,6 +288,14 @@ int wmain(int argc, wchar_t** argv) {
         Print(L"caption: " + content.caption);
         Print(L"text: " + content.text);
         Print(std::wstring(L"box: ") + BoxName(content));
+        // The system draws these in the user's language, which is what a user sees.
+        std::wstring buttons;
+        for (const int id : {IDYES, IDNO, IDOK, IDCANCEL}) {
+            if (HWND button = GetDlgItem(box, id)) {
+                buttons += (buttons.empty() ? L"" : L" ") + gui::Text(button);
+            }
+        }
+        Print(L"buttons: " + buttons);
         if (cmd == L"answer") {
             const int id = std::wstring(argv[2]) == L"yes" ? IDYES : IDNO;
             if (GetDlgItem(box, id) == nullptr) {

@@ -3,9 +3,11 @@
 # renders, windows unmanaged so they close at once on a bare X server, and the user's shell
 # folders (the desktop among them) kept inside the prefix instead of linked to the Linux home,
 # with Wine's menu builder off so no link becomes a launcher file outside the prefix.
+#   wine-prefix.sh PREFIX [WINDOWS_VERSION]   (win7, win10, ...: what the prefix reports)
 set -eu
 prefix=$1
-marker="$prefix/.tovek-ready-2"
+version=${2:-}
+marker="$prefix/.tovek-ready-2${version:+-$version}"
 [ -f "$marker" ] && exit 0
 mkdir -p "$prefix"
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d"
@@ -20,6 +22,9 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe
   done
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 9>&-
   wine reg add 'HKCU\Software\Wine\DllOverrides' /v winemenubuilder.exe /d '' /f >/dev/null 2>&1 9>&-
+  if [ -n "$version" ]; then
+    wine winecfg /v "$version" >/dev/null 2>&1 9>&-
+  fi
   for link in "$prefix/drive_c/users/"*/*; do
     if [ -L "$link" ]; then
       rm "$link" && mkdir -p "$link"

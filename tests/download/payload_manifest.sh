@@ -118,5 +118,14 @@ else
   fail "configure with a manifest: $(tail -n 20 "$work/good.log")"
 fi
 
+# An object store matches the Host header to its bucket case-sensitively: capitals are refused.
+if configure "$work/caps" "$work/good.txt" Tovek.s3.test; then
+  fail "configure with a capital in the host succeeded"
+elif grep -q "in lower case" <(tr -s ' \n' ' ' <"$work/caps.log"); then
+  ok "configure with a capital in the host fails saying why"
+else
+  fail "configure with a capital in the host: $(tail -n 20 "$work/caps.log")"
+fi
+
 echo "$passed passed, $failures failed"
 [ "$failures" = 0 ]

@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
-# The installer is one self-contained file: every DLL its import table names must be one that
-# Windows itself ships.
+# The installer imports only DLLs that cannot be planted beside it: KnownDLLs, which Windows
+# takes from System32 whatever lies in the exe's folder, and COMCTL32, which the manifest's
+# Common Controls 6 dependency takes from the side-by-side store. Anything else (bcrypt
+# among them) is loaded at run time from System32.
+#   check_imports.sh OBJDUMP EXE KNOWN_DLLS_LIST
 set -euo pipefail
-objdump=$1
-exe=$2
-allowed=" advapi32.dll bcrypt.dll comctl32.dll comdlg32.dll crypt32.dll gdi32.dll kernel32.dll"
-allowed+=" msvcrt.dll ole32.dll oleaut32.dll rpcrt4.dll shell32.dll shlwapi.dll user32.dll"
-allowed+=" uxtheme.dll version.dll ws2_32.dll "
-dlls=$("$objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+objdump=$1 exe=$2 list=$3
+known=" $(grep -v '^#' "$list" | tr '\n' ' ') "
+dlls=$("$objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sed 's/\.dll$//' | sort -u)
 [ -n "$dlls" ] || { echo "no import table found in $exe"; exit 1; }
 status=0
 for dll in $dlls; do
-  # The C runtime's API sets are part of Windows 10 and later.
-  case "$dll" in api-ms-win-crt-*.dll) continue ;; esac
-  case "$allowed" in
+  case "$known" in
     *" $dll "*) ;;
-    *) echo "not a Windows DLL: $dll"; status=1 ;;
+    *)
+      if [ "$dll" = comctl32 ] &&
+        grep -aq 'name="Microsoft.Windows.Common-Controls"' "$exe"; then
+        continue
+      fi
+      echo "can be planted beside the exe: $dll.dll"
+      status=1
+      ;;
   esac
 done
 echo "imports:" $dlls

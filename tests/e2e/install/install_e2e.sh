@@ -4,6 +4,10 @@
 # download host (an address; PAYLOAD_DIR/download_host.txt), checked on disk, on the desktop
 # and by lnkinfo.
 #   install_e2e.sh SCENARIO BIN_DIR PAYLOAD_DIR WINE_RUN
+# For checks built on a whole install (the planting test), three optional settings:
+#   E2E_BESIDE          a folder whose files are put beside the installer before it starts
+#   E2E_INSTALLER_ENV   extra environment of the installer process (NAME=value words)
+#   E2E_KEEP            a folder that receives the installer's log and the files left beside it
 set -euo pipefail
 scenario=$1 bin=$2 payloads=$3 wine_run=$4
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,6 +23,10 @@ work=$(mktemp -d -t tovek-e2e-XXXXXX)
 installer_pid=""
 cleanup() {
   [ -n "$installer_pid" ] && kill -9 "$installer_pid" 2>/dev/null || true
+  if [ -n "${E2E_KEEP:-}" ]; then
+    cp "$work/installer.log" "$E2E_KEEP/" 2>/dev/null || true
+    find "$work/inst" -maxdepth 1 -type f -exec cp {} "$E2E_KEEP/" \; 2>/dev/null || true
+  fi
   "$tools/nginx-serve.sh" stop "$work/nginx" 2>/dev/null || true
   rm -f "$prefix/dosdevices/t:"
   rm -rf "$link" "$work"
@@ -26,6 +34,7 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$work/inst" "$work/www/zh/tovek"
 cp "$bin/tovek_install.exe" "$work/inst/"
+[ -z "${E2E_BESIDE:-}" ] || cp "$E2E_BESIDE"/* "$work/inst/"
 for n in "${names[@]}"; do cp "$payloads/$n" "$work/www/zh/tovek/"; done
 rm -rf "$link"
 
@@ -39,9 +48,15 @@ check() { # check DESCRIPTION COMMAND...
 }
 winpath() { local p; p=$(realpath -m "$1"); printf 'Z:%s' "${p//\//\\}"; }
 drive() { "$wine_run" "$bin/drive_installer.exe" "$@" 2>/dev/null | tr -d '\r'; }
-serve() { "$tools/nginx-serve.sh" start "$host" "$work/www" "$work/nginx" "${1:-0}"; }
+# TOVEK_E2E_SERVED=1: the payloads are already served at the installer's download host (a
+# real object store, say), so no nginx of ours.
+serve() {
+  [ "${TOVEK_E2E_SERVED:-}" = 1 ] && return 0
+  "$tools/nginx-serve.sh" start "$host" "$work/www" "$work/nginx" "${1:-0}"
+}
 start_installer() {
-  "$wine_run" "$work/inst/tovek_install.exe" >"$work/installer.log" 2>&1 &
+  # shellcheck disable=SC2086 # NAME=value words
+  env ${E2E_INSTALLER_ENV:-} "$wine_run" "$work/inst/tovek_install.exe" >"$work/installer.log" 2>&1 &
   installer_pid=$!
   drive wait-dialog 30 >"$work/dialog.txt"
 }
@@ -210,7 +225,9 @@ PY
 
 esc | kill)
   # Closed (Esc) or killed mid-download while a scanner keeps opening the folder's files.
-  serve 100k
+  # Slow enough that the first payload is still arriving when Esc or the kill comes, however
+  # slowly the driver starts on a loaded machine.
+  serve 40k
   start_installer
   target="$work/inst/tovek"
   mkdir -p "$target"

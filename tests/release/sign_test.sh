@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# scripts/sign.sh against a throw-away CA: a PKCS#12 file, and a software token through the
+# same PKCS#11 route a hardware token takes. Each good signature must verify against the CA;
+# each bad set of key material must fail with a message that names it, leave no output file,
+# and never echo the secret.
+#   sign_test.sh EXE
+set -euo pipefail
+exe=$1
+here=$(cd "$(dirname "$0")" && pwd)
+sign="$here/../../scripts/sign.sh"
+work=$(mktemp -d -t tovek-sign-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+password='p12-secret-Zq7'
+pin='4711-token-pin'
+SIGN_PASSWORD=$password bash "$here/test_cert.sh" "$work/cert"
+cert=$work/cert
+
+# A software token holding the signer's key, private to this run.
+module=/usr/lib/softhsm/libsofthsm2.so
+export SOFTHSM2_CONF=$work/softhsm2.conf
+mkdir -p "$work/tokens"
+printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n' "$work/tokens" >"$SOFTHSM2_CONF"
+softhsm2-util --init-token --free --label tovek --pin "$pin" --so-pin 8765-so >/dev/null
+openssl pkcs8 -topk8 -nocrypt -in "$cert/signer.key" -out "$work/key.p8"
+softhsm2-util --import "$work/key.p8" --token tovek --label signer --id 01 --pin "$pin" >/dev/null
+key_uri='pkcs11:token=tovek;object=signer;type=private'
+
+passed=0 failures=0
+check() { # check DESCRIPTION COMMAND...
+  if "${@:2}"; then
+    echo "ok   $1"; passed=$((passed + 1))
+  else
+    echo "FAIL $1"; failures=$((failures + 1))
+  fi
+}
+verifies() { osslsigncode verify -CAfile "$cert/ca.pem" -in "$1" >"$work/verify.txt" 2>&1; }
+
+# name | expect (ok, or a piece of the error message) | environment for sign.sh
+cases=(
+  "pkcs12|ok|SIGN_PKCS12=$cert/signer.p12 SIGN_PASSWORD=$password"
+  "pkcs12, wrong password|Wrong password|SIGN_PKCS12=$cert/signer.p12 SIGN_PASSWORD=not-$password"
+  "pkcs12, no password|SIGN_PASSWORD is not|SIGN_PKCS12=$cert/signer.p12"
+  "pkcs12, missing file|cannot be read|SIGN_PKCS12=$work/none.p12 SIGN_PASSWORD=$password"
+  "pkcs12, a certificate, not a key store|Failed to extract PKCS#12 data|SIGN_PKCS12=$cert/signer.pem SIGN_PASSWORD=$password"
+  "no key material at all|no signing key|"
+  "token|ok|SIGN_PKCS11_MODULE=$module SIGN_PKCS11_KEY=$key_uri SIGN_CERT=$cert/chain.pem SIGN_PASSWORD=$pin"
+  "token, wrong PIN|PIN incorrect|SIGN_PKCS11_MODULE=$module SIGN_PKCS11_KEY=$key_uri SIGN_CERT=$cert/chain.pem SIGN_PASSWORD=0000"
+  "token, certificate of another key|key values mismatch|SIGN_PKCS11_MODULE=$module SIGN_PKCS11_KEY=$key_uri SIGN_CERT=$cert/ca.pem SIGN_PASSWORD=$pin"
+  "token, key not on it|private key was not found|SIGN_PKCS11_MODULE=$module SIGN_PKCS11_KEY=pkcs11:token=tovek;object=other;type=private SIGN_CERT=$cert/chain.pem SIGN_PASSWORD=$pin"
+  "token, no certificate given|SIGN_CERT is not set|SIGN_PKCS11_MODULE=$module SIGN_PKCS11_KEY=$key_uri SIGN_PASSWORD=$pin"
+  "time-stamp service unreachable|RFC 3161 timestamping failed|SIGN_PKCS12=$cert/signer.p12 SIGN_PASSWORD=$password SIGN_TIMESTAMP_URL=http://127.80.9.250/tsa"
+)
+for row in "${cases[@]}"; do
+  IFS='|' read -r name expect env_text <<<"$row"
+  out="$work/out/$name/tovek_install.exe"
+  mkdir -p "$(dirname "$out")"
+  # A stale output from an earlier run must not survive a failed one.
+  [ "$expect" = ok ] || echo stale >"$out"
+  read -r -a env_list <<<"$env_text"
+  status=0
+  env -u SIGN_PKCS12 -u SIGN_PASSWORD -u SIGN_PKCS11_MODULE -u SIGN_PKCS11_KEY -u SIGN_CERT \
+    -u SIGN_TIMESTAMP_URL "${env_list[@]}" bash "$sign" "$exe" "$out" >"$work/log" 2>&1 || status=$?
+  if [ "$expect" = ok ]; then
+    check "$name: signed" test "$status" = 0 -a -s "$out"
+    check "$name: verifies against the CA" verifies "$out"
+    check "$name: SHA-256 digest" grep -q 'Message digest algorithm  : SHA256' "$work/verify.txt"
+  else
+    check "$name: fails" test "$status" != 0
+    check "$name: says why ($expect)" grep -qF "$expect" "$work/log"
+    check "$name: no output file" test ! -e "$out"
+  fi
+  check "$name: no secret in the output" bash -c "! grep -qF -e '$password' -e '$pin' '$work/log'"
+  check "$name: no temporary file left" test -z "$(find "$work/out/$name" -name '.sign-*' -print -quit)"
+  [ "$status" = 0 ] || [ "$expect" != ok ] || cat "$work/log"
+done
+
+echo "Verification of the PKCS#12 signature:"
+osslsigncode verify -CAfile "$cert/ca.pem" -in "$work/out/pkcs12/tovek_install.exe" |
+  grep -E 'digest algorithm|Subject|Issuer|Text description|Signature verification|Succeeded' | sed 's/^[[:space:]]*/  /'
+
+echo "sign: $passed passed, $failures failed"
+[ "$failures" = 0 ]
