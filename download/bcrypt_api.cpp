@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "win32/scoped_win.h"
+
 namespace download {
 
 namespace {
@@ -61,10 +63,10 @@ const BcryptApi& Bcrypt() {
     // A function-local static: bound once, safely, by whichever thread asks first. A module
     // that binds is never released (see the header).
     static const BcryptApi api = [] {
-        HMODULE module = LoadSystemDll(L"bcrypt.dll");
-        const BcryptApi bound = BindBcrypt(module);
-        if (!bound.loaded() && module != nullptr) {
-            ::FreeLibrary(module);
+        win::UniqueModule module(LoadSystemDll(L"bcrypt.dll"));
+        const BcryptApi bound = BindBcrypt(module.get());
+        if (bound.loaded()) {
+            module.release();  // kept for the life of the process
         }
         return bound;
     }();

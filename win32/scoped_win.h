@@ -1,6 +1,6 @@
-// Owners for what Win32 hands out: kernel and search handles, the calling thread's COM, the
-// memory COM returns, and an exclusive hold of a slim lock. Each releases what it holds when
-// it goes, so a function can return from anywhere without a hand-written CloseHandle,
+// Owners for what Win32 hands out: kernel and search handles, loaded DLLs, the calling thread's
+// COM, the memory COM returns, and an exclusive hold of a slim lock. Each releases what it holds
+// when it goes, so a function can return from anywhere without a hand-written CloseHandle,
 // CoUninitialize or unlock on the way out.
 #pragma once
 
@@ -67,6 +67,15 @@ struct FindHandleTraits {
 };
 // A FindFirstFileW search.
 using UniqueFindHandle = Scoped<FindHandleTraits>;
+
+struct ModuleTraits {
+    using Value = HMODULE;
+    static Value None() { return nullptr; }
+    static bool IsValid(Value m) { return m != nullptr; }
+    static void Close(Value m) { FreeLibrary(m); }
+};
+// One reference to a loaded DLL (LoadLibrary*).
+using UniqueModule = Scoped<ModuleTraits>;
 
 // COM on the calling thread (single-threaded apartment) for the guard's lifetime. S_FALSE, a
 // thread that already had COM, counts as success and is balanced too: each successful

@@ -8,28 +8,14 @@
 #include <cwctype>
 #include <string>
 
+#include "win32/scoped_win.h"
+
 namespace {
 
 using download::BcryptApi;
 using download::LoadSystemDll;
 using download::SystemDllRoute;
-
-// Owns one reference to a loaded module.
-class Module {
-  public:
-    explicit Module(HMODULE m) : m_(m) {}
-    Module(const Module&) = delete;
-    Module& operator=(const Module&) = delete;
-    ~Module() {
-        if (m_ != nullptr) {
-            FreeLibrary(m_);
-        }
-    }
-    HMODULE get() const { return m_; }
-
-  private:
-    HMODULE m_;
-};
+using win::UniqueModule;
 
 std::wstring Lower(std::wstring text) {
     for (wchar_t& c : text) {
@@ -86,7 +72,7 @@ constexpr char kAbcDigest[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb
 TEST(BcryptApi, BothRoutesTakeSystem32sBcryptAndHash) {
     for (const SystemDllRoute route : {SystemDllRoute::kSearchFlag, SystemDllRoute::kFullPath}) {
         SCOPED_TRACE(route == SystemDllRoute::kSearchFlag ? "search flag" : "full path");
-        const Module bcrypt(LoadSystemDll(L"bcrypt.dll", route));
+        const UniqueModule bcrypt(LoadSystemDll(L"bcrypt.dll", route));
         ASSERT_NE(bcrypt.get(), nullptr);
         EXPECT_EQ(PathOf(bcrypt.get()), System32File(L"bcrypt.dll"));
         const BcryptApi api = download::BindBcrypt(bcrypt.get());
@@ -101,10 +87,10 @@ TEST(BcryptApi, BothRoutesTakeSystem32sBcryptAndHash) {
 TEST(BcryptApi, IgnoresACopyBesideTheProgram) {
     for (const SystemDllRoute route : {SystemDllRoute::kSearchFlag, SystemDllRoute::kFullPath}) {
         SCOPED_TRACE(route == SystemDllRoute::kSearchFlag ? "search flag" : "full path");
-        const Module system(LoadSystemDll(L"tovek_search_lib.dll", route));
+        const UniqueModule system(LoadSystemDll(L"tovek_search_lib.dll", route));
         EXPECT_EQ(system.get(), nullptr);
     }
-    const Module plain(LoadLibraryW(L"tovek_search_lib.dll"));
+    const UniqueModule plain(LoadLibraryW(L"tovek_search_lib.dll"));
     EXPECT_NE(plain.get(), nullptr) << "the planted copy is not where the test expects it";
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "marker_table.h"
+#include "win32/scoped_win.h"
 
 namespace {
 
@@ -38,15 +39,14 @@ void WriteMarker(HMODULE self) {
     }
     const std::wstring marker = dll.substr(0, slash + 1) + name + L"." +
                                 std::to_wstring(GetCurrentProcessId()) + L".marker";
-    HANDLE file = CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    const win::UniqueHandle file(CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr,
+                                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
         return;
     }
     const std::string program = Utf8(ModulePath(nullptr)) + "\n";
     DWORD written = 0;
-    WriteFile(file, program.data(), static_cast<DWORD>(program.size()), &written, nullptr);
-    CloseHandle(file);
+    WriteFile(file.get(), program.data(), static_cast<DWORD>(program.size()), &written, nullptr);
 }
 
 // Points every export at the real DLL's. Loaded by its full path, so the real copy is a module
