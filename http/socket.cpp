@@ -27,17 +27,26 @@ bool SetBlocking(NativeSocket s, bool blocking) {
 bool ConnectInProgress() {
     return WSAGetLastError() == WSAEWOULDBLOCK;
 }
-bool WaitWritable(NativeSocket s, int timeoutMs) {
-    fd_set writable;
+enum class Readiness { kTimedOut, kReady, kFailed };
+// One select on `s` for reading or for writing, with its exception set: Windows reports a
+// refused connect there.
+Readiness SelectOne(NativeSocket s, bool forWriting, int timeoutMs) {
+    fd_set ready;
     fd_set failed;
-    FD_ZERO(&writable);
+    FD_ZERO(&ready);
     FD_ZERO(&failed);
-    FD_SET(s, &writable);
+    FD_SET(s, &ready);
     FD_SET(s, &failed);
     timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    // Windows reports a refused connect through the exception set.
-    return select(0, nullptr, &writable, &failed, &tv) > 0 && FD_ISSET(s, &writable) &&
-           !FD_ISSET(s, &failed);
+    fd_set* const readable = forWriting ? nullptr : &ready;
+    fd_set* const writable = forWriting ? &ready : nullptr;
+    if (select(0, readable, writable, &failed, &tv) <= 0) {
+        return Readiness::kTimedOut;
+    }
+    return FD_ISSET(s, &failed) || !FD_ISSET(s, &ready) ? Readiness::kFailed : Readiness::kReady;
+}
+bool WaitWritable(NativeSocket s, int timeoutMs) {
+    return SelectOne(s, true, timeoutMs) == Readiness::kReady;
 }
 #else
 void CloseNative(NativeSocket s) {
@@ -182,14 +191,8 @@ bool Socket::WaitReadable(int timeoutMs) {
         return false;
     }
 #ifdef _WIN32
-    fd_set readable;
-    fd_set failed;
-    FD_ZERO(&readable);
-    FD_ZERO(&failed);
-    FD_SET(s_, &readable);
-    FD_SET(s_, &failed);
-    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    return select(0, &readable, nullptr, &failed, &tv) > 0;
+    // A failed socket counts as readable too: the receive that follows reports the failure.
+    return SelectOne(s_, false, timeoutMs) != Readiness::kTimedOut;
 #else
     pollfd p{s_, POLLIN, 0};
     int r;

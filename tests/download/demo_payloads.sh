@@ -5,9 +5,8 @@
 set -euo pipefail
 payloads=$1 runner=$2
 mapfile -t names <"$payloads/payload_names.txt"
-failures=0 passed=0
-ok() { echo "ok   $1"; passed=$((passed + 1)); }
-fail() { echo "FAIL $1"; failures=$((failures + 1)); }
+# shellcheck source=../support/checks.sh
+. "$(dirname "$0")/../support/checks.sh"
 
 for name in "${names[@]}"; do
   size=$(stat -c %s "$payloads/$name" 2>/dev/null || echo 0)
@@ -71,5 +70,4 @@ else
   fail "tovek.exe with tovek.stay did not start or closed by itself"
 fi
 
-echo "$passed passed, $failures failed"
-[ "$failures" = 0 ]
+checks_done

@@ -16,9 +16,8 @@ last=$((n - 1))
 digests=()
 hex=abcdef0123456789
 for ((i = 0; i < n; i++)); do digests+=("$(printf "${hex:i%16:1}%.0s" {1..64})"); done
-failures=0 passed=0
-ok() { echo "ok   $1"; passed=$((passed + 1)); }
-fail() { echo "FAIL $1"; failures=$((failures + 1)); }
+# shellcheck source=../support/checks.sh
+. "$(dirname "$0")/../support/checks.sh"
 # manifest [INDEX TEXT]...: the good manifest in download order, with line INDEX replaced by
 # TEXT (an empty TEXT drops the line).
 manifest() {
@@ -127,5 +126,4 @@ else
   fail "configure with a capital in the host: $(tail -n 20 "$work/caps.log")"
 fi
 
-echo "$passed passed, $failures failed"
-[ "$failures" = 0 ]
+checks_done

@@ -28,8 +28,8 @@ cp "$program" "$drive_c/安装 José/tovek.exe"
 restore_desktop() { if [ -d "$desktop.away" ]; then rm -rf "$desktop"; mv "$desktop.away" "$desktop"; fi; }
 trap 'restore_desktop; rm -rf "$link" "$drive_c/tovek" "$drive_c/tovek.exe" "$drive_c/安装 José"' EXIT
 
-failures=0 passed=0
-fail() { echo "FAIL $1: $2"; failures=$((failures + 1)); }
+# shellcheck source=../support/checks.sh
+. "$here/../support/checks.sh"
 
 field() { # link field-name → value after the colon, without the leading tab
   lnkinfo "$1" | sed -n "s/^\t$2[[:space:]]*: \{0,1\}//p" | head -n 1
@@ -58,20 +58,19 @@ case_() {
   local out
   out=$("$runner" "$tool" "$@" 2>/dev/null | tr -d '\r')
   if [ "$out" != "$expected" ]; then
-    fail "$name" "tool said '$out', expected '$expected'"; return
+    fail "$name: tool said '$out', expected '$expected'"; return
   fi
   if [ ! -f "$link" ]; then
-    fail "$name" "no link written"; return
+    fail "$name: no link written"; return
   fi
   local got
   got=$(field "$link" "Local path")
-  matches "$got" "$local_pattern" || { fail "$name" "local path '$got', expected '$local_pattern'"; return; }
+  matches "$got" "$local_pattern" || { fail "$name: local path '$got', expected '$local_pattern'"; return; }
   got=$(field "$link" "Working directory")
-  [ "$got" = "$workdir" ] || { fail "$name" "working directory '$got', expected '$workdir'"; return; }
+  [ "$got" = "$workdir" ] || { fail "$name: working directory '$got', expected '$workdir'"; return; }
   got=$(field "$link" "Description")
-  [ "$got" = "tovek.exe" ] || { fail "$name" "description '$got'"; return; }
-  echo "ok   $name"
-  passed=$((passed + 1))
+  [ "$got" = "tovek.exe" ] || { fail "$name: description '$got'"; return; }
+  ok "$name"
 }
 
 case_ "ordinary folder" "result=1 com=none" 'C:\tovek\tovek.exe' 'C:\tovek' 'C:\tovek\tovek.exe'
@@ -92,9 +91,9 @@ rm -rf "$link"
 mkdir "$link"
 out=$("$runner" "$tool" 'C:\tovek\tovek.exe' 2>/dev/null | tr -d '\r')
 if [ "$out" = "result=0 com=none" ] && [ -d "$link" ] && [ -z "$(ls -A "$link")" ]; then
-  echo "ok   save fails"; passed=$((passed + 1))
+  ok "save fails"
 else
-  fail "save fails" "tool said '$out'"
+  fail "save fails: tool said '$out'"
 fi
 rm -rf "$link"
 
@@ -104,12 +103,11 @@ mv "$desktop" "$desktop.away"
 rm -f "/岚朔.lnk"
 out=$(cd / && "$runner" "$tool" 'C:\tovek\tovek.exe' 2>/dev/null | tr -d '\r')
 if [ "$out" = "result=0 com=none" ] && [ ! -e "/岚朔.lnk" ] && [ ! -e "$desktop" ]; then
-  echo "ok   no desktop folder, no link"; passed=$((passed + 1))
+  ok "no desktop folder, no link"
 else
-  fail "no desktop folder, no link" "tool said '$out'"
+  fail "no desktop folder, no link: tool said '$out'"
 fi
 rm -f "/岚朔.lnk"
 restore_desktop
 
-echo "$passed passed, $failures failed"
-[ "$failures" = 0 ]
+checks_done

@@ -28,14 +28,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-passed=0 failures=0
-check() { # check DESCRIPTION COMMAND...
-  if "${@:2}"; then
-    echo "ok   $1"; passed=$((passed + 1))
-  else
-    echo "FAIL $1"; failures=$((failures + 1))
-  fi
-}
+# shellcheck source=../support/checks.sh
+. "$here/../support/checks.sh"
 overrides="$(IFS=,; echo "${names[*]}")=n,b"
 # Names with a marker in FOLDER left by PROGRAM (an exe file name), one a line.
 markers_of() { # folder program
@@ -165,5 +159,4 @@ for n in "${names[@]}"; do
     "$(mark "$reference_markers")" "$(mark "$probe_markers")"
 done
 
-echo "planting: $passed passed, $failures failed"
-[ "$failures" = 0 ]
+checks_done "planting"

@@ -14,14 +14,8 @@ cleanup() {
 trap cleanup EXIT
 drive() { "$wine_run" "$bin/drive_installer.exe" "$@" 2>/dev/null | tr -d '\r'; }
 
-passed=0 failures=0
-check() { # check DESCRIPTION COMMAND...
-  if "${@:2}"; then
-    echo "ok   $1"; passed=$((passed + 1))
-  else
-    echo "FAIL $1"; failures=$((failures + 1))
-  fi
-}
+# shellcheck source=../support/checks.sh
+. "$(dirname "$0")/../support/checks.sh"
 
 drive codepages >"$work/cp.txt"
 cat "$work/cp.txt"
@@ -45,5 +39,4 @@ drive cancel >/dev/null
 check "the dialog closes" drive wait-closed 10
 check "no folder was made on 否" test ! -e "$work/新文件夹"
 
-echo "zh_CN: $passed passed, $failures failed"
-[ "$failures" = 0 ]
+checks_done "zh_CN"

@@ -7,23 +7,11 @@
 set -euo pipefail
 store_address=$1 payloads=$2
 here=$(cd "$(dirname "$0")" && pwd)
-tools="$here/../../tools"
 publish="$here/../../scripts/publish.sh"
-work=$(mktemp -d -t tovek-publish-XXXXXX)
-trap 'store_down; rm -rf "$work"' EXIT
 # shellcheck source=store_helpers.sh
-. "$here/store_helpers.sh"
+. "$here/store_helpers.sh" publish
 mapfile -t names <"$payloads/payload_names.txt"
 last=${names[-1]}
-
-passed=0 failures=0
-check() { # check DESCRIPTION COMMAND...
-  if "${@:2}"; then
-    echo "ok   $1"; passed=$((passed + 1))
-  else
-    echo "FAIL $1"; failures=$((failures + 1))
-  fi
-}
 
 store_up
 s3 create_bucket '{"Bucket": "tovek"}' >/dev/null
@@ -93,5 +81,4 @@ for row in "${cases[@]}"; do
   sed 's/^/     /' "$work/log" | grep 'publish.sh:' | head -n 3
 done
 
-echo "publish: $passed passed, $failures failed"
-[ "$failures" = 0 ]
+checks_done "publish"

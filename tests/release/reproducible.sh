@@ -16,14 +16,8 @@ fi
 work=$(mktemp -d -t tovek-repro-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-passed=0 failures=0
-check() { # check DESCRIPTION COMMAND...
-  if "${@:2}"; then
-    echo "ok   $1"; passed=$((passed + 1))
-  else
-    echo "FAIL $1"; failures=$((failures + 1))
-  fi
-}
+# shellcheck source=../support/checks.sh
+. "$here/../support/checks.sh"
 
 build() { # folder: clone the commit there and build the installer
   local dir=$1 start=$SECONDS
@@ -75,5 +69,4 @@ check "but not to a build that differs in one byte" fails attach "$work/changed.
 python3 "$src/tools/pe_compare.py" "$b" "$work/changed.exe" >"$work/compare.txt" || true
 check "the comparison names the section that differs" grep -q 'section .text: 1 of [0-9]* bytes differ' "$work/compare.txt"
 
-echo "reproducible: $passed passed, $failures failed"
-[ "$failures" = 0 ]
+checks_done "reproducible"

@@ -25,14 +25,8 @@ openssl pkcs8 -topk8 -nocrypt -in "$cert/signer.key" -out "$work/key.p8"
 softhsm2-util --import "$work/key.p8" --token tovek --label signer --id 01 --pin "$pin" >/dev/null
 key_uri='pkcs11:token=tovek;object=signer;type=private'
 
-passed=0 failures=0
-check() { # check DESCRIPTION COMMAND...
-  if "${@:2}"; then
-    echo "ok   $1"; passed=$((passed + 1))
-  else
-    echo "FAIL $1"; failures=$((failures + 1))
-  fi
-}
+# shellcheck source=../support/checks.sh
+. "$here/../support/checks.sh"
 verifies() { osslsigncode verify -CAfile "$cert/ca.pem" -in "$1" >"$work/verify.txt" 2>&1; }
 
 # name | expect (ok, or a piece of the error message) | environment for sign.sh
@@ -78,5 +72,4 @@ echo "Verification of the PKCS#12 signature:"
 osslsigncode verify -CAfile "$cert/ca.pem" -in "$work/out/pkcs12/tovek_install.exe" |
   grep -E 'digest algorithm|Subject|Issuer|Text description|Signature verification|Succeeded' | sed 's/^[[:space:]]*/  /'
 
-echo "sign: $passed passed, $failures failed"
-[ "$failures" = 0 ]
+checks_done "sign"

@@ -1,7 +1,14 @@
 # shellcheck shell=bash
-# Shared by the tests that run against a real object store (sourced, not run).
-# Needs: $tools (the repository's tools/ folder), $work (a scratch folder, removed by the
-# caller's trap) and $store_address.
+# Shared by the tests that run against a real object store, sourced as
+#   . store_helpers.sh NAME
+# Needs $store_address. Sets $tools (the repository's tools/ folder) and $work, a scratch folder
+# (tovek-NAME-*) removed with the store on exit, and brings the check helpers.
+helpers_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+tools=$(cd "$helpers_dir/../../tools" && pwd)
+work=$(mktemp -d -t "tovek-$1-XXXXXX")
+trap 'store_down; rm -rf "$work"' EXIT
+# shellcheck source=../support/checks.sh
+. "$helpers_dir/../support/checks.sh"
 
 store_up() {
   "$tools/object-store.sh" start "$store_address" "$work/store" | tee "$work/store-start.txt"

@@ -13,24 +13,13 @@ set -euo pipefail
 store_address=$1 src=$2 bin=$3 payloads=$4 wine_run=$5 store_build=$6 built_manifest=$7
 host=tovek.s3.test
 here=$(cd "$(dirname "$0")" && pwd)
-tools="$src/tools"
 e2e="$src/tests/e2e/install/install_e2e.sh"
-work=$(mktemp -d -t tovek-store-XXXXXX)
-trap 'store_down; rm -rf "$work"' EXIT
 # shellcheck source=store_helpers.sh
-. "$here/store_helpers.sh"
+. "$here/store_helpers.sh" store
 # One payload to take away or hide: the second, so the first has already been fetched.
 mapfile -t names <"$payloads/payload_names.txt"
 gone=${names[1]}
 
-passed=0 failures=0
-check() { # check DESCRIPTION COMMAND...
-  if "${@:2}"; then
-    echo "ok   $1"; passed=$((passed + 1))
-  else
-    echo "FAIL $1"; failures=$((failures + 1))
-  fi
-}
 # The installer's whole-install checks, with the payloads served by the store, not by nginx.
 whole_install() { TOVEK_E2E_SERVED=1 bash "$e2e" "$1" "$work/bin" "$payloads" "$wine_run"; }
 
@@ -69,5 +58,4 @@ check "the store answers 403 with an XML body" \
 check "an object that is not public ends the install cleanly, the earlier install intact" \
   whole_install server-down
 
-echo "store: $passed passed, $failures failed"
-[ "$failures" = 0 ]
+checks_done "store"

@@ -38,14 +38,8 @@ cp "$bin/tovek_install.exe" "$work/inst/"
 for n in "${names[@]}"; do cp "$payloads/$n" "$work/www/zh/tovek/"; done
 rm -rf "$link"
 
-passed=0 failures=0
-check() { # check DESCRIPTION COMMAND...
-  if "${@:2}"; then
-    echo "ok   $1"; passed=$((passed + 1))
-  else
-    echo "FAIL $1"; failures=$((failures + 1))
-  fi
-}
+# shellcheck source=../../support/checks.sh
+. "$here/../../support/checks.sh"
 winpath() { local p; p=$(realpath -m "$1"); printf 'Z:%s' "${p//\//\\}"; }
 drive() { "$wine_run" "$bin/drive_installer.exe" "$@" 2>/dev/null | tr -d '\r'; }
 # TOVEK_E2E_SERVED=1: the payloads are already served at the installer's download host (a
@@ -265,5 +259,4 @@ esc | kill)
   ;;
 esac
 
-echo "$scenario: $passed passed, $failures failed"
-[ "$failures" = 0 ]
+checks_done "$scenario"
