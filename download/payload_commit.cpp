@@ -104,7 +104,9 @@ void RollBack(std::vector<StagedFile>& staged, std::size_t placed, std::vector<E
 
 bool CommitPayloads(const std::wstring& folder, const std::vector<std::wstring>& names,
                     std::vector<StagedFile>& staged, const RetryPolicy& retry) {
-    if (names.size() != staged.size()) {
+    // The whole commit, or none of it: the process does not end under it half way.
+    const StagingSection section;
+    if (!section.open() || names.size() != staged.size()) {
         return false;
     }
     std::vector<Earlier> earlier(names.size());

@@ -25,6 +25,7 @@ inline constexpr RetryPolicy kDefaultRetry{kMoveAttempts, kMoveRetryDelayMs};
 // True on success: the earlier files are deleted. False when any step fails for good: then
 // every step taken is undone last first, the folder holds under the payload names exactly
 // what it held before, and no staged file remains. A folder under a payload name fails the
-// commit at once. Nothing but the payload names and our own fresh names is touched.
+// commit at once, and so does a commit after CloseStaging; CloseStaging waits for one under way.
+// Nothing but the payload names and our own fresh names is touched.
 bool CommitPayloads(const std::wstring& folder, const std::vector<std::wstring>& names,
                     std::vector<StagedFile>& staged, const RetryPolicy& retry = kDefaultRetry);

@@ -15,7 +15,8 @@ std::wstring Tagged(const std::wstring& name, unsigned attempt, const wchar_t* s
     return name + tag + suffix;
 }
 
-// Held while a staged file is created and marked, so CloseStaging never finds one half made.
+// Held while a staged file is created and marked, or a commit runs, so CloseStaging never
+// finds either half done.
 SRWLOCK g_stagingGate = SRWLOCK_INIT;
 bool g_stagingClosed = false;
 
@@ -64,9 +65,11 @@ void CloseStaging() {
     g_stagingClosed = true;
 }
 
+StagingSection::StagingSection() : hold_(g_stagingGate), open_(!g_stagingClosed) {}
+
 StagedFile StagedFile::Create(const std::wstring& folder, const std::wstring& name) {
-    const win::ExclusiveLock hold(g_stagingGate);
-    if (g_stagingClosed) {
+    const StagingSection section;
+    if (!section.open()) {
         return {};
     }
     for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {

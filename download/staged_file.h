@@ -33,10 +33,25 @@ bool RenameByHandle(HANDLE file, const std::wstring& target);
 // or clears that mark.
 bool SetDeleteOnClose(HANDLE file, bool deleteIt);
 
-// Ends the making of staged files for the rest of the process, after waiting for one being made
-// to be marked. Called once the dialog has ended: the process then exits under the worker,
-// and a file created but not yet marked in that moment would be left behind.
+// Ends the making and publishing of staged files for the rest of the process, after waiting for
+// a StagingSection under way. Called once the dialog has ended: the process then exits under
+// the worker, and a file created but not yet marked, or a commit stopped half way, would be
+// left behind.
 void CloseStaging();
+
+// Holds off CloseStaging while its holder makes or publishes staged files. Not open once
+// staging has closed: then nothing may be made or published. Not reentrant.
+class StagingSection {
+  public:
+    StagingSection();
+    StagingSection(const StagingSection&) = delete;
+    StagingSection& operator=(const StagingSection&) = delete;
+    bool open() const { return open_; }
+
+  private:
+    win::ExclusiveLock hold_;
+    bool open_;
+};
 
 class StagedFile final : public http::BodySink {
   public:
@@ -50,7 +65,6 @@ class StagedFile final : public http::BodySink {
 
     bool valid() const { return file_.valid(); }
     const std::wstring& path() const { return path_; }
-    HANDLE handle() const { return file_.get(); }
 
     // Writes the bytes and feeds them to the digest.
     bool Write(const char* data, std::size_t len) override;
