@@ -11,7 +11,9 @@ namespace ui {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"TovekUiCalls";
-// The host's window is private, so a WM_APP message cannot clash with anyone else's.
+// Sent with the channel's address as wParam and the function's as lParam. Anyone may send a
+// message-only window WM_APP + 1, and a window handle may be reused: the address must match the
+// window's own channel before lParam is trusted.
 constexpr UINT kRunCall = WM_APP + 1;
 constexpr LRESULT kRan = 1;
 
@@ -63,8 +65,11 @@ Registry& TheRegistry() {
 LRESULT CALLBACK HostWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == kRunCall) {
         auto* channel = reinterpret_cast<UiCallChannel*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (channel == nullptr || wParam != reinterpret_cast<WPARAM>(channel)) {
+            return 0;
+        }
         const auto* fn = reinterpret_cast<const std::function<void()>*>(lParam);
-        return channel != nullptr && channel->RunHere(*fn) ? kRan : 0;
+        return channel->RunHere(*fn) ? kRan : 0;
     }
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
@@ -140,7 +145,8 @@ bool UiCallLink::Run(const std::function<void()>& fn) const {
     }
     // Whatever message loop the UI thread is in dispatches a sent message, and the worker waits
     // until it has been handled.
-    return SendMessageW(channel_->window, kRunCall, 0, reinterpret_cast<LPARAM>(&fn)) == kRan;
+    return SendMessageW(channel_->window, kRunCall, reinterpret_cast<WPARAM>(channel_.get()),
+                        reinterpret_cast<LPARAM>(&fn)) == kRan;
 }
 
 bool UiCallLink::IsOpen() const {

@@ -43,6 +43,30 @@ TEST(UiCalls, CallFromTheUiThreadRunsAtOnce) {
     EXPECT_TRUE(ran);
 }
 
+TEST(UiCalls, AStrangersMessageToTheHostRunsNothing) {
+    ui::UiCallHost host(&g_key, [] { return true; });
+    const HWND window = ::FindWindowExW(HWND_MESSAGE, nullptr, L"TovekUiCalls", nullptr);
+    ASSERT_NE(window, nullptr);
+    // What any thread or process could send it: WM_APP + 1 with made-up parameters. Trusting
+    // lParam would call through a wild pointer.
+    std::atomic<int> answer{-1};
+    std::thread stranger(
+        [&] { answer = static_cast<int>(::SendMessageW(window, WM_APP + 1, 0x1234, 0x5678)); });
+    EXPECT_TRUE(gui::PumpUntil([&] { return answer.load() != -1; }, 5000));
+    stranger.join();
+    EXPECT_EQ(answer.load(), 0);
+    // The host still serves its own workers.
+    bool ran = false;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        EXPECT_TRUE(ui::UiCallLink(&g_key).Run([&] { ran = true; }));
+        done = true;
+    });
+    EXPECT_TRUE(gui::PumpUntil([&] { return done.load(); }, 5000));
+    worker.join();
+    EXPECT_TRUE(ran);
+}
+
 TEST(UiCalls, RefusedCallClosesTheHost) {
     bool accept = false;
     ui::UiCallHost host(&g_key, [&] { return accept; });
