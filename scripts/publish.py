@@ -9,8 +9,9 @@ import tempfile
 
 PREFIX = "zh/tovek/"
 CONTENT_TYPE = "application/octet-stream"
-# The same rule as the build's TOVEK_DOWNLOAD_HOST check: a name or an IPv4 address only.
-HOST_RULE = re.compile(r"^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$")
+# The same rule as the build's TOVEK_DOWNLOAD_HOST check: a name or an IPv4 address only, in
+# lower case (the store matches the Host header to its bucket case-sensitively).
+HOST_RULE = re.compile(r"^[a-z0-9]([a-z0-9.-]*[a-z0-9])?$")
 
 
 class Failure(Exception):
@@ -133,8 +134,8 @@ def fetch_back(host, name, want_size, want_digest):
                 break
             h.update(block)
             got += len(block)
-    except OSError as exc:
-        return f"cannot fetch it: {exc}"
+    except (OSError, http.client.HTTPException) as exc:
+        return f"cannot fetch it: {exc!r}"
     finally:
         conn.close()
     if got != want_size or h.hexdigest() != want_digest:
@@ -151,7 +152,8 @@ def publish(names, payload_dir, manifest_out):
     bucket = env("S3_BUCKET")
     host = env("TOVEK_DOWNLOAD_HOST")
     if not HOST_RULE.match(host):
-        raise Failure(f"TOVEK_DOWNLOAD_HOST is '{host}': give a host name or IPv4 address only")
+        raise Failure(f"TOVEK_DOWNLOAD_HOST is '{host}': give a host name or IPv4 address only, "
+                      "in lower case")
     env("AWS_ACCESS_KEY_ID")
     env("AWS_SECRET_ACCESS_KEY")
     files = []
@@ -163,21 +165,32 @@ def publish(names, payload_dir, manifest_out):
     out_dir = os.path.dirname(os.path.abspath(manifest_out))
     if not os.path.isdir(out_dir):
         raise Failure(f"the folder of MANIFEST_OUT, {out_dir}, does not exist")
+    if not os.access(out_dir, os.W_OK) or os.path.isdir(manifest_out):
+        raise Failure(f"MANIFEST_OUT {manifest_out} cannot be written")
 
     client = make_client(endpoint)
     check_bucket(client, bucket, endpoint)
-    for name, path, size, _ in files:
-        upload(client, bucket, path, name, size)
-        print(f"uploaded  s3://{bucket}/{PREFIX}{name} ({size} bytes)")
-    faults = []
-    for name, _, size, digest in files:
-        fault = fetch_back(host, name, size, digest)
-        if fault:
-            faults.append(f"http://{host}/{PREFIX}{name}: {fault}")
-        else:
-            print(f"checked   http://{host}/{PREFIX}{name}: {size} bytes, SHA-256 {digest}")
-    if faults:
-        raise Failure("the download host does not serve the published files:\n  " + "\n  ".join(faults))
+    replaced = []
+    try:
+        for name, path, size, _ in files:
+            upload(client, bucket, path, name, size)
+            replaced.append(f"s3://{bucket}/{PREFIX}{name}")
+            print(f"uploaded  s3://{bucket}/{PREFIX}{name} ({size} bytes)")
+        faults = []
+        for name, _, size, digest in files:
+            fault = fetch_back(host, name, size, digest)
+            if fault:
+                faults.append(f"http://{host}/{PREFIX}{name}: {fault}")
+            else:
+                print(f"checked   http://{host}/{PREFIX}{name}: {size} bytes, SHA-256 {digest}")
+        if faults:
+            raise Failure("the download host does not serve the published files:\n  " +
+                          "\n  ".join(faults))
+    except Failure as exc:
+        # The objects are replaced in place: whoever fetches them now gets the new bytes.
+        if replaced:
+            raise Failure(f"{exc}\n  already replaced on the store: " + ", ".join(replaced)) from None
+        raise
 
     # Written whole under another name, then renamed: a reader never sees half a manifest.
     text = "".join(f"{digest}  {name}\n" for name, _, _, digest in files)
@@ -212,6 +225,10 @@ def main(argv):
         publish(read_names(argv[1]), argv[2], argv[3])
     except Failure as exc:
         print(f"publish.sh: {exc}", file=sys.stderr)
+        print("publish.sh: no manifest written", file=sys.stderr)
+        return 1
+    except Exception as exc:  # the store's client library or the file system: said, not dumped
+        print(f"publish.sh: {type(exc).__name__}: {exc}", file=sys.stderr)
         print("publish.sh: no manifest written", file=sys.stderr)
         return 1
     return 0

@@ -21,6 +21,8 @@ fail() {
 in=$1 out=$2
 command -v osslsigncode >/dev/null || fail "osslsigncode is not installed"
 [ -f "$in" ] || fail "no input file '$in'"
+# OUT is removed first, so a failure leaves none: signing in place would remove the input.
+[ ! "$in" -ef "$out" ] || fail "IN and OUT are the same file; sign into another"
 rm -f "$out"
 
 args=(sign -h sha256 -n "岚朔安装")
@@ -35,6 +37,10 @@ elif [ -n "${SIGN_PKCS11_MODULE:-}${SIGN_PKCS11_KEY:-}${SIGN_CERT:-}" ]; then
   done
   [ -r "$SIGN_PKCS11_MODULE" ] || fail "SIGN_PKCS11_MODULE names '$SIGN_PKCS11_MODULE', which cannot be read"
   [ -r "$SIGN_CERT" ] || fail "SIGN_CERT names '$SIGN_CERT', which cannot be read"
+  # The key's URI goes on a command line and into messages: a PIN in it would be shown.
+  case $SIGN_PKCS11_KEY in
+    *pin-value=* | *pin-source=*) fail "SIGN_PKCS11_KEY carries a PIN; give the PIN in SIGN_PASSWORD" ;;
+  esac
   args+=(-pkcs11module "$SIGN_PKCS11_MODULE" -key "$SIGN_PKCS11_KEY" -certs "$SIGN_CERT")
   key_from="the token key $SIGN_PKCS11_KEY through $SIGN_PKCS11_MODULE"
 else

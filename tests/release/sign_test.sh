@@ -41,6 +41,7 @@ cases=(
   "token, wrong PIN|PIN incorrect|SIGN_PKCS11_MODULE=$module SIGN_PKCS11_KEY=$key_uri SIGN_CERT=$cert/chain.pem SIGN_PASSWORD=0000"
   "token, certificate of another key|key values mismatch|SIGN_PKCS11_MODULE=$module SIGN_PKCS11_KEY=$key_uri SIGN_CERT=$cert/ca.pem SIGN_PASSWORD=$pin"
   "token, key not on it|private key was not found|SIGN_PKCS11_MODULE=$module SIGN_PKCS11_KEY=pkcs11:token=tovek;object=other;type=private SIGN_CERT=$cert/chain.pem SIGN_PASSWORD=$pin"
+  "token, PIN in the key URI|give the PIN in SIGN_PASSWORD|SIGN_PKCS11_MODULE=$module SIGN_PKCS11_KEY=$key_uri;pin-value=$pin SIGN_CERT=$cert/chain.pem SIGN_PASSWORD=$pin"
   "token, no certificate given|SIGN_CERT is not set|SIGN_PKCS11_MODULE=$module SIGN_PKCS11_KEY=$key_uri SIGN_PASSWORD=$pin"
   "time-stamp service unreachable|RFC 3161 timestamping failed|SIGN_PKCS12=$cert/signer.p12 SIGN_PASSWORD=$password SIGN_TIMESTAMP_URL=http://127.80.9.250/tsa"
 )
@@ -67,6 +68,15 @@ for row in "${cases[@]}"; do
   check "$name: no temporary file left" test -z "$(find "$work/out/$name" -name '.sign-*' -print -quit)"
   [ "$status" = 0 ] || [ "$expect" != ok ] || cat "$work/log"
 done
+
+# Signing in place: refused, the input left as it was.
+cp "$exe" "$work/inplace.exe"
+status=0
+SIGN_PKCS12=$cert/signer.p12 SIGN_PASSWORD=$password bash "$sign" "$work/inplace.exe" "$work/inplace.exe" \
+  >"$work/log" 2>&1 || status=$?
+check "in place: fails" test "$status" != 0
+check "in place: says why" grep -qF "the same file" "$work/log"
+check "in place: the input left as it was" cmp -s "$exe" "$work/inplace.exe"
 
 echo "Verification of the PKCS#12 signature:"
 osslsigncode verify -CAfile "$cert/ca.pem" -in "$work/out/pkcs12/tovek_install.exe" |
