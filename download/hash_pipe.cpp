@@ -93,9 +93,5 @@ bool HashPipe::Push(const void* data, std::size_t len) {
 std::optional<Sha256Digest> HashPipe::Finish() {
     Stop();
     blocks_.reset();
-    if (failed_) {
-        hasher_.Finish();
-        return std::nullopt;
-    }
-    return hasher_.Finish();
+    return hasher_.Finish();  // nothing once any piece has failed
 }

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <memory>
 #include <new>
-#include <utility>
 
 #include "download/bcrypt_api.h"
 
@@ -46,22 +45,6 @@ Sha256Hasher::Sha256Hasher() {
 }
 
 Sha256Hasher::~Sha256Hasher() = default;
-
-// A moved-from hasher has failed: it holds no provider.
-Sha256Hasher::Sha256Hasher(Sha256Hasher&& other) noexcept
-    : alg_(std::move(other.alg_)),
-      hash_(std::move(other.hash_)),
-      failed_(std::exchange(other.failed_, true)) {}
-
-Sha256Hasher& Sha256Hasher::operator=(Sha256Hasher&& other) noexcept {
-    if (this != &other) {
-        // The old hash goes before the old provider.
-        hash_ = std::move(other.hash_);
-        alg_ = std::move(other.alg_);
-        failed_ = std::exchange(other.failed_, true);
-    }
-    return *this;
-}
 
 bool Sha256Hasher::Update(const void* data, std::size_t len) {
     auto* bytes = static_cast<PUCHAR>(const_cast<void*>(data));

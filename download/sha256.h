@@ -18,8 +18,6 @@ class Sha256Hasher {
   public:
     Sha256Hasher();
     ~Sha256Hasher();
-    Sha256Hasher(Sha256Hasher&& other) noexcept;
-    Sha256Hasher& operator=(Sha256Hasher&& other) noexcept;
     Sha256Hasher(const Sha256Hasher&) = delete;
     Sha256Hasher& operator=(const Sha256Hasher&) = delete;
 

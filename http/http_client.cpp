@@ -31,10 +31,11 @@ using Clock = StallGuard::Clock;
 // complete also at the end of the first window after connecting.
 class Receiver {
   public:
-    Receiver(net::Socket& sock, int windowMs)
+    // One start for both bounds.
+    Receiver(net::Socket& sock, int windowMs, Clock::time_point start = Clock::now())
         : sock_(sock),
-          guard_(windowMs, Clock::now()),
-          headerDeadline_(Clock::now() + std::chrono::milliseconds(windowMs)) {}
+          guard_(windowMs, start),
+          headerDeadline_(start + std::chrono::milliseconds(windowMs)) {}
 
     void HeaderDone() { headerDone_ = true; }
     net::Socket& socket() { return sock_; }

@@ -239,6 +239,22 @@ TEST_F(InstallJob, NothingOfTheUsersIsTouchedAndNothingOfOursIsLeft) {
     }
 }
 
+TEST_F(InstallJob, RelativeFolderIsTakenFromTheCurrentFolder) {
+    // Renames through a handle want a full path: a relative folder must still install.
+    const std::string a = Body(2000, 5);
+    const std::filesystem::path inside = dir_.path() / L"安装";
+    std::filesystem::create_directories(inside);
+    wchar_t previous[MAX_PATH] = {};
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, previous), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(dir_.path().c_str()));
+    const bool installed = Run("127.45.0.21", {"relative", {a, a, a}, {a, a, a}, true}, L"安装");
+    SetCurrentDirectoryW(previous);
+    EXPECT_TRUE(installed);
+    for (const wchar_t* name : kNames) {
+        EXPECT_EQ(ReadFile(inside / name), a);
+    }
+}
+
 TEST_F(InstallJob, FolderThatCannotTakeFilesInstallsNothing) {
     const std::string a = Body(2000, 5);
     std::filesystem::remove_all(dir_.path());

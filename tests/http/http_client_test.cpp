@@ -294,12 +294,18 @@ TEST_F(HttpClient, TricklingServerEndsWithinTheWindow) {
         body.steps.push_back(step);
     }
     const Script header{Pieces(head + "0123456789", 1, 100), true, 3000};
+    // Fast enough for the stall bound (1100 bytes every 300 ms), but the 8 KiB header block
+    // takes over 2 s: only the header's own deadline ends it.
+    const std::string padded = "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(8 * 1024, 'p') +
+                               "\r\nContent-Length: 10\r\n\r\n0123456789";
+    const Script steadyHeader{Pieces(padded, 1100, 300), true, 3000};
     const struct {
         const char* label;
         Script script;
     } cases[] = {
         {"body one byte per 400 ms", body},
         {"header block one byte per 100 ms", header},
+        {"header block steady but not done within the window", steadyHeader},
     };
     int n = 90;
     for (const auto& c : cases) {
