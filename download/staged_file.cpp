@@ -136,6 +136,11 @@ bool StagedFile::Publish(const std::wstring& finalPath) {
 
 void StagedFile::Discard() {
     if (file_.valid()) {
+        // A published file goes back to its staging name first: a reader that shares deletion
+        // would keep it on the disk, and so its name taken, until it lets go.
+        if (path_ != stagedPath_) {
+            RenameByHandle(file_.get(), stagedPath_);
+        }
         SetDeleteOnClose(file_.get(), true);
     }
     file_.reset();

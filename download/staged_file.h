@@ -80,9 +80,13 @@ class StagedFile final : public http::BodySink {
 
   private:
     StagedFile(win::UniqueHandle file, std::wstring path)
-        : file_(std::move(file)), path_(std::move(path)), digest_(new (std::nothrow) HashPipe) {}
+        : file_(std::move(file)),
+          path_(path),
+          stagedPath_(std::move(path)),
+          digest_(new (std::nothrow) HashPipe) {}
 
     win::UniqueHandle file_;
-    std::wstring path_;
+    std::wstring path_;        // where it is now
+    std::wstring stagedPath_;  // its staging name
     std::unique_ptr<HashPipe> digest_;
 };

@@ -130,4 +130,21 @@ TEST_F(StagedFileTest, DiscardTakesBackAPublication) {
     EXPECT_TRUE(fs::is_empty(folder_));
 }
 
+TEST_F(StagedFileTest, DiscardFreesThePublishedNameWhileAScannerStillReads) {
+    // An undone commit puts the earlier file back under the name at once: a reader that shares
+    // deletion keeps a discarded file on the disk until it lets go, but not under that name.
+    const fs::path target = folder_ / L"tovek.exe";
+    StagedFile staged = StagedFile::Create(folder_.wstring(), L"tovek.exe");
+    ASSERT_TRUE(staged.Write("new", 3));
+    ASSERT_TRUE(staged.Publish(target.wstring()));
+    UniqueHandle scanner = Open(target, GENERIC_READ);
+    ASSERT_TRUE(scanner.valid());
+    staged.Discard();
+    EXPECT_FALSE(fs::exists(target));
+    WriteFile(target, "earlier");  // the name takes another file
+    EXPECT_EQ(ReadFile(target), "earlier");
+    scanner.reset();
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator{}), 1);
+}
+
 }  // namespace
