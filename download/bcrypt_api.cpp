@@ -20,11 +20,9 @@ HMODULE LoadByFullPath(const wchar_t* name) {
     return ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
-// Through void(*)(): a FARPROC converts to any function pointer type only that way without a
-// cast-function-type warning.
 template <typename Fn>
 void Bind(HMODULE module, const char* name, Fn& entry) {
-    entry = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
+    entry = win::ProcAddress<Fn>(module, name);
 }
 
 }  // namespace

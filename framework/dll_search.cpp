@@ -1,14 +1,14 @@
 #include "framework/dll_search.h"
 
+#include "win32/scoped_win.h"
+
 namespace framework {
 
 DllSearch RestrictDllSearch() {
     SetDefaultDllDirectoriesFn setDefault = nullptr;
     if (HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll")) {
-        // Through void(*)(): a FARPROC converts to any function pointer type only that way
-        // without a cast-function-type warning.
-        setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
-            reinterpret_cast<void (*)()>(::GetProcAddress(kernel32, "SetDefaultDllDirectories")));
+        setDefault =
+            win::ProcAddress<SetDefaultDllDirectoriesFn>(kernel32, "SetDefaultDllDirectories");
     }
     return RestrictDllSearch(setDefault);
 }

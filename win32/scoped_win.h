@@ -1,7 +1,7 @@
 // Owners for what Win32 hands out: kernel and search handles, loaded DLLs, the calling thread's
 // COM, the memory COM returns, and an exclusive hold of a slim lock. Each releases what it holds
 // when it goes, so a function can return from anywhere without a hand-written CloseHandle,
-// CoUninitialize or unlock on the way out.
+// CoUninitialize or unlock on the way out. Also the one cast from a DLL's entry to its type.
 #pragma once
 
 #include <windows.h>
@@ -76,6 +76,13 @@ struct ModuleTraits {
 };
 // One reference to a loaded DLL (LoadLibrary*).
 using UniqueModule = Scoped<ModuleTraits>;
+
+// The entry `name` of `module` as a function of type Fn, or null. Through void(*)(): a FARPROC
+// converts to any function pointer type only that way without a cast-function-type warning.
+template <typename Fn>
+Fn ProcAddress(HMODULE module, const char* name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
+}
 
 // COM on the calling thread (single-threaded apartment) for the guard's lifetime. S_FALSE, a
 // thread that already had COM, counts as success and is balanced too: each successful
