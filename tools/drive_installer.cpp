@@ -64,8 +64,7 @@ HWND FindBox() {
     if (dialog == nullptr) {
         return nullptr;
     }
-    const std::vector<HWND> boxes = gui::OwnedDialogs(dialog);
-    return boxes.empty() ? nullptr : boxes.front();
+    return gui::OwnedBox(dialog);
 }
 
 HWND WaitFor(HWND (*find)(), double seconds) {
@@ -279,6 +278,10 @@ int wmain(int argc, wchar_t** argv) {
         Print(L"closed");
         return 0;
     }
+    if (cmd == L"answer" && argc != 4) {
+        Print(L"usage: drive_installer answer yes|no SECS");
+        return 2;
+    }
     if (cmd == L"wait-box" || cmd == L"answer") {
         HWND box = WaitFor(FindBox, seconds);
         if (box == nullptr) {
@@ -301,11 +304,7 @@ int wmain(int argc, wchar_t** argv) {
             if (GetDlgItem(box, id) == nullptr) {
                 return Fail(L"the box has no such button");
             }
-            // Posted: a sent click would not return while anything modal it opens runs.
-            gui::Click(box, id);
-            // Gone before the next command looks for a box, so that one cannot find this box
-            // again in the moment it closes.
-            if (!gui::WaitFor([box] { return !IsWindow(box) || !IsWindowVisible(box); }, 5000)) {
+            if (!gui::AnswerBox(box, id)) {
                 return Fail(L"the box did not close");
             }
         }

@@ -112,6 +112,23 @@ HWND WaitForOwnedDialog(HWND owner, const std::wstring& caption, int timeoutMs) 
     return found;
 }
 
+HWND OwnedBox(HWND owner) {
+    const std::vector<HWND> boxes = OwnedDialogs(owner);
+    return boxes.empty() ? nullptr : boxes.front();
+}
+
+HWND WaitForOwnedBox(HWND owner, int timeoutMs) {
+    HWND box = nullptr;
+    WaitFor([&] { return (box = OwnedBox(owner)) != nullptr; }, timeoutMs);
+    return box;
+}
+
+bool AnswerBox(HWND box, int button, int timeoutMs) {
+    // Posted: a sent click would not return while anything modal it opens runs.
+    Click(box, button);
+    return WaitFor([box] { return !IsWindow(box) || !IsWindowVisible(box); }, timeoutMs);
+}
+
 HWND FindProcessDialog(DWORD pid, const std::wstring& caption) {
     const auto found = TopLevel([&](HWND hwnd) {
         DWORD owner = 0;
@@ -153,20 +170,12 @@ void PressKey(HWND target, UINT vk) {
 BoxAnswerer::BoxAnswerer(HWND owner, std::vector<int> buttons, int timeoutMs)
     : thread_([this, owner, buttons = std::move(buttons), timeoutMs] {
           for (int button : buttons) {
-              HWND box = nullptr;
-              WaitFor(
-                  [&] {
-                      const auto boxes = OwnedDialogs(owner);
-                      box = boxes.empty() ? nullptr : boxes.front();
-                      return box != nullptr;
-                  },
-                  timeoutMs);
+              const HWND box = WaitForOwnedBox(owner, timeoutMs);
               if (box == nullptr) {
                   return;
               }
               seen_.push_back(ReadMessageBox(box));
-              Click(box, button);
-              WaitFor([box] { return !IsWindow(box) || !IsWindowVisible(box); }, timeoutMs);
+              AnswerBox(box, button, timeoutMs);
           }
       }) {}
 

@@ -28,6 +28,13 @@ bool IsReadOnly(HWND edit);
 std::vector<HWND> OwnedDialogs(HWND owner);
 // The first owned dialog with caption `caption`, waiting up to `timeoutMs`; null when none came.
 HWND WaitForOwnedDialog(HWND owner, const std::wstring& caption, int timeoutMs);
+// The first visible dialog owned by `owner` (a message box, the About box), or null.
+HWND OwnedBox(HWND owner);
+// The same, waiting up to `timeoutMs`; null when none came.
+HWND WaitForOwnedBox(HWND owner, int timeoutMs);
+// Clicks `button` of `box` and waits up to `timeoutMs` for it to close or hide, so that a next
+// wait cannot find it again as it goes. False when it stayed.
+bool AnswerBox(HWND box, int button, int timeoutMs = 5000);
 // The visible top-level dialog of process `pid` (of any process when 0) with caption `caption`,
 // or null.
 HWND FindProcessDialog(DWORD pid, const std::wstring& caption);

@@ -116,14 +116,7 @@ TEST_F(WorkerLink, QuestionIsOwnedByTheDialogAndTheStatusKeepsMovingMeanwhile) {
     gui::MessageBoxContent seen;
     const INT_PTR result = gui::RunScripted(dlg, [&] {
         std::thread answerer([&] {
-            HWND box = nullptr;
-            gui::WaitFor(
-                [&] {
-                    const auto boxes = gui::OwnedDialogs(dlg.m_hWnd);
-                    box = boxes.empty() ? nullptr : boxes.front();
-                    return box != nullptr;
-                },
-                5000);
+            const HWND box = gui::WaitForOwnedBox(dlg.m_hWnd, 5000);
             if (box == nullptr) {
                 return;
             }

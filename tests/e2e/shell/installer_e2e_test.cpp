@@ -49,22 +49,8 @@ class Installer : public ::testing::Test {
         return gui::IsReadOnly(run.Item(IDC_INSTALL_DIR)) &&
                !::IsWindowEnabled(run.Item(IDC_BROWSE)) && !::IsWindowEnabled(run.Item(IDOK));
     }
-    HWND WaitForBox(int timeoutMs = 10000) const {
-        HWND box = nullptr;
-        gui::WaitFor(
-            [&] {
-                const auto boxes = gui::OwnedDialogs(dlg);
-                box = boxes.empty() ? nullptr : boxes.front();
-                return box != nullptr;
-            },
-            timeoutMs);
-        return box;
-    }
-    // Clicks `button` of `box` and waits for the box to go.
-    static bool Answer(HWND box, int button) {
-        gui::Click(box, button);
-        return gui::WaitFor([box] { return !::IsWindow(box); }, 5000);
-    }
+    HWND WaitForBox(int timeoutMs = 10000) const { return gui::WaitForOwnedBox(dlg, timeoutMs); }
+    static bool Answer(HWND box, int button) { return gui::AnswerBox(box, button); }
     std::wstring Proposed() const { return (temp.path() / L"tovek").wstring(); }
 
     testing_support::TempDir temp;

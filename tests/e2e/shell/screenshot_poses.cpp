@@ -58,15 +58,7 @@ bool Pose(const char* name, std::initializer_list<HWND> windows) {
 }
 
 HWND WaitForBox(HWND owner) {
-    HWND box = nullptr;
-    gui::WaitFor(
-        [&] {
-            const auto boxes = gui::OwnedDialogs(owner);
-            box = boxes.empty() ? nullptr : boxes.front();
-            return box != nullptr;
-        },
-        10000);
-    return box;
+    return gui::WaitForOwnedBox(owner, 10000);
 }
 
 void SetFolder(HWND dialog, const std::wstring& folder) {
@@ -76,8 +68,7 @@ void SetFolder(HWND dialog, const std::wstring& folder) {
 }
 
 bool Answer(HWND box, int button) {
-    gui::Click(box, button);
-    return gui::WaitFor([box] { return !::IsWindow(box); }, 5000);
+    return gui::AnswerBox(box, button);
 }
 
 int Fail(const char* what) {
