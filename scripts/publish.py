@@ -1,5 +1,6 @@
 """Publishes the payload files to an S3 bucket and proves that the download host serves
 them exactly; see publish.sh for the interface."""
+import base64
 import hashlib
 import http.client
 import os
@@ -25,12 +26,15 @@ def env(name):
     return value
 
 
-def digest_of(path):
-    h = hashlib.sha256()
+def digests_of(path):
+    """SHA-256 (hex, for the manifest) and MD5 (base64, for Content-MD5), in one read."""
+    sha256 = hashlib.sha256()
+    md5 = hashlib.md5()
     with open(path, "rb") as f:
         for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()
+            sha256.update(block)
+            md5.update(block)
+    return sha256.hexdigest(), base64.b64encode(md5.digest()).decode()
 
 
 def s3_error(exc):
@@ -87,22 +91,16 @@ def check_bucket(client, bucket, endpoint):
         raise Failure(f"bucket '{bucket}': {text}") from None
 
 
-def upload(client, bucket, path, name, size):
-    import base64
-
+def upload(client, bucket, path, name, size, md5):
     from botocore.exceptions import ClientError
 
-    md5 = hashlib.md5()
     with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            md5.update(block)
-        f.seek(0)
         try:
             # One PUT with Content-MD5: the store checks the bytes it received. (Multipart
             # uploads would give an ETag that is no digest of anything.)
             client.put_object(Bucket=bucket, Key=PREFIX + name, Body=f, ContentLength=size,
                               ContentType=CONTENT_TYPE, ACL="public-read",
-                              ContentMD5=base64.b64encode(md5.digest()).decode())
+                              ContentMD5=md5)
         except ClientError as exc:
             _, text = s3_error(exc)
             raise Failure(f"upload of {name} to s3://{bucket}/{PREFIX}{name} refused ({text})") from None
@@ -161,7 +159,7 @@ def publish(names, payload_dir, manifest_out):
         path = os.path.join(payload_dir, name)
         if not os.path.isfile(path):
             raise Failure(f"payload file {path} does not exist")
-        files.append((name, path, os.path.getsize(path), digest_of(path)))
+        files.append((name, path, os.path.getsize(path), *digests_of(path)))
     out_dir = os.path.dirname(os.path.abspath(manifest_out))
     if not os.path.isdir(out_dir):
         raise Failure(f"the folder of MANIFEST_OUT, {out_dir}, does not exist")
@@ -172,12 +170,12 @@ def publish(names, payload_dir, manifest_out):
     check_bucket(client, bucket, endpoint)
     replaced = []
     try:
-        for name, path, size, _ in files:
-            upload(client, bucket, path, name, size)
+        for name, path, size, _, md5 in files:
+            upload(client, bucket, path, name, size, md5)
             replaced.append(f"s3://{bucket}/{PREFIX}{name}")
             print(f"uploaded  s3://{bucket}/{PREFIX}{name} ({size} bytes)")
         faults = []
-        for name, _, size, digest in files:
+        for name, _, size, digest, _ in files:
             fault = fetch_back(host, name, size, digest)
             if fault:
                 faults.append(f"http://{host}/{PREFIX}{name}: {fault}")
@@ -193,7 +191,7 @@ def publish(names, payload_dir, manifest_out):
         raise
 
     # Written whole under another name, then renamed: a reader never sees half a manifest.
-    text = "".join(f"{digest}  {name}\n" for name, _, _, digest in files)
+    text = "".join(f"{digest}  {name}\n" for name, _, _, digest, _ in files)
     fd, tmp = tempfile.mkstemp(dir=out_dir, prefix=".manifest-")
     try:
         with os.fdopen(fd, "w") as f:

@@ -54,6 +54,10 @@ start)
   rm -rf "$state"
   mkdir -p "$state"/{run,log,mon,osd}
   state=$(realpath "$state")
+  # A gateway already answering there (a store a killed test left running) would pass for ours.
+  if curl -s -o /dev/null --max-time 2 "http://$address/"; then
+    fail_start "something already answers on $address:80"
+  fi
   started=$(date +%s.%N)
   fsid=$(cat /proc/sys/kernel/random/uuid)
   conf=$state/ceph.conf
@@ -111,7 +115,7 @@ CONF
   gateway_up() { curl -s -o /dev/null -w '%{http_code}' --max-time 2 "http://$address/" | grep -qx 200; }
   wait_for 60 gateway_up || fail_start "the gateway did not answer on $address:80"
   ready=$(date +%s.%N)
-  radosgw-admin user create --uid tovek --display-name "tovek publisher" \
+  timeout 30 radosgw-admin user create --uid tovek --display-name "tovek publisher" \
     --access-key "$access_key" --secret-key "$secret_key" >"$state/log/user.out" 2>&1 ||
     fail_start "radosgw-admin user create"
   printf 'AWS_ACCESS_KEY_ID=%s\nAWS_SECRET_ACCESS_KEY=%s\n' "$access_key" "$secret_key" >"$state/keys.env"

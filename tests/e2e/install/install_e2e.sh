@@ -14,7 +14,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 tools="$here/../../../tools"
 host=$(cat "$payloads/download_host.txt")
 prefix=$(sed -n 's/^export WINEPREFIX="\(.*\)"$/\1/p' "$wine_run")
-"$tools/wine-prefix.sh" "$prefix"
+# The runner makes its prefix as it wants it (its Windows version, its locale).
+"$wine_run" cmd.exe /c exit </dev/null >/dev/null 2>&1
 desktop="$prefix/drive_c/users/$(id -un)/Desktop"
 link="$desktop/岚朔.lnk"
 mapfile -t names <"$payloads/payload_names.txt"
