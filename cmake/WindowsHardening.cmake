@@ -22,7 +22,8 @@ add_link_options(-fstack-protector-strong
 add_library(tovek_stack_guard OBJECT ${PROJECT_SOURCE_DIR}/framework/stack_guard.cpp)
 # It seeds the guard, so no frame of its own may be checked against it.
 target_compile_options(tovek_stack_guard PRIVATE -fno-stack-protector)
-link_libraries(tovek_stack_guard)
+# Into every program and DLL; a static library would only carry a second copy.
+link_libraries($<$<NOT:$<STREQUAL:$<TARGET_PROPERTY:TYPE>,STATIC_LIBRARY>>:tovek_stack_guard>)
 
 function(tovek_strip_shipped target)
   # objcopy writes the PE time stamp afresh, from SOURCE_DATE_EPOCH when that is set: given the

@@ -6,8 +6,9 @@
 #include "http/socket.h"
 
 #ifdef _WIN32
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>
 
 namespace {
 std::string Narrow(const wchar_t* text, UINT codePage) {
