@@ -1,6 +1,7 @@
 #include "ui/ui_calls.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -20,20 +21,13 @@ constexpr LRESULT kRan = 1;
 }  // namespace
 
 struct UiCallChannel {
-    SRWLOCK lock = SRWLOCK_INIT;
-    bool open = true;
+    std::atomic<bool> open{true};
     HWND window = nullptr;
     DWORD uiThread = GetCurrentThreadId();
     std::function<bool()> canRun;  // UI thread only
 
-    bool IsOpen() {
-        win::ExclusiveLock hold(lock);
-        return open;
-    }
-    void Close() {
-        win::ExclusiveLock hold(lock);
-        open = false;
-    }
+    bool IsOpen() const { return open; }
+    void Close() { open = false; }
     // UI thread: runs `fn` unless the host has closed or its owner takes no more work.
     bool RunHere(const std::function<void()>& fn) {
         if (!IsOpen()) {
@@ -93,27 +87,19 @@ HWND CreateHostWindow(UiCallChannel* channel) {
 }  // namespace
 
 UiCallHost::UiCallHost(const void* key, std::function<bool()> canRun)
-    : key_(key), channel_(std::make_shared<UiCallChannel>()) {
+    : channel_(std::make_shared<UiCallChannel>()) {
     channel_->canRun = std::move(canRun);
-    window_ = CreateHostWindow(channel_.get());
-    channel_->window = window_;
-    if (window_ == nullptr) {
-        channel_->open = false;
+    channel_->window = CreateHostWindow(channel_.get());
+    if (channel_->window == nullptr) {
+        channel_->Close();
         return;
     }
     Registry& registry = TheRegistry();
     win::ExclusiveLock hold(registry.lock);
-    registry.hosts.emplace_back(key_, channel_);
+    registry.hosts.emplace_back(key, channel_);
 }
 
 UiCallHost::~UiCallHost() {
-    Close();
-    if (window_ != nullptr) {
-        DestroyWindow(window_);
-    }
-}
-
-void UiCallHost::Close() {
     {
         Registry& registry = TheRegistry();
         win::ExclusiveLock hold(registry.lock);
@@ -121,6 +107,10 @@ void UiCallHost::Close() {
                       [this](const auto& entry) { return entry.second == channel_; });
     }
     channel_->Close();
+    // Lets go of a worker waiting in its send: the call fails without running.
+    if (channel_->window != nullptr) {
+        DestroyWindow(channel_->window);
+    }
 }
 
 UiCallLink::UiCallLink(const void* key) {

@@ -28,17 +28,13 @@ class UiCallHost {
     // On the UI thread. `key`: the address workers name; `canRun`: asked on the UI thread before
     // each call, false once the owner takes no more work (the host then closes).
     UiCallHost(const void* key, std::function<bool()> canRun);
+    // Closes: fails every waiting and later call and forgets the key.
     ~UiCallHost();
     UiCallHost(const UiCallHost&) = delete;
     UiCallHost& operator=(const UiCallHost&) = delete;
 
-    // Fails every waiting and later call and forgets the key. Idempotent.
-    void Close();
-
   private:
-    const void* key_;
     std::shared_ptr<UiCallChannel> channel_;
-    HWND window_ = nullptr;
 };
 
 class UiCallLink {
