@@ -101,6 +101,13 @@ TEST(BcryptApi, IncompleteTableIsAllNull) {
     const BcryptApi wrong = download::BindBcrypt(GetModuleHandleW(L"kernel32.dll"));
     EXPECT_FALSE(wrong.loaded());
     EXPECT_EQ(wrong.FinishHash, nullptr);
+    // A DLL with the first entry only: that one is not kept either.
+    const UniqueModule partial(LoadLibraryW(L"tovek_partial_bcrypt.dll"));
+    ASSERT_NE(partial.get(), nullptr);
+    ASSERT_NE(GetProcAddress(partial.get(), "BCryptOpenAlgorithmProvider"), nullptr);
+    const BcryptApi half = download::BindBcrypt(partial.get());
+    EXPECT_FALSE(half.loaded());
+    EXPECT_EQ(half.OpenAlgorithmProvider, nullptr);
 }
 
 TEST(BcryptApi, ProcessTableIsBound) {
