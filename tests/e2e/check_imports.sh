@@ -6,8 +6,10 @@
 #   check_imports.sh OBJDUMP EXE KNOWN_DLLS_LIST
 set -euo pipefail
 objdump=$1 exe=$2 list=$3
-known=" $(grep -v '^#' "$list" | tr '\n' ' ') "
-dlls=$("$objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sed 's/\.dll$//' | sort -u)
+# shellcheck source=../support/pe_imports.sh
+. "$(dirname "$0")/../support/pe_imports.sh"
+known=$(known_dlls "$list")
+dlls=$(imports_of "$objdump" "$exe" | sed 's/\.dll$//')
 [ -n "$dlls" ] || { echo "no import table found in $exe"; exit 1; }
 status=0
 for dll in $dlls; do

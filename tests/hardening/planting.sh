@@ -18,7 +18,9 @@ set -euo pipefail
 bin=$1 planted=$2 payloads=$3 wine_run=$4 objdump=$5
 read -r -a names <<<"$6"
 here=$(cd "$(dirname "$0")" && pwd)
-known=" $(grep -v '^#' "$here/known_dlls.txt" | tr '\n' ' ') "
+# shellcheck source=../support/pe_imports.sh
+. "$here/../support/pe_imports.sh"
+known=$(known_dlls "$here/known_dlls.txt")
 debug_key='HKCU\Software\Wine\Debug'
 
 work=$(mktemp -d -t tovek-planting-XXXXXX)
@@ -38,9 +40,6 @@ markers_of() { # folder program
     [ -e "$f" ] || continue
     if grep -qiF "\\$2" "$f"; then basename "$f" | cut -d. -f1; fi
   done | sort -u
-}
-imports_of() {
-  "$objdump" -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' '
 }
 
 # --- 1. The installer ---------------------------------------------------------------------
@@ -132,7 +131,8 @@ downloads=$work/downloads
 mkdir "$downloads"
 cp "$planted"/*.dll "$bin/planting_probe.exe" "$bin/planting_reference.exe" "$downloads/"
 check "the reference program has the installer's imports" \
-  test "$(imports_of "$bin/planting_reference.exe")" = "$(imports_of "$bin/tovek_install.exe")"
+  test "$(imports_of "$objdump" "$bin/planting_reference.exe")" = \
+    "$(imports_of "$objdump" "$bin/tovek_install.exe")"
 for program in planting_reference planting_probe; do
   (cd "$downloads" && WINEDLLOVERRIDES=$overrides timeout 60 "$wine_run" $program.exe) \
     >"$work/$program.txt" 2>&1 && status=0 || status=$?
