@@ -26,6 +26,8 @@ class PeFile:
         opt = coff + 20
         (magic,) = struct.unpack_from("<H", d, opt)
         plus = magic == 0x20B
+        self.plus = plus
+        (self.dll_characteristics,) = struct.unpack_from("<H", d, opt + 70)
         self.fields = {
             "TimeDateStamp": self.stamp,
             "PointerToSymbolTable": symtab,

@@ -18,12 +18,16 @@ import subprocess
 import sys
 import zlib
 
+# The PE reader of tools/pe_compare.py; no byte-code cache in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from pe_compare import PeFile  # noqa: E402
+
 DYNAMIC_BASE = 0x0040
 HIGH_ENTROPY_VA = 0x0020
 NX_COMPAT = 0x0100
 TERMINAL_SERVER_AWARE = 0x8000
 RELOCS_STRIPPED = 0x0001
-BASERELOC = 5
 # A function of ours with a local array, so -fstack-protector-strong must guard it.
 GUARDED_FUNCTION = "_ZN16CtovekinstallApp15SplitModulePathEv"
 
@@ -38,29 +42,6 @@ def check(ok, what, detail=""):
 
 def run(*args):
     return subprocess.run(args, check=True, capture_output=True, text=True).stdout
-
-
-def read_headers(data):
-    (pe,) = struct.unpack_from("<I", data, 0x3C)
-    if data[pe:pe + 4] != b"PE\0\0":
-        sys.exit("not a PE file")
-    coff = pe + 4
-    _, sections, _, symtab, symbols, opt_size, characteristics = struct.unpack_from(
-        "<HHIIIHH", data, coff)
-    opt = coff + 20
-    (magic,) = struct.unpack_from("<H", data, opt)
-    if magic != 0x20B:
-        sys.exit("not a PE32+ image")
-    (dll_characteristics,) = struct.unpack_from("<H", data, opt + 70)
-    directories = opt + 112
-    reloc_rva, reloc_size = struct.unpack_from("<II", data, directories + 8 * BASERELOC)
-    return {
-        "characteristics": characteristics,
-        "dll_characteristics": dll_characteristics,
-        "symtab": symtab,
-        "symbols": symbols,
-        "reloc_size": reloc_size,
-    }
 
 
 def section_names(objdump, exe):
@@ -103,20 +84,23 @@ def function_end(table, start):
 
 def main():
     objdump, nm, exe = sys.argv[1:4]
-    data = open(exe, "rb").read()
-    h = read_headers(data)
-    dc = h["dll_characteristics"]
-    print(f"DllCharacteristics 0x{dc:04x}, {len(data)} bytes")
+    pe = PeFile(exe)
+    if not pe.plus:
+        sys.exit("not a PE32+ image")
+    dc = pe.dll_characteristics
+    print(f"DllCharacteristics 0x{dc:04x}, {len(pe.data)} bytes")
     for bit, name in ((DYNAMIC_BASE, "DYNAMIC_BASE"), (HIGH_ENTROPY_VA, "HIGH_ENTROPY_VA"),
                       (NX_COMPAT, "NX_COMPAT"), (TERMINAL_SERVER_AWARE, "TERMINAL_SERVER_AWARE")):
         check(dc & bit, name)
-    check(h["reloc_size"] > 0 and not h["characteristics"] & RELOCS_STRIPPED,
-          "base relocations present", f"{h['reloc_size']} bytes")
+    reloc_size = pe.fields["BaseReloc directory"][1]
+    check(reloc_size > 0 and not pe.characteristics & RELOCS_STRIPPED,
+          "base relocations present", f"{reloc_size} bytes")
 
     names = section_names(objdump, exe)
     debug_sections = [n for n in names if n.startswith(".debug")]
     check(not debug_sections, "no .debug_* section", " ".join(debug_sections))
-    check(h["symbols"] == 0, "no COFF symbol table", f"{h['symbols']} symbols")
+    symbols_left = pe.fields["NumberOfSymbols"]
+    check(symbols_left == 0, "no COFF symbol table", f"{symbols_left} symbols")
 
     link = debuglink(objdump, exe) if ".gnu_debuglink" in names else None
     check(link is not None, "the exe names its debug file")
