@@ -20,8 +20,12 @@ std::wstring Tagged(const std::wstring& name, unsigned attempt, const wchar_t* s
 SRWLOCK g_stagingGate = SRWLOCK_INIT;
 bool g_stagingClosed = false;
 
+// Windows refuses a name whose delete is still pending (a staged file of an earlier process
+// with the same id that a scanner still reads) with access denied: that name is taken too. In
+// a folder we cannot write, every name fails the same way and the attempts run out.
 bool IsNameTaken(DWORD error) {
-    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+           error == ERROR_ACCESS_DENIED;
 }
 
 }  // namespace

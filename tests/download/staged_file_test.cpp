@@ -95,6 +95,23 @@ TEST_F(StagedFileTest, NamesThatAnythingHoldsAreLeftAlone) {
     EXPECT_FALSE(fs::exists(folder_ / StagingName(L"tovek.exe", 3)));
 }
 
+TEST_F(StagedFileTest, ANameWhoseDeleteIsPendingIsSkipped) {
+    // An earlier process of the same id left a staged file that a scanner still reads: marked
+    // to go, but its name held until the scanner lets go.
+    const fs::path pending = folder_ / StagingName(L"tovek.exe", 0);
+    UniqueHandle earlier(CreateFileW(pending.c_str(), GENERIC_WRITE | DELETE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(earlier.valid());
+    UniqueHandle scanner = Open(pending, GENERIC_READ);
+    ASSERT_TRUE(scanner.valid());
+    ASSERT_TRUE(SetDeleteOnClose(earlier.get(), true));
+    earlier.reset();
+    StagedFile staged = StagedFile::Create(folder_.wstring(), L"tovek.exe");
+    ASSERT_TRUE(staged.valid());
+    EXPECT_EQ(fs::path(staged.path()).filename().wstring(), StagingName(L"tovek.exe", 1));
+}
+
 TEST_F(StagedFileTest, NoFileInAFolderThatDoesNotExist) {
     EXPECT_FALSE(StagedFile::Create((folder_ / L"missing").wstring(), L"tovek.exe").valid());
     EXPECT_FALSE(fs::exists(folder_ / L"missing"));
