@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "gui_support.h"
+#include "slow_worker_events.h"
 
 namespace e2e {
 
@@ -62,7 +63,7 @@ bool InstallerProcess::Running() const {
 }
 
 bool InstallerProcess::Signal(const wchar_t* what) const {
-    const std::wstring name = L"Local\\tovek-slow-" + std::to_wstring(pid_) + L"-" + what;
+    const std::wstring name = SlowWorkerEvent(pid_, what);
     win::UniqueHandle event;
     gui::WaitFor(
         [&] {

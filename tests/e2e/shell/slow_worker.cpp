@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "slow_worker_events.h"
 #include "ui/download_worker.h"
 #include "ui/install_dlg_link.h"
 #include "ui/texts.h"
@@ -21,7 +22,7 @@
 namespace {
 
 std::wstring EventName(const wchar_t* what) {
-    return L"Local\\tovek-slow-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + what;
+    return SlowWorkerEvent(::GetCurrentProcessId(), what);
 }
 
 void Append(const std::wstring& path, const std::wstring& line) {
