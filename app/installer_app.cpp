@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/module_path.h"
+#include "download/retry_wait.h"
 #include "download/staged_file.h"
 #include "ui/install_dlg.h"
 
@@ -44,6 +45,8 @@ BOOL CtovekinstallApp::InitInstance() {
         m_pMainWnd = &dlg;
         dlg.DoModal();
 
+        // Nobody waits for the install any more: a retry pause ends now, not after its time.
+        CancelRetryWaits();
         ::WSACleanup();
         // The worker may still run: no staged download may be caught half made when the
         // process exits under it.

@@ -16,7 +16,8 @@ mapfile -t names <"$data/payload_names.txt"
 for n in "${names[@]}"; do
   [ -f "$data/www/zh/tovek/$n" ] || head -c $((64 << 20)) /dev/urandom >"$data/www/zh/tovek/$n"
 done
-(cd "$data/www/zh/tovek" && sha256sum "${names[@]}") >"$data/SHA256SUMS"
+(cd "$data/www/zh/tovek" && for n in "${names[@]}"; do
+  printf '# size %s  %s\n' "$(stat -c %s "$n")" "$n"; sha256sum "$n"; done) >"$data/SHA256SUMS"
 cmake --preset windows -B build/bench-install -DTOVEK_PAYLOAD_MANIFEST="$data/SHA256SUMS" >/dev/null
 cmake --build build/bench-install --target tovek_install drive_installer http_get sha256_tool >/dev/null
 bin=$root/build/bench-install/bin

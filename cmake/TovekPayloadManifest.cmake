@@ -32,8 +32,10 @@ function(tovek_check_download_host host)
   endif()
 endfunction()
 
-# Writes `manifest` in sha256sum format from the payload files in `dir`, touching it only when
-# its text changes (so the header is not rebuilt for nothing).
+# Writes `manifest` from the payload files in `dir`, touching it only when its text changes (so
+# the header is not rebuilt for nothing). Each file's sha256sum line follows a comment line with
+# its size, "# size <bytes>  <name>": `sha256sum -c` skips comment lines, so the manifest stays
+# checkable with it.
 function(tovek_write_manifest_from_dir dir manifest)
   set(text "")
   foreach(name IN LISTS TOVEK_PAYLOAD_NAMES)
@@ -41,7 +43,8 @@ function(tovek_write_manifest_from_dir dir manifest)
       message(FATAL_ERROR "Payload file '${dir}/${name}' was not built.")
     endif()
     file(SHA256 "${dir}/${name}" digest)
-    string(APPEND text "${digest}  ${name}\n")
+    file(SIZE "${dir}/${name}" size)
+    string(APPEND text "# size ${size}  ${name}\n${digest}  ${name}\n")
   endforeach()
   tovek_write_if_changed("${manifest}" "${text}")
 endfunction()
@@ -62,10 +65,12 @@ function(tovek_write_if_changed path text)
   file(WRITE "${path}" "${text}")
 endfunction()
 
-# Reads `manifest` and sets `out_var` to the lower-case digests in TOVEK_PAYLOAD_NAMES order.
-# Fails with a message naming the manifest and the fault when the file is missing, a line is
-# not "<64 hex digits><blank><blank or *><name>", or the names are not exactly the payloads.
-function(tovek_read_manifest manifest out_var)
+# Reads `manifest` and sets `out_var` to the lower-case digests and `sizes_var` to the sizes,
+# both in TOVEK_PAYLOAD_NAMES order. Fails with a message naming the manifest and the fault when
+# the file is missing, a line is neither "<64 hex digits><blank><blank or *><name>" nor
+# "# size <bytes>  <name>", the names are not exactly the payloads, or a payload has no size:
+# the installer refuses any answer of another length, so a size is as binding as a digest.
+function(tovek_read_manifest manifest out_var sizes_var)
   set(where "TOVEK_PAYLOAD_MANIFEST '${manifest}'")
   if(NOT EXISTS "${manifest}" OR IS_DIRECTORY "${manifest}")
     message(FATAL_ERROR "${where} does not exist or is not a file.")
@@ -81,6 +86,24 @@ function(tovek_read_manifest manifest out_var)
     math(EXPR number "${number} + 1")
     if(line STREQUAL "")
       continue()
+    endif()
+    if(line MATCHES "^#")
+      if(line MATCHES "^# size ([0-9]+)  ?([^ ].*)$")
+        set(size "${CMAKE_MATCH_1}")
+        set(name "${CMAKE_MATCH_2}")
+        # 1024 bytes or fewer never count as a payload; past 2^31 - 1 the client cannot count.
+        string(LENGTH "${size}" size_length)
+        if(size_length GREATER 10 OR size LESS_EQUAL 1024 OR size GREATER 2147483647)
+          message(FATAL_ERROR
+            "${where}, line ${number}: the size of '${name}' must lie in 1025..2147483647 "
+            "bytes, found '${size}'.")
+        endif()
+        if(DEFINED "size_${name}")
+          message(FATAL_ERROR "${where}, line ${number}: '${name}' has two sizes.")
+        endif()
+        set("size_${name}" "${size}")
+      endif()
+      continue()  # any other comment, as sha256sum -c skips it
     endif()
     set(hex "")
     if(line MATCHES "^([0-9A-Fa-f]+) [ *](.+)$")
@@ -107,21 +130,29 @@ function(tovek_read_manifest manifest out_var)
     set("digest_${name}" "${hex}")
   endforeach()
   set(digests "")
+  set(sizes "")
   foreach(name IN LISTS TOVEK_PAYLOAD_NAMES)
     if(NOT name IN_LIST seen)
       message(FATAL_ERROR "${where} does not list '${name}'.")
     endif()
+    if(NOT DEFINED "size_${name}")
+      message(FATAL_ERROR
+        "${where} gives no size for '${name}': add the line '# size <bytes>  ${name}' "
+        "(scripts/publish.sh writes it).")
+    endif()
     list(APPEND digests "${digest_${name}}")
+    list(APPEND sizes "${size_${name}}")
   endforeach()
   set(${out_var} "${digests}" PARENT_SCOPE)
+  set(${sizes_var} "${sizes}" PARENT_SCOPE)
 endfunction()
 
 # Writes the header: DownloadBaseUrl and PayloadFiles (see download/payload_file.h).
-function(tovek_write_payload_header header host digests source)
+function(tovek_write_payload_header header host digests sizes source)
   tovek_check_download_host("${host}")
   list(LENGTH TOVEK_PAYLOAD_NAMES count)
   set(entries "")
-  foreach(name digest IN ZIP_LISTS TOVEK_PAYLOAD_NAMES digests)
+  foreach(name digest size IN ZIP_LISTS TOVEK_PAYLOAD_NAMES digests sizes)
     # Eight bytes a line keeps the generated file readable.
     set(bytes "")
     foreach(at RANGE 0 62 2)
@@ -135,7 +166,7 @@ function(tovek_write_payload_header header host digests source)
       endif()
       string(APPEND bytes "0x${byte}")
     endforeach()
-    string(APPEND entries "    {L\"${name}\",\n        ${bytes}}},\n")
+    string(APPEND entries "    {L\"${name}\",\n        ${bytes}},\n        ${size}},\n")
   endforeach()
   tovek_write_if_changed("${header}" "\
 // Generated by cmake/TovekPayloadManifest.cmake from ${source}; edit that, not this file.
@@ -148,7 +179,7 @@ function(tovek_write_payload_header header host digests source)
 // Where the payload names are appended: scheme, download host, then the fixed path.
 inline constexpr wchar_t DownloadBaseUrl[] = L\"http://${host}/zh/tovek/\";
 
-// The payload files in download order, each with the SHA-256 of the published file.
+// The payload files in download order, each with the SHA-256 and size of the published file.
 inline constexpr std::array<PayloadFile, ${count}> PayloadFiles{{
 ${entries}}};
 ")
@@ -166,8 +197,8 @@ elseif(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   if(DEFINED PAYLOAD_DIR)
     tovek_write_manifest_from_dir("${PAYLOAD_DIR}" "${MANIFEST}")
   endif()
-  tovek_read_manifest("${MANIFEST}" digests)
-  tovek_write_payload_header("${HEADER}" "${HOST}" "${digests}" "${MANIFEST}")
+  tovek_read_manifest("${MANIFEST}" digests sizes)
+  tovek_write_payload_header("${HEADER}" "${HOST}" "${digests}" "${sizes}" "${MANIFEST}")
   # Newer than the inputs even when unchanged, or the build would run this on every pass.
   file(TOUCH "${HEADER}" "${MANIFEST}")
 endif()

@@ -78,11 +78,6 @@ std::int32_t FetchFile(std::wstring fileName, std::wstring url, std::wstring fol
     return HttpGetToFile(host.c_str(), path.c_str(), narrowLocal.c_str());
 }
 
-std::int32_t FetchToSink(const std::wstring& url, http::BodySink& sink) {
-    std::string host;
-    std::string path;
-    if (!SplitUrl(url, host, path)) {
-        return 0;
-    }
-    return http::GetToSink(host.c_str(), path.c_str(), sink, http::kIoTimeoutMs);
+bool SplitDownloadUrl(const std::wstring& url, std::string& host, std::string& path) {
+    return SplitUrl(url, host, path);
 }

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <string>
 
-#include "http/body_sink.h"
-
 // Fetches `url` (which must start with "http://", case-sensitive, and have a "/" after the
 // host) into `folder` joined with `fileName`. `localPath` always receives that joined path,
 // even when no request is made. Returns the number of body bytes written, 0 on any failure
@@ -16,8 +14,9 @@
 std::int32_t FetchFile(std::wstring fileName, std::wstring url, std::wstring folder,
                        std::wstring& localPath);
 
-// The same transfer of `url` into `sink` (a staged download) instead of a file by path.
-std::int32_t FetchToSink(const std::wstring& url, http::BodySink& sink);
+// Host and path of an "http://host/path" URL, in the OEM code page as FetchFile sends them;
+// false (no request to make) for a URL of another form.
+bool SplitDownloadUrl(const std::wstring& url, std::string& host, std::string& path);
 
 // folder + "\" + fileName; no "\" is added when the folder is empty or already ends with one.
 // Only the backslash counts as a separator.

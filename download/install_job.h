@@ -7,16 +7,29 @@
 #include <string_view>
 
 #include "download/payload_commit.h"
+#include "download/payload_fetch.h"
 #include "download/payload_file.h"
+
+class InstallLog;
 
 // A payload counts only when more than this many body bytes arrived.
 inline constexpr std::int32_t kMinPayloadBytes = 1024;
 
+// How hard an install tries; tests shorten the waits.
+struct InstallSettings {
+    RetryPolicy moves = kDefaultRetry;
+    download::TransferRetryPolicy transfers = download::kTransferRetry;
+    int timeoutMs = http::kIoTimeoutMs;
+    download::RetryEnv* env = nullptr;  // null: real time, cut short by CancelRetryWaits
+    InstallLog* log = nullptr;          // null: no log
+};
+
 // Fetches every payload from baseUrl + name into a staged file of its own in `folder`
-// (StagedFile), strictly one after the other and without stopping at a failure; its digest is
-// taken from the bytes as they arrive. A payload counts when more than kMinPayloadBytes arrived
-// and its digest is the expected one; one that does not is released at once. Only when all
-// count do they take their final names (CommitPayloads); otherwise whatever the folder held
-// stays exactly as it was and nothing of ours is left. True when the payloads are installed.
+// (StagedFile), one after the other, each through the retries of FetchWithRetries and hashed as
+// its bytes arrive. A payload counts when it has exactly its pinned size (more than
+// kMinPayloadBytes) and its digest is the expected one. Once one payload has failed for good the
+// install cannot succeed, so none after it is fetched. Only when all count do they take their
+// final names (CommitPayloads); otherwise whatever the folder held stays exactly as it was and
+// nothing of ours is left. True when the payloads are installed.
 bool InstallPayloads(const std::wstring& folder, std::wstring_view baseUrl,
-                     std::span<const PayloadFile> files, const RetryPolicy& retry = kDefaultRetry);
+                     std::span<const PayloadFile> files, const InstallSettings& settings = {});

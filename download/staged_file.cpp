@@ -98,10 +98,34 @@ StagedFile StagedFile::Create(const std::wstring& folder, const std::wstring& na
     return {};
 }
 
-bool StagedFile::Write(const char* data, std::size_t len) {
+bool StagedFile::Seek(std::int64_t offset) {
     if (!file_.valid()) {
         return false;
     }
+    if (offset == size_ && digest_ && !broken_) {
+        return true;
+    }
+    if (offset != 0) {
+        return false;
+    }
+    // From the start: the file emptied through its own handle, and a new digest.
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(file_.get(), zero, nullptr, FILE_BEGIN) || !SetEndOfFile(file_.get())) {
+        broken_ = true;
+        return false;
+    }
+    digest_.reset(new (std::nothrow) HashPipe);
+    size_ = 0;
+    broken_ = digest_ == nullptr;
+    return !broken_;
+}
+
+bool StagedFile::Write(const char* data, std::size_t len) {
+    if (!file_.valid() || broken_) {
+        return false;
+    }
+    // Whatever happens below, the bytes held are only known again after a Seek(0).
+    broken_ = true;
     const char* at = data;
     for (std::size_t left = len; left > 0;) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
@@ -112,7 +136,12 @@ bool StagedFile::Write(const char* data, std::size_t len) {
         at += written;
         left -= written;
     }
-    return digest_ && digest_->Push(data, len);
+    if (!digest_ || !digest_->Push(data, len)) {
+        return false;
+    }
+    size_ += static_cast<std::int64_t>(len);
+    broken_ = false;
+    return true;
 }
 
 std::optional<Sha256Digest> StagedFile::FinishDigest() {

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <optional>
@@ -66,9 +67,16 @@ class StagedFile final : public http::BodySink {
     bool valid() const { return file_.valid(); }
     const std::wstring& path() const { return path_; }
 
+    // Bytes written and hashed so far.
+    std::int64_t size() const { return size_; }
+    // Where the next bytes go: `offset` == size() goes on (the digest with it, the bytes
+    // already held not read again); 0 empties the file and starts the digest afresh. Any
+    // other offset, or any offset after a failed write, is refused.
+    bool Seek(std::int64_t offset) override;
     // Writes the bytes and feeds them to the digest.
     bool Write(const char* data, std::size_t len) override;
-    // The digest of every byte written; nothing after a failed write or digest step. Once.
+    // The digest of every byte written; nothing after a failed write or digest step. Once per
+    // start of the file (a Seek(0) starts another).
     std::optional<Sha256Digest> FinishDigest();
 
     // Gives the file the full path `finalPath`, which must be free, and keeps it from then
@@ -89,4 +97,6 @@ class StagedFile final : public http::BodySink {
     std::wstring path_;        // where it is now
     std::wstring stagedPath_;  // its staging name
     std::unique_ptr<HashPipe> digest_;
+    std::int64_t size_ = 0;
+    bool broken_ = false;  // a write or digest step failed: the held bytes are not known
 };

@@ -65,7 +65,7 @@ echo "Installed into $target:"
 for n in "${names[@]}"; do
   if [ -f "$target/$n" ]; then
     got=$(sha256sum "$target/$n" | cut -c1-64)
-    want=$(grep " $n\$" "$payloads/SHA256SUMS" | cut -c1-64)
+    want=$(grep -v '^#' "$payloads/SHA256SUMS" | grep " $n\$" | cut -c1-64)
     [ "$got" = "$want" ] && verdict="matches" || verdict="DIFFERS from $want"
     printf '  %-20s %s  %s\n' "$n" "$got" "$verdict"
   else

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "download/install_job.h"
+#include "download/install_log.h"
 #include "download/payload_config.h"
 #include "download/shortcut.h"
 #include "ui/install_dlg_link.h"
@@ -12,15 +13,23 @@
 
 namespace {
 
-void InstallAndOffer(const InstallDlgLink& dialog, const std::wstring& folder) {
-    if (!InstallPayloads(folder, DownloadBaseUrl, PayloadFiles)) {
+void InstallAndOffer(const InstallDlgLink& dialog, const std::wstring& folder, InstallLog& log) {
+    log.Line("start folder=" + LogText(folder) + " from=" + LogText(DownloadBaseUrl) +
+             " pid=" + std::to_string(GetCurrentProcessId()));
+    InstallSettings settings;
+    settings.log = &log;
+    if (!InstallPayloads(folder, DownloadBaseUrl, PayloadFiles, settings)) {
+        log.Line("outcome failed");
         return;
     }
     // Appended as it stands: a drive root gives "D:\\tovek.exe", which the shell takes.
     const std::wstring program = folder + L"\\tovek.exe";
     // Without a shortcut the program can still be started from its folder.
-    CreateDesktopShortcut(program.c_str());
+    const BOOL linked = CreateDesktopShortcut(program.c_str());
+    log.Line(linked ? "outcome installed, desktop shortcut written"
+                    : "outcome installed, no desktop shortcut");
     if (dialog.Ask(ui::kStartQuestion, ui::kBoxCaption, MB_YESNO | MB_ICONQUESTION) == IDYES) {
+        log.Line("starting the program");
         // Started in its own folder, as the shortcut starts it, not wherever the installer
         // was started from (a Downloads folder).
         const std::wstring workingDir = ProgramFolder(program);
@@ -37,7 +46,8 @@ DWORD WINAPI DownloadThreadProc(LPVOID pParam) {
     if (dialog.RunBusySequence()) {
         const std::wstring folder(dialog.ReadInstallDir().GetString());
         if (!folder.empty()) {
-            InstallAndOffer(dialog, folder);
+            InstallLog log;
+            InstallAndOffer(dialog, folder, log);
         }
     }
     dialog.RunClosingSequence();

@@ -13,10 +13,11 @@ for name in "${names[@]}"; do
   if [ "$size" -gt 1024 ]; then ok "$name is $size bytes"; else fail "$name missing or $size bytes"; fi
 done
 
-listed=$(cut -c67- "$payloads/SHA256SUMS" | sort | tr '\n' ' ')
-if [ "$listed" = "$(printf '%s\n' "${names[@]}" | sort | tr '\n' ' ')" ] &&
+listed=$(grep -v '^#' "$payloads/SHA256SUMS" | cut -c67- | sort | tr '\n' ' ')
+sized=$(sed -n 's/^# size [0-9]*  //p' "$payloads/SHA256SUMS" | sort | tr '\n' ' ')
+if [ "$listed" = "$(printf '%s\n' "${names[@]}" | sort | tr '\n' ' ')" ] && [ "$sized" = "$listed" ] &&
    (cd "$payloads" && sha256sum --quiet -c SHA256SUMS); then
-  ok "SHA256SUMS lists exactly the ${#names[@]} payloads with their digests"
+  ok "SHA256SUMS lists exactly the ${#names[@]} payloads with their sizes and digests"
 else
   fail "SHA256SUMS: lists '$listed' or digests differ"
 fi

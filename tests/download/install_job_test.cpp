@@ -25,7 +25,15 @@ using testing_support::Script;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
-constexpr RetryPolicy kQuickRetry{2, 20};
+// One attempt per payload and short sharing retries: these cases are about what is decided and
+// published, not about the network (payload_fetch_test and the e2e faults cover retries).
+InstallSettings QuickSettings() {
+    InstallSettings settings;
+    settings.moves = {2, 20};
+    settings.transfers.maxAttempts = 1;
+    settings.timeoutMs = 5000;
+    return settings;
+}
 const std::array<const wchar_t*, 3> kNames = {L"tovek.exe", L"vcruntime140.dll",
                                               L"VMProtectSDK64.dll"};
 
@@ -49,6 +57,7 @@ struct Case {
     std::array<std::string, 3> served;    // bodies the server sends ("" = 404)
     std::array<std::string, 3> expected;  // bodies whose digests the installer expects
     bool installed;
+    std::size_t fetched = 3;  // payloads asked for: none after one that failed for good
 };
 
 class InstallJob : public ::testing::Test {
@@ -58,10 +67,12 @@ class InstallJob : public ::testing::Test {
     bool Run(const std::string& address, const Case& c, const std::filesystem::path& folder) {
         std::vector<PayloadFile> files;
         for (std::size_t i = 0; i < 3; ++i) {
-            files.push_back({kNames[i], DigestOf(c.expected[i])});
+            files.push_back({kNames[i], DigestOf(c.expected[i]),
+                             static_cast<std::int64_t>(c.expected[i].size())});
         }
         std::vector<Script> scripts;
-        for (const std::string& body : c.served) {
+        for (std::size_t i = 0; i < c.fetched; ++i) {
+            const std::string& body = c.served[i];
             scripts.push_back(
                 Script{{{body.empty() ? "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"
                                       : Response200("", body)}}});
@@ -71,7 +82,7 @@ class InstallJob : public ::testing::Test {
         server.Start(std::move(scripts));
         const std::wstring base =
             L"http://" + std::wstring(address.begin(), address.end()) + L"/zh/tovek/";
-        const bool result = InstallPayloads(folder.wstring(), base, files, kQuickRetry);
+        const bool result = InstallPayloads(folder.wstring(), base, files, QuickSettings());
         requests_ = server.Finish();
         return result;
     }
@@ -80,11 +91,12 @@ class InstallJob : public ::testing::Test {
                           const std::filesystem::path& folder) {
         std::vector<PayloadFile> files;
         for (std::size_t i = 0; i < 3; ++i) {
-            files.push_back({kNames[i], DigestOf(c.expected[i])});
+            files.push_back({kNames[i], DigestOf(c.expected[i]),
+                             static_cast<std::int64_t>(c.expected[i].size())});
         }
         const std::wstring base =
             L"http://" + std::wstring(address.begin(), address.end()) + L"/zh/tovek/";
-        return InstallPayloads(folder.wstring(), base, files, kQuickRetry);
+        return InstallPayloads(folder.wstring(), base, files, QuickSettings());
     }
     std::vector<std::wstring> Listing() const {
         std::vector<std::wstring> names;
@@ -102,11 +114,14 @@ class InstallJob : public ::testing::Test {
 TEST_F(InstallJob, DecidesOnSizeAndDigestAndPublishesAllOrNothing) {
     const std::string a = Body(1025, 1), b = Body(1025, 2), c = Body(3000, 3);
     const std::string small = Body(1024, 4);
+    std::string wrong = c;
+    wrong[100] ^= 1;
     const std::vector<Case> cases = {
         {"all good, 1025 bytes count", {a, b, c}, {a, b, c}, true},
-        {"1024 bytes never count, even with their digest", {a, small, c}, {a, small, c}, false},
-        {"a wrong digest", {a, b, c + "x"}, {a, b, c}, false},
-        {"the first fails, the others are still fetched", {"", b, c}, {a, b, c}, false},
+        {"1024 bytes never count, even with their digest", {a, small, c}, {a, small, c}, false, 2},
+        {"a wrong digest", {a, b, wrong}, {a, b, c}, false},
+        {"another size", {a, b + "x", c}, {a, b, c}, false, 2},
+        {"the first fails for good, the others are not fetched", {"", b, c}, {a, b, c}, false, 1},
     };
     int address = 1;
     for (const Case& k : cases) {
@@ -116,10 +131,12 @@ TEST_F(InstallJob, DecidesOnSizeAndDigestAndPublishesAllOrNothing) {
             WriteFile(dir_.path() / name, "earlier");
         }
         EXPECT_EQ(Run("127.45.0." + std::to_string(address++), k), k.installed);
-        for (const char* request :
-             {"GET /zh/tovek/tovek.exe HTTP/1.1", "GET /zh/tovek/vcruntime140.dll",
-              "GET /zh/tovek/VMProtectSDK64.dll"}) {
-            EXPECT_NE(requests_.find(request), std::string::npos) << request;
+        const char* const requests[] = {"GET /zh/tovek/tovek.exe HTTP/1.1",
+                                        "GET /zh/tovek/vcruntime140.dll",
+                                        "GET /zh/tovek/VMProtectSDK64.dll"};
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(requests_.find(requests[i]) != std::string::npos, i < k.fetched)
+                << requests[i];
         }
         // Only the three names: no staged or backup file is left either way.
         EXPECT_EQ(Listing(), (std::vector<std::wstring>{L"VMProtectSDK64.dll", L"tovek.exe",
@@ -197,7 +214,9 @@ const Untidy kUntidy[] = {
 TEST_F(InstallJob, NothingOfTheUsersIsTouchedAndNothingOfOursIsLeft) {
     const std::string a = Body(5000, 6), b = Body(5001, 7), c = Body(5002, 8);
     const Case good{"", {a, b, c}, {a, b, c}, true};
-    const Case badDigest{"", {a, b + "x", c}, {a, b, c}, false};
+    std::string wrong = b;
+    wrong[7] ^= 1;
+    const Case badDigest{"", {a, wrong, c}, {a, b, c}, false, 2};
     const struct {
         const char* label;
         const Case* served;  // null: nothing listens

@@ -41,14 +41,20 @@ TEST(PayloadConfig, BaseUrlAndNamesInDownloadOrder) {
     EXPECT_NE(std::find(names.begin(), names.end(), L"tovek.exe"), names.end());
 }
 
-// The digests the installer expects are those its own digest code finds in the built files.
-TEST(PayloadConfig, DigestsAreThoseOfTheBuiltDemoPayloads) {
+// The digests and sizes the installer expects are those of the built files.
+TEST(PayloadConfig, DigestsAndSizesAreThoseOfTheBuiltDemoPayloads) {
 #ifdef TOVEK_DEMO_PAYLOAD_DIR
     for (const PayloadFile& file : PayloadFiles) {
         SCOPED_TRACE(testing::PrintToString(file.name));
         const auto digest = Sha256OfFile(std::wstring(TOVEK_DEMO_PAYLOAD_DIR) + L"\\" + file.name);
         ASSERT_TRUE(digest);
         EXPECT_EQ(Sha256Hex(*digest), Sha256Hex(file.expectedSha256));
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        ASSERT_TRUE(
+            GetFileAttributesExW((std::wstring(TOVEK_DEMO_PAYLOAD_DIR) + L"\\" + file.name).c_str(),
+                                 GetFileExInfoStandard, &data));
+        EXPECT_EQ(file.expectedSize,
+                  (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
     }
 #else
     GTEST_SKIP() << "digests come from TOVEK_PAYLOAD_MANIFEST";

@@ -8,18 +8,23 @@ script="$src/cmake/TovekPayloadManifest.cmake"
 work=$(mktemp -d -t tovek-manifest-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-# The build's payload list, and a made-up digest for each: all a's, all b's, ...
+# The build's payload list, and a made-up digest and size for each: all a's, all b's, ...; 2000,
+# 2001, ...
 cmake -DNAMES_FILE="$work/names.txt" -P "$script"
 mapfile -t names <"$work/names.txt"
 n=${#names[@]}
 last=$((n - 1))
 digests=()
 hex=abcdef0123456789
-for ((i = 0; i < n; i++)); do digests+=("$(printf "${hex:i%16:1}%.0s" {1..64})"); done
+sizes=()
+for ((i = 0; i < n; i++)); do
+  digests+=("$(printf "${hex:i%16:1}%.0s" {1..64})")
+  sizes+=($((2000 + i)))
+done
 # shellcheck source=../support/checks.sh
 . "$(dirname "$0")/../support/checks.sh"
-# manifest [INDEX TEXT]...: the good manifest in download order, with line INDEX replaced by
-# TEXT (an empty TEXT drops the line).
+# manifest [INDEX TEXT]...: the good manifest in download order, with the digest line of entry
+# INDEX replaced by TEXT (an empty TEXT drops the line); each entry's size line comes first.
 manifest() {
   local i j out="" line
   for ((i = 0; i < n; i++)); do
@@ -30,6 +35,7 @@ manifest() {
         line=${!k}
       fi
     done
+    out+="# size ${sizes[i]}  ${names[i]}\n"
     [ -n "$line" ] && out+="$line\n"
   done
   printf '%s' "$out"
@@ -48,16 +54,22 @@ rejected() {
 }
 
 good=$(manifest)
-rejected "digest too short" "line 2: expected" "$(manifest 1 "${digests[1]:1}  ${names[1]}")"
-rejected "digest not hexadecimal" "line 1: expected" "$(manifest 0 "${digests[0]:1}g  ${names[0]}")"
-rejected "one blank only" "line $n: expected" "$(manifest $last "${digests[last]} ${names[last]}")"
-rejected "name missing" "line 1: expected" "$(manifest 0 "${digests[0]}  ")"
+rejected "digest too short" "line 4: expected" "$(manifest 1 "${digests[1]:1}  ${names[1]}")"
+rejected "digest not hexadecimal" "line 2: expected" "$(manifest 0 "${digests[0]:1}g  ${names[0]}")"
+rejected "one blank only" "line $((2 * n)): expected" "$(manifest $last "${digests[last]} ${names[last]}")"
+rejected "name missing" "line 2: expected" "$(manifest 0 "${digests[0]}  ")"
 rejected "another name" "'evil.dll' is not a payload file" "${good}${digests[0]}  evil.dll\n"
 rejected "a path, not a name" "'./${names[0]}' is not a payload file" "$(manifest 0 "${digests[0]}  ./${names[0]}")"
 rejected "name in other letter case" "'${names[0]^^}' is not a payload file" "$(manifest 0 "${digests[0]}  ${names[0]^^}")"
 rejected "a payload missing" "does not list '${names[last]}'" "$(manifest $last "")"
 rejected "a payload twice" "'${names[0]}' is listed twice" "${good}${digests[0]}  ${names[0]}\n"
 rejected "empty file" "does not list '${names[0]}'" ""
+# Sizes: each payload needs exactly one, in the range a payload can have.
+nosize=$(printf '%b' "$good" | grep -v "^# size [0-9]*  ${names[last]}\$")
+rejected "a size missing" "gives no size for '${names[last]}'" "${nosize//$'\n'/\\n}\n"
+rejected "a size twice" "'${names[0]}' has two sizes" "${good}# size 5000  ${names[0]}\n"
+rejected "a size of 1024" "size of '${names[0]}' must lie in 1025..2147483647" "# size 1024  ${names[0]}\n${good}"
+rejected "a size past 2^31 - 1" "must lie in 1025..2147483647" "# size 99999999999  ${names[0]}\n${good}"
 rejected "host with a port" "TOVEK_DOWNLOAD_HOST is '127.0.0.1:8080'" "$good" "127.0.0.1:8080"
 rejected "host with a path" "TOVEK_DOWNLOAD_HOST is 'example.test/x'" "$good" "example.test/x"
 if out=$(cmake -DMANIFEST="$work/none.txt" -DHEADER="$work/h.h" -DHOST=h -P "$script" 2>&1) ||
@@ -67,10 +79,11 @@ else
   ok "missing manifest"
 fi
 
-# Accepted: another order, CR LF, capitals, the binary-mode marker; the header keeps the
-# download order and lower-case bytes.
-: >"$work/m.txt"
+# Accepted: another order, CR LF, capitals, the binary-mode marker, another comment; the header
+# keeps the download order and lower-case bytes, and each size with its name.
+printf '# written by hand\r\n' >"$work/m.txt"
 for ((i = last; i >= 0; i--)); do
+  printf '# size %s  %s\r\n' "${sizes[i]}" "${names[i]}" >>"$work/m.txt"
   digest=${digests[i]} mark=" "
   [ "$i" = "$last" ] && digest=${digest^^}
   [ "$i" = 0 ] && mark="*"
@@ -78,10 +91,12 @@ for ((i = last; i >= 0; i--)); do
 done
 header_bytes() { grep -o '0x[0-9a-f][0-9a-f]' "$1" | tr -d '\n' | sed 's/0x//g'; }
 header_names() { sed -n 's/^    {L"\(.*\)",$/\1/p' "$1" | tr '\n' ' '; }
+header_sizes() { sed -n 's/^        \([0-9]*\)},$/\1/p' "$1" | tr '\n' ' '; }
 if cmake -DMANIFEST="$work/m.txt" -DHEADER="$work/h.h" -DHOST=dl.example.test -P "$script" &&
    [ "$(header_bytes "$work/h.h")" = "$(printf '%s' "${digests[@]}")" ] &&
    grep -q 'DownloadBaseUrl\[\] = L"http://dl.example.test/zh/tovek/";' "$work/h.h" &&
    [ "$(header_names "$work/h.h")" = "${names[*]} " ] &&
+   [ "$(header_sizes "$work/h.h")" = "${sizes[*]} " ] &&
    grep -q "std::array<PayloadFile, $n> PayloadFiles" "$work/h.h"; then
   ok "valid manifest gives the header in download order"
 else
@@ -105,7 +120,7 @@ fi
 expected=""
 for ((i = 0; i < n; i++)); do
   d=${digests[(i + last) % n]}
-  printf '%s  %s\n' "$d" "${names[i]}" >>"$work/good.txt"
+  printf '# size %s  %s\n%s  %s\n' "${sizes[i]}" "${names[i]}" "$d" "${names[i]}" >>"$work/good.txt"
   expected+=$d
 done
 header="$work/good/download/include/download/payload_config.h"

@@ -1,0 +1,68 @@
+#include "download/install_log.h"
+
+#include <cstdio>
+
+namespace {
+
+std::wstring TempLogPath() {
+    wchar_t folder[MAX_PATH + 1] = {};
+    const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+    if (n == 0 || n > MAX_PATH) {
+        return {};
+    }
+    SYSTEMTIME t{};
+    GetLocalTime(&t);
+    wchar_t name[80];
+    std::swprintf(name, 80, L"tovek_install-%04u%02u%02u-%02u%02u%02u-%lu.log", t.wYear, t.wMonth,
+                  t.wDay, t.wHour, t.wMinute, t.wSecond, GetCurrentProcessId());
+    return std::wstring(folder) + name;
+}
+
+}  // namespace
+
+std::string LogText(std::wstring_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int len = static_cast<int>(text.size());
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), len, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) {
+        return {};
+    }
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), len, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+InstallLog::InstallLog() : InstallLog(TempLogPath()) {}
+
+InstallLog::InstallLog(const std::wstring& path) : path_(path) {
+    if (path_.empty()) {
+        return;
+    }
+    // CREATE_NEW: never appended to, or written through, whatever already has the name.
+    file_.reset(CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+void InstallLog::Line(std::string_view text) {
+    if (!file_.valid()) {
+        return;
+    }
+    SYSTEMTIME t{};
+    GetLocalTime(&t);
+    char stamp[32];
+    const int n = std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u:%02u.%03u ", t.wYear,
+                                t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+    std::string line(stamp, n > 0 ? static_cast<std::size_t>(n) : 0);
+    line.append(text);
+    line.append("\r\n");
+    const win::ExclusiveLock hold(lock_);
+    DWORD written = 0;
+    // A log that cannot be written is not a reason to fail an install.
+    WriteFile(file_.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+void InstallLog::Attempted(const download::AttemptRecord& record) {
+    Line(download::DescribeAttempt(record));
+}

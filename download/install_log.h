@@ -1,0 +1,39 @@
+// The one record of an install: a UTF-8 text file in the user's temporary folder,
+// "tovek_install-<yyyymmdd>-<hhmmss>-<pid>.log", one line per event. A failed install ends
+// without a word to the user, so this is where it can be diagnosed. It holds names, addresses,
+// causes, sizes and times; nothing secret.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "download/payload_fetch.h"
+#include "win32/scoped_win.h"
+
+class InstallLog final : public download::AttemptObserver {
+  public:
+    // Opens a new log file in the temporary folder; without one (no folder, no room, the name
+    // taken) every call below does nothing.
+    InstallLog();
+    // A log at `path`, created only if nothing holds that name (tests).
+    explicit InstallLog(const std::wstring& path);
+    InstallLog(const InstallLog&) = delete;
+    InstallLog& operator=(const InstallLog&) = delete;
+
+    bool open() const { return file_.valid(); }
+    const std::wstring& path() const { return path_; }
+
+    // One line, prefixed with the local time; safe from any thread.
+    void Line(std::string_view text);
+    void Attempted(const download::AttemptRecord& record) override;
+
+  private:
+    win::UniqueHandle file_;
+    std::wstring path_;
+    SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
+// UTF-16 to UTF-8 for the log; lone surrogates become U+FFFD.
+std::string LogText(std::wstring_view text);

@@ -1,0 +1,98 @@
+#include "download/payload_fetch.h"
+
+#include <cstdio>
+
+namespace download {
+
+namespace {
+
+// RFC 9110 13.1.5: If-Range takes a strong entity tag, or a date when there is none.
+std::string RangeValidator(const http::Validators& v) {
+    return !v.etag.empty() ? v.etag : v.lastModified;
+}
+
+}  // namespace
+
+std::string DescribeAttempt(const AttemptRecord& r) {
+    char numbers[160];
+    std::snprintf(numbers, sizeof numbers, " status=%d bytes=%lld ms=%lld", r.result.status,
+                  static_cast<long long>(r.result.bytes), static_cast<long long>(r.took.count()));
+    std::string line = "attempt payload=";
+    line += r.payload;
+    line += " n=" + std::to_string(r.number);
+    line += " address=" + (r.result.address.empty() ? std::string("-") : r.result.address);
+    line += " range=" + std::to_string(r.offset) + "-";
+    line += " cause=";
+    line += http::CauseName(r.outcome);
+    line += numbers;
+    line += r.waitNext.count() < 0 ? std::string(" wait=none")
+                                   : " wait=" + std::to_string(r.waitNext.count());
+    return line;
+}
+
+FetchOutcome FetchWithRetries(const PayloadTarget& target, ResumableSink& sink,
+                              const TransferRetryPolicy& policy, RetryEnv& env,
+                              RetryEnv::Clock::time_point deadline, AttemptObserver* observer,
+                              int timeoutMs) {
+    FetchOutcome outcome;
+    http::Validators held;  // of the answer whose bytes the sink holds
+    bool fromZero = true;
+    bool digestRetried = false;
+    for (int number = 1;; ++number) {
+        http::Request request;
+        request.host = target.host;
+        request.path = target.path;
+        request.expectedSize = target.size;
+        request.timeoutMs = timeoutMs;
+        const std::string validator = RangeValidator(held);
+        if (!fromZero && !validator.empty() && sink.size() > 0 && sink.size() < target.size) {
+            request.offset = sink.size();
+            request.ifRange = validator;
+        }
+        const RetryEnv::Clock::time_point start = env.Now();
+        AttemptRecord record;
+        record.payload = target.name;
+        record.number = number;
+        record.offset = request.offset;
+        record.result = http::Get(request, sink);
+        record.took = std::chrono::duration_cast<Millis>(env.Now() - start);
+
+        http::Cause cause = record.result.cause;
+        if (record.result.bodyStart == 0 && record.result.bytes > 0) {
+            held = record.result.validators;  // a whole answer began the file again
+        }
+        if (cause == http::Cause::kOk && !sink.Verify()) {
+            cause = http::Cause::kDigestMismatch;
+        }
+        record.outcome = cause;
+        outcome = {cause, record.result.status, number};
+
+        const Next next = Decide(cause, record.result.status, request.offset > 0, digestRetried);
+        if (next == Next::kDone || next == Next::kFinal || number >= policy.maxAttempts) {
+            if (observer != nullptr) {
+                observer->Attempted(record);
+            }
+            return outcome;
+        }
+        digestRetried = digestRetried || cause == http::Cause::kDigestMismatch;
+        fromZero = next == Next::kFromZero;
+        if (fromZero) {
+            held = {};
+        }
+        const Millis wait = WaitBefore(policy, number, record.result.retryAfterMs, env.Jitter());
+        const bool inTime = wait.count() >= 0 && env.Now() + wait <= deadline;
+        record.waitNext = inTime ? wait : Millis(-1);
+        if (observer != nullptr) {
+            observer->Attempted(record);
+        }
+        if (!inTime) {
+            return outcome;
+        }
+        if (!env.Wait(wait)) {
+            outcome.cause = http::Cause::kCancelled;
+            return outcome;
+        }
+    }
+}
+
+}  // namespace download

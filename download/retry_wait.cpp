@@ -1,0 +1,44 @@
+#include "download/retry_wait.h"
+
+#include <windows.h>
+
+#include "win32/scoped_win.h"
+
+namespace {
+
+// Manual reset: once set, it stays set for the rest of the process.
+HANDLE CancelEvent() {
+    static const win::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    return event.get();
+}
+
+}  // namespace
+
+void CancelRetryWaits() {
+    SetEvent(CancelEvent());
+}
+
+SystemRetryEnv::SystemRetryEnv()
+    : state_((static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^ GetTickCount64() ^
+             reinterpret_cast<std::uintptr_t>(this)) {}
+
+bool SystemRetryEnv::Wait(download::Millis ms) {
+    const HANDLE cancel = CancelEvent();
+    if (cancel == nullptr) {
+        // No event could be made: the wait still ends, only not early.
+        Sleep(static_cast<DWORD>(ms.count()));
+        return true;
+    }
+    const DWORD bound = ms.count() <= 0 ? 0 : static_cast<DWORD>(ms.count());
+    return WaitForSingleObject(cancel, bound) == WAIT_TIMEOUT;
+}
+
+double SystemRetryEnv::Jitter() {
+    // splitmix64: jitter only spreads retries apart; it guards nothing.
+    state_ += 0x9E3779B97F4A7C15ull;
+    unsigned long long z = state_;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) * (1.0 / 9007199254740992.0);
+}

@@ -1,0 +1,19 @@
+// Real time for the transfer retries: waits that the end of the installer cuts short.
+#pragma once
+
+#include "download/payload_fetch.h"
+
+// Ends every retry wait at once, and every later one before it starts: the installer's dialog
+// has ended, so nobody waits for the install any more.
+void CancelRetryWaits();
+
+class SystemRetryEnv final : public download::RetryEnv {
+  public:
+    SystemRetryEnv();
+    Clock::time_point Now() override { return Clock::now(); }
+    bool Wait(download::Millis ms) override;
+    double Jitter() override;
+
+  private:
+    unsigned long long state_;
+};
