@@ -8,8 +8,12 @@
 #include "download/install_log.h"
 #include "download/retry_wait.h"
 #include "download/staged_file.h"
+#include "http/cancel_signal.h"
+#include "win32/scoped_win.h"
 
 namespace {
+
+using download::RetryEnv;
 
 // Renaming through a handle takes a full path; a folder typed as a relative path means the
 // same folder that the dialog tested.
@@ -55,6 +59,64 @@ void Log(InstallLog* log, const std::string& text) {
     }
 }
 
+// Ends an install that can no longer succeed: retry waits at once, transfers under way at once.
+class InstallStop {
+  public:
+    InstallStop() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    void Stop() {
+        if (event_.valid()) {
+            SetEvent(event_.get());
+        }
+        signal_.Cancel();
+    }
+    HANDLE event() const { return event_.get(); }
+    http::CancelSignal* signal() { return &signal_; }
+
+  private:
+    win::UniqueHandle event_;
+    http::CancelSignal signal_;
+};
+
+// One payload on a thread of its own: staged, fetched through its retries, verified.
+struct PayloadJob {
+    const PayloadFile* file = nullptr;
+    const std::wstring* folder = nullptr;
+    const InstallSettings* settings = nullptr;
+    InstallStop* stop = nullptr;
+    RetryEnv::Clock::time_point deadline;
+    download::PayloadTarget target;
+    std::string name;
+    StagedFile staged;
+    bool ok = false;
+
+    void Run() {
+        staged = StagedFile::Create(*folder, file->name);
+        if (!staged.valid()) {
+            Log(settings->log, "payload " + name + " cannot be staged in the folder");
+            stop->Stop();
+            return;
+        }
+        SystemRetryEnv systemEnv(stop->event());
+        download::RetryEnv& env = settings->env != nullptr ? *settings->env : systemEnv;
+        StagedPayload sink(staged, *file);
+        const download::FetchOutcome outcome = download::FetchWithRetries(
+            target, sink, settings->transfers, env, deadline, settings->log, settings->timeoutMs);
+        ok = outcome.cause == http::Cause::kOk;
+        Log(settings->log, "payload " + name + (ok ? " ok" : " failed") +
+                               " cause=" + http::CauseName(outcome.cause) +
+                               " attempts=" + std::to_string(outcome.attempts));
+        if (!ok) {
+            // The install cannot succeed any more: nobody should wait for the others.
+            stop->Stop();
+            staged.Discard();
+        }
+    }
+    static DWORD WINAPI Entry(LPVOID self) {
+        static_cast<PayloadJob*>(self)->Run();
+        return 0;
+    }
+};
+
 }  // namespace
 
 bool InstallPayloads(const std::wstring& folder, std::wstring_view baseUrl,
@@ -64,41 +126,53 @@ bool InstallPayloads(const std::wstring& folder, std::wstring_view baseUrl,
         Log(settings.log, "folder unusable");
         return false;
     }
-    SystemRetryEnv systemEnv;
-    download::RetryEnv& env = settings.env != nullptr ? *settings.env : systemEnv;
+    InstallStop stop;
     // No retry starts later than the budget after the install began.
-    const auto deadline = env.Now() + settings.transfers.budget;
+    SystemRetryEnv clock;
+    const auto deadline =
+        (settings.env != nullptr ? settings.env->Now() : clock.Now()) + settings.transfers.budget;
+
+    // Every payload at once, one connection each: a slow or retried one holds up no other.
+    std::vector<PayloadJob> jobs(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        PayloadJob& job = jobs[i];
+        job.file = &files[i];
+        job.folder = &fullFolder;
+        job.settings = &settings;
+        job.stop = &stop;
+        job.deadline = deadline;
+        job.name = LogText(files[i].name);
+        job.target.size = files[i].expectedSize;
+        job.target.cancel = stop.signal();
+        if (!SplitDownloadUrl(std::wstring(baseUrl) + files[i].name, job.target.host,
+                              job.target.path)) {
+            Log(settings.log, "payload " + job.name + " has no usable address");
+            return false;
+        }
+    }
+    std::vector<win::UniqueHandle> threads;
+    threads.reserve(jobs.size());
+    for (PayloadJob& job : jobs) {
+        job.target.name = job.name.c_str();
+        win::UniqueHandle thread(CreateThread(nullptr, 0, &PayloadJob::Entry, &job, 0, nullptr));
+        if (!thread.valid()) {
+            job.Run();  // no thread to be had: on this one, in turn
+            continue;
+        }
+        threads.push_back(std::move(thread));
+    }
+    for (const win::UniqueHandle& thread : threads) {
+        WaitForSingleObject(thread.get(), INFINITE);
+    }
 
     std::vector<std::wstring> names;
     std::vector<StagedFile> staged;
-    names.reserve(files.size());
-    staged.reserve(files.size());
-    for (const PayloadFile& file : files) {
-        const std::string name = LogText(file.name);
-        names.emplace_back(file.name);
-        download::PayloadTarget target;
-        target.size = file.expectedSize;
-        target.name = name.c_str();
-        if (!SplitDownloadUrl(std::wstring(baseUrl) + file.name, target.host, target.path)) {
-            Log(settings.log, "payload " + name + " has no usable address");
-            return false;
+    for (PayloadJob& job : jobs) {
+        if (!job.ok) {
+            return false;  // every staged file goes with `jobs`, and its bytes with it
         }
-        StagedFile download = StagedFile::Create(fullFolder, file.name);
-        if (!download.valid()) {
-            Log(settings.log, "payload " + name + " cannot be staged in the folder");
-            return false;  // `staged` goes here, and every byte of ours with it
-        }
-        StagedPayload sink(download, file);
-        const download::FetchOutcome outcome = download::FetchWithRetries(
-            target, sink, settings.transfers, env, deadline, settings.log, settings.timeoutMs);
-        Log(settings.log, "payload " + name +
-                              (outcome.cause == http::Cause::kOk ? " ok" : " failed") +
-                              " cause=" + http::CauseName(outcome.cause) +
-                              " attempts=" + std::to_string(outcome.attempts));
-        if (outcome.cause != http::Cause::kOk) {
-            return false;
-        }
-        staged.push_back(std::move(download));
+        names.emplace_back(job.file->name);
+        staged.push_back(std::move(job.staged));
     }
     const bool committed = CommitPayloads(fullFolder, names, staged, settings.moves);
     Log(settings.log, committed ? "commit ok" : "commit failed: the folder is as it was");

@@ -20,16 +20,18 @@ struct InstallSettings {
     RetryPolicy moves = kDefaultRetry;
     download::TransferRetryPolicy transfers = download::kTransferRetry;
     int timeoutMs = http::kIoTimeoutMs;
-    download::RetryEnv* env = nullptr;  // null: real time, cut short by CancelRetryWaits
-    InstallLog* log = nullptr;          // null: no log
+    // Null: real time, cut short by CancelRetryWaits. Otherwise used by every payload's thread
+    // at once.
+    download::RetryEnv* env = nullptr;
+    InstallLog* log = nullptr;  // null: no log
 };
 
 // Fetches every payload from baseUrl + name into a staged file of its own in `folder`
-// (StagedFile), one after the other, each through the retries of FetchWithRetries and hashed as
-// its bytes arrive. A payload counts when it has exactly its pinned size (more than
+// (StagedFile), all at once on a thread each, each through the retries of FetchWithRetries and
+// hashed as its bytes arrive. A payload counts when it has exactly its pinned size (more than
 // kMinPayloadBytes) and its digest is the expected one. Once one payload has failed for good the
-// install cannot succeed, so none after it is fetched. Only when all count do they take their
-// final names (CommitPayloads); otherwise whatever the folder held stays exactly as it was and
-// nothing of ours is left. True when the payloads are installed.
+// install cannot succeed, so the others are stopped at once. Only when all count do they take
+// their final names (CommitPayloads); otherwise whatever the folder held stays exactly as it was
+// and nothing of ours is left. True when the payloads are installed.
 bool InstallPayloads(const std::wstring& folder, std::wstring_view baseUrl,
                      std::span<const PayloadFile> files, const InstallSettings& settings = {});

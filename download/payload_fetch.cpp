@@ -44,6 +44,7 @@ FetchOutcome FetchWithRetries(const PayloadTarget& target, ResumableSink& sink,
         request.path = target.path;
         request.expectedSize = target.size;
         request.timeoutMs = timeoutMs;
+        request.cancel = target.cancel;
         const std::string validator = RangeValidator(held);
         if (!fromZero && !validator.empty() && sink.size() > 0 && sink.size() < target.size) {
             request.offset = sink.size();
@@ -58,6 +59,9 @@ FetchOutcome FetchWithRetries(const PayloadTarget& target, ResumableSink& sink,
         record.took = std::chrono::duration_cast<Millis>(env.Now() - start);
 
         http::Cause cause = record.result.cause;
+        if (target.cancel != nullptr && target.cancel->cancelled()) {
+            cause = http::Cause::kCancelled;  // whatever the cut-off transfer looked like
+        }
         if (record.result.bodyStart == 0 && record.result.bytes > 0) {
             held = record.result.validators;  // a whole answer began the file again
         }

@@ -59,8 +59,9 @@ class AttemptObserver {
 struct PayloadTarget {
     std::string host;
     std::string path;
-    std::int64_t size = 0;  // pinned
-    const char* name = "";  // for the log
+    std::int64_t size = 0;                 // pinned
+    const char* name = "";                 // for the log
+    http::CancelSignal* cancel = nullptr;  // ends the transfer under way at once
 };
 
 struct FetchOutcome {
@@ -70,7 +71,8 @@ struct FetchOutcome {
 };
 
 // Fetches `target` into `sink` until it is complete and verified, or the policy gives up, or
-// env.Wait reports the install ended (kCancelled). No retry starts after `deadline`.
+// the install is ended (target.cancel, or env.Wait reporting it: kCancelled). No retry starts
+// after `deadline`.
 FetchOutcome FetchWithRetries(const PayloadTarget& target, ResumableSink& sink,
                               const TransferRetryPolicy& policy, RetryEnv& env,
                               RetryEnv::Clock::time_point deadline, AttemptObserver* observer,

@@ -18,19 +18,26 @@ void CancelRetryWaits() {
     SetEvent(CancelEvent());
 }
 
-SystemRetryEnv::SystemRetryEnv()
-    : state_((static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^ GetTickCount64() ^
+SystemRetryEnv::SystemRetryEnv(HANDLE stop)
+    : stop_(stop),
+      state_((static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^ GetTickCount64() ^
              reinterpret_cast<std::uintptr_t>(this)) {}
 
 bool SystemRetryEnv::Wait(download::Millis ms) {
-    const HANDLE cancel = CancelEvent();
-    if (cancel == nullptr) {
-        // No event could be made: the wait still ends, only not early.
-        Sleep(static_cast<DWORD>(ms.count()));
-        return true;
+    HANDLE events[2];
+    DWORD count = 0;
+    for (const HANDLE h : {CancelEvent(), stop_}) {
+        if (h != nullptr) {
+            events[count++] = h;
+        }
     }
     const DWORD bound = ms.count() <= 0 ? 0 : static_cast<DWORD>(ms.count());
-    return WaitForSingleObject(cancel, bound) == WAIT_TIMEOUT;
+    if (count == 0) {
+        // No event could be made: the wait still ends, only not early.
+        Sleep(bound);
+        return true;
+    }
+    return WaitForMultipleObjects(count, events, FALSE, bound) == WAIT_TIMEOUT;
 }
 
 double SystemRetryEnv::Jitter() {

@@ -1,6 +1,8 @@
 // Real time for the transfer retries: waits that the end of the installer cuts short.
 #pragma once
 
+#include <windows.h>
+
 #include "download/payload_fetch.h"
 
 // Ends every retry wait at once, and every later one before it starts: the installer's dialog
@@ -9,11 +11,13 @@ void CancelRetryWaits();
 
 class SystemRetryEnv final : public download::RetryEnv {
   public:
-    SystemRetryEnv();
+    // Waits end early on CancelRetryWaits, and on `stop` (an event; may be null) too.
+    explicit SystemRetryEnv(HANDLE stop = nullptr);
     Clock::time_point Now() override { return Clock::now(); }
     bool Wait(download::Millis ms) override;
     double Jitter() override;
 
   private:
+    HANDLE stop_;
     unsigned long long state_;
 };

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "http/body_sink.h"
+#include "http/cancel_signal.h"
 #include "http/transfer_cause.h"
 
 // Fetches http://host/path into localFile (created or truncated; left on disk after a
@@ -49,6 +50,8 @@ struct Request {
     std::int64_t offset = 0;
     std::string ifRange;
     int timeoutMs = kIoTimeoutMs;
+    // Another thread may end the transfer at once through it (kCancelled); may be null.
+    CancelSignal* cancel = nullptr;
 };
 
 // The validators of an answer, for If-Range on the next attempt: a strong ETag as sent

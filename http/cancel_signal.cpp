@@ -1,0 +1,51 @@
+#include "http/cancel_signal.h"
+
+#include <algorithm>
+
+namespace http {
+
+namespace {
+
+void ShutDown(net::NativeSocket s) {
+#ifdef _WIN32
+    shutdown(s, SD_BOTH);
+#else
+    shutdown(s, SHUT_RDWR);
+#endif
+}
+
+}  // namespace
+
+void CancelSignal::Cancel() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    cancelled_ = true;
+    // Shut down, not closed: the owner still closes its socket, so no handle is reused
+    // under it.
+    for (const net::NativeSocket s : active_) {
+        ShutDown(s);
+    }
+}
+
+bool CancelSignal::cancelled() const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return cancelled_;
+}
+
+bool CancelSignal::Register(net::NativeSocket s) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (cancelled_) {
+        return false;
+    }
+    active_.push_back(s);
+    return true;
+}
+
+void CancelSignal::Unregister(net::NativeSocket s) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    const auto at = std::find(active_.begin(), active_.end(), s);
+    if (at != active_.end()) {
+        active_.erase(at);
+    }
+}
+
+}  // namespace http

@@ -1,0 +1,50 @@
+// Ending transfers from another thread at once: a blocked receive or connect does not look at
+// flags, so the signal shuts down every socket registered with it.
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+#include "http/socket.h"
+
+namespace http {
+
+class CancelSignal {
+  public:
+    // From now on every registered socket is shut down and every later Register fails.
+    void Cancel();
+    bool cancelled() const;
+
+    // Used by the client around the life of a socket; false (and nothing registered) once
+    // cancelled, so the caller ends the transfer.
+    bool Register(net::NativeSocket s);
+    void Unregister(net::NativeSocket s);
+
+  private:
+    mutable std::mutex lock_;
+    bool cancelled_ = false;
+    std::vector<net::NativeSocket> active_;
+};
+
+// Keeps one socket registered for as long as it lives (a null signal registers nothing).
+class CancelRegistration {
+  public:
+    CancelRegistration(CancelSignal* signal, net::NativeSocket s)
+        : signal_(signal), s_(s), ok_(signal == nullptr || signal->Register(s)) {}
+    ~CancelRegistration() {
+        if (signal_ != nullptr && ok_) {
+            signal_->Unregister(s_);
+        }
+    }
+    CancelRegistration(const CancelRegistration&) = delete;
+    CancelRegistration& operator=(const CancelRegistration&) = delete;
+    // False when the signal had already been given: end the transfer.
+    bool ok() const { return ok_; }
+
+  private:
+    CancelSignal* signal_;
+    net::NativeSocket s_;
+    bool ok_;
+};
+
+}  // namespace http
