@@ -1,0 +1,225 @@
+#include "support/payload_server.h"
+
+#include <algorithm>
+#include <cstring>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#endif
+
+namespace testing_support {
+
+namespace {
+
+constexpr int kWaitMs = 100;          // each wait of the accept loop, so Stop is seen soon
+constexpr int kRequestWaitMs = 5000;  // a client that sends no request in this is dropped
+
+bool Readable(net::NativeSocket s, int ms) {
+#ifdef _WIN32
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    return select(0, &set, nullptr, nullptr, &tv) > 0;
+#else
+    pollfd p{s, POLLIN, 0};
+    return poll(&p, 1, ms) > 0;
+#endif
+}
+
+// The value of header `name` (matched without regard to case) in the request head, or "".
+std::string Header(const std::string& head, const char* name) {
+    std::string lower = head;
+    for (char& c : lower) {
+        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    std::string key = std::string("\r\n") + name + ":";
+    for (char& c : key) {
+        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    const std::size_t at = lower.find(key);
+    if (at == std::string::npos) {
+        return {};
+    }
+    std::size_t from = at + key.size();
+    while (from < head.size() && head[from] == ' ') {
+        ++from;
+    }
+    return head.substr(from, head.find("\r\n", from) - from);
+}
+
+void ResetClose(net::Socket& s) {
+    linger l{};
+    l.l_onoff = 1;
+    l.l_linger = 0;
+    setsockopt(s.native(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
+    s.reset();
+}
+
+}  // namespace
+
+PayloadServer::PayloadServer(const std::string& address) {
+    net::Socket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    if (!s.valid()) {
+        return;
+    }
+#ifndef _WIN32
+    const int on = 1;
+    setsockopt(s.native(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+#endif
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(80);
+    if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1 ||
+        bind(s.native(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(s.native(), 16) != 0) {
+        return;
+    }
+    listener_ = std::move(s);
+}
+
+PayloadServer::~PayloadServer() {
+    Stop();
+}
+
+void PayloadServer::Set(const std::string& path, std::vector<Reply> replies) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    replies_[path] = std::move(replies);
+}
+
+void PayloadServer::Start() {
+    acceptor_ = std::thread([this] { Accept(); });
+}
+
+void PayloadServer::Stop() {
+    stopping_ = true;
+    if (acceptor_.joinable()) {
+        acceptor_.join();
+    }
+    for (std::thread& t : connections_) {
+        t.join();
+    }
+    connections_.clear();
+}
+
+void PayloadServer::Accept() {
+    while (!stopping_ && listener_.valid()) {
+        if (!Readable(listener_.native(), kWaitMs)) {
+            continue;
+        }
+        net::Socket peer(accept(listener_.native(), nullptr, nullptr));
+        if (peer.valid()) {
+            connections_.emplace_back([this, p = std::move(peer)]() mutable { Serve(std::move(p)); });
+        }
+    }
+}
+
+void PayloadServer::Serve(net::Socket peer) {
+    std::string head;
+    char buffer[4096];
+    const auto begun = std::chrono::steady_clock::now();
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 64 * 1024) {
+        const auto waited = std::chrono::steady_clock::now() - begun;
+        if (stopping_ || waited > std::chrono::milliseconds(kRequestWaitMs)) {
+            return;
+        }
+        if (!Readable(peer.native(), kWaitMs)) {
+            continue;
+        }
+        const long n = peer.Receive(buffer, sizeof buffer);
+        if (n <= 0) {
+            return;
+        }
+        head.append(buffer, static_cast<std::size_t>(n));
+    }
+    Seen seen;
+    seen.start = std::chrono::steady_clock::now();
+    const std::size_t pathStart = head.find(' ') + 1;
+    seen.path = head.substr(pathStart, head.find(' ', pathStart) - pathStart);
+    seen.range = Header(head, "Range");
+    seen.ifRange = Header(head, "If-Range");
+
+    Reply reply{Status("404 Not Found")};
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        const std::size_t n = served_[seen.path]++;
+        const auto found = replies_.find(seen.path);
+        if (found != replies_.end() && n < found->second.size()) {
+            reply = found->second[n];
+        }
+    }
+    if (reply.delayMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
+    }
+    const bool cut = reply.cutAt != Reply::kAll;
+    const std::size_t count = cut ? std::min(reply.cutAt, reply.bytes.size()) : reply.bytes.size();
+    peer.SendAll(reply.bytes.data(), count);
+    if (reply.holdMs > 0) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(reply.holdMs);
+        // Held, but a client that gives up is let go.
+        while (!stopping_ && std::chrono::steady_clock::now() < until) {
+            if (Readable(peer.native(), kWaitMs) && peer.Receive(buffer, sizeof buffer) <= 0) {
+                break;
+            }
+        }
+    }
+    if (cut) {
+        ResetClose(peer);
+    } else {
+#ifdef _WIN32
+        shutdown(peer.native(), SD_SEND);
+#else
+        shutdown(peer.native(), SHUT_WR);
+#endif
+        // Until the client has read everything and closed (bounded), so no unread byte turns the
+        // close into a reset.
+        for (int i = 0; i < 50 && !stopping_; ++i) {
+            if (Readable(peer.native(), kWaitMs) && peer.Receive(buffer, sizeof buffer) <= 0) {
+                break;
+            }
+        }
+        peer.reset();
+    }
+    seen.end = std::chrono::steady_clock::now();
+    const std::lock_guard<std::mutex> hold(lock_);
+    seen_.push_back(seen);
+}
+
+std::vector<Seen> PayloadServer::seen() const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return seen_;
+}
+
+std::vector<Seen> PayloadServer::seen(const std::string& path) const {
+    std::vector<Seen> out;
+    for (const Seen& s : seen()) {
+        if (s.path == path) {
+            out.push_back(s);
+        }
+    }
+    return out;
+}
+
+std::string Ok200(const std::string& body, const std::string& headers) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + headers +
+           "\r\n" + body;
+}
+
+std::string Partial206(const std::string& body, std::size_t from, const std::string& headers) {
+    const std::size_t size = body.size();
+    return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) + "-" +
+           std::to_string(size - 1) + "/" + std::to_string(size) +
+           "\r\nContent-Length: " + std::to_string(size - from) + "\r\n" + headers + "\r\n" +
+           body.substr(from);
+}
+
+std::string Status(const std::string& statusText, const std::string& headers) {
+    return "HTTP/1.1 " + statusText + "\r\nContent-Length: 0\r\n" + headers + "\r\n";
+}
+
+}  // namespace testing_support
