@@ -6,22 +6,26 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "download/sha256.h"
 #include "download/staged_file.h"
-#include "support/loopback_server.h"
+#include "support/payload_server.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-using testing_support::LoopbackServer;
+using testing_support::Ok200;
+using testing_support::PayloadServer;
 using testing_support::ReadFile;
-using testing_support::Response200;
-using testing_support::Script;
+using testing_support::Reply;
+using testing_support::Seen;
+using testing_support::Status;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
@@ -57,7 +61,6 @@ struct Case {
     std::array<std::string, 3> served;    // bodies the server sends ("" = 404)
     std::array<std::string, 3> expected;  // bodies whose digests the installer expects
     bool installed;
-    std::size_t fetched = 3;  // payloads asked for: none after one that failed for good
 };
 
 class InstallJob : public ::testing::Test {
@@ -70,20 +73,19 @@ class InstallJob : public ::testing::Test {
             files.push_back({kNames[i], DigestOf(c.expected[i]),
                              static_cast<std::int64_t>(c.expected[i].size())});
         }
-        std::vector<Script> scripts;
-        for (std::size_t i = 0; i < c.fetched; ++i) {
-            const std::string& body = c.served[i];
-            scripts.push_back(
-                Script{{{body.empty() ? "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"
-                                      : Response200("", body)}}});
-        }
-        LoopbackServer server(address);
+        PayloadServer server(address);
         EXPECT_TRUE(server.listening());
-        server.Start(std::move(scripts));
+        for (std::size_t i = 0; i < 3; ++i) {
+            const std::string& body = c.served[i];
+            const std::string path = "/zh/tovek/" + std::filesystem::path(kNames[i]).string();
+            server.Set(path, {{body.empty() ? Status("404 Not Found") : Ok200(body)}});
+        }
+        server.Start();
         const std::wstring base =
             L"http://" + std::wstring(address.begin(), address.end()) + L"/zh/tovek/";
         const bool result = InstallPayloads(folder.wstring(), base, files, QuickSettings());
-        requests_ = server.Finish();
+        server.Stop();
+        seen_ = server.seen();
         return result;
     }
     // The same against an address where nothing listens.
@@ -108,7 +110,7 @@ class InstallJob : public ::testing::Test {
     }
 
     TempDir dir_;
-    std::string requests_;
+    std::vector<Seen> seen_;
 };
 
 TEST_F(InstallJob, DecidesOnSizeAndDigestAndPublishesAllOrNothing) {
@@ -118,10 +120,10 @@ TEST_F(InstallJob, DecidesOnSizeAndDigestAndPublishesAllOrNothing) {
     wrong[100] ^= 1;
     const std::vector<Case> cases = {
         {"all good, 1025 bytes count", {a, b, c}, {a, b, c}, true},
-        {"1024 bytes never count, even with their digest", {a, small, c}, {a, small, c}, false, 2},
+        {"1024 bytes never count, even with their digest", {a, small, c}, {a, small, c}, false},
         {"a wrong digest", {a, b, wrong}, {a, b, c}, false},
-        {"another size", {a, b + "x", c}, {a, b, c}, false, 2},
-        {"the first fails for good, the others are not fetched", {"", b, c}, {a, b, c}, false, 1},
+        {"another size", {a, b + "x", c}, {a, b, c}, false},
+        {"one missing", {"", b, c}, {a, b, c}, false},
     };
     int address = 1;
     for (const Case& k : cases) {
@@ -131,12 +133,14 @@ TEST_F(InstallJob, DecidesOnSizeAndDigestAndPublishesAllOrNothing) {
             WriteFile(dir_.path() / name, "earlier");
         }
         EXPECT_EQ(Run("127.45.0." + std::to_string(address++), k), k.installed);
-        const char* const requests[] = {"GET /zh/tovek/tovek.exe HTTP/1.1",
-                                        "GET /zh/tovek/vcruntime140.dll",
-                                        "GET /zh/tovek/VMProtectSDK64.dll"};
-        for (std::size_t i = 0; i < 3; ++i) {
-            EXPECT_EQ(requests_.find(requests[i]) != std::string::npos, i < k.fetched)
-                << requests[i];
+        if (k.installed) {
+            // All three at once, each asked for once.
+            ASSERT_EQ(seen_.size(), 3u);
+            std::set<std::string> paths;
+            for (const Seen& r : seen_) {
+                paths.insert(r.path);
+            }
+            EXPECT_EQ(paths.size(), 3u);
         }
         // Only the three names: no staged or backup file is left either way.
         EXPECT_EQ(Listing(), (std::vector<std::wstring>{L"VMProtectSDK64.dll", L"tovek.exe",
@@ -216,7 +220,7 @@ TEST_F(InstallJob, NothingOfTheUsersIsTouchedAndNothingOfOursIsLeft) {
     const Case good{"", {a, b, c}, {a, b, c}, true};
     std::string wrong = b;
     wrong[7] ^= 1;
-    const Case badDigest{"", {a, wrong, c}, {a, b, c}, false, 2};
+    const Case badDigest{"", {a, wrong, c}, {a, b, c}, false};
     const struct {
         const char* label;
         const Case* served;  // null: nothing listens
@@ -254,6 +258,65 @@ TEST_F(InstallJob, NothingOfTheUsersIsTouchedAndNothingOfOursIsLeft) {
             EXPECT_EQ(Run("127.45.1." + std::to_string(2 * n + 1), good, folder),
                       untidy.installable);
             EXPECT_EQ(Snap(folder), untidy.installable ? withNewPayloads(before) : before);
+        }
+    }
+}
+
+TEST_F(InstallJob, PayloadsDownloadAtOnceAndOneLostStopsTheOthers) {
+    const std::string a = Body(300000, 1), b = Body(300001, 2), c = Body(300002, 3);
+    std::vector<PayloadFile> files;
+    const std::string bodies[] = {a, b, c};
+    for (std::size_t i = 0; i < 3; ++i) {
+        files.push_back(
+            {kNames[i], DigestOf(bodies[i]), static_cast<std::int64_t>(bodies[i].size())});
+    }
+    const auto path = [](std::size_t i) {
+        return "/zh/tovek/" + std::filesystem::path(kNames[i]).string();
+    };
+    {
+        // Each answer starts late: only transfers under way together overlap.
+        PayloadServer server("127.45.2.1");
+        ASSERT_TRUE(server.listening());
+        for (std::size_t i = 0; i < 3; ++i) {
+            server.Set(path(i), {{Ok200(bodies[i]), 400}});
+        }
+        server.Start();
+        EXPECT_TRUE(InstallPayloads(dir_.path().wstring(), L"http://127.45.2.1/zh/tovek/", files,
+                                    QuickSettings()));
+        server.Stop();
+        const std::vector<Seen> seen = server.seen();
+        ASSERT_EQ(seen.size(), 3u);
+        const auto lastStart = std::max({seen[0].start, seen[1].start, seen[2].start});
+        const auto firstEnd = std::min({seen[0].end, seen[1].end, seen[2].end});
+        EXPECT_LT(lastStart, firstEnd) << "the three transfers did not overlap";
+    }
+    {
+        // Two would stall for a minute; the third is lost for good (404): the install gives up
+        // at once rather than after the stall, and leaves the earlier files as they were.
+        for (const wchar_t* name : kNames) {
+            WriteFile(dir_.path() / name, "earlier");
+        }
+        PayloadServer server("127.45.2.2");
+        ASSERT_TRUE(server.listening());
+        for (std::size_t i = 0; i < 2; ++i) {
+            Reply stall{Ok200(bodies[i])};
+            stall.cutAt = stall.bytes.size() / 2;
+            stall.holdMs = 60000;
+            server.Set(path(i), {stall});
+        }
+        server.Set(path(2), {{Status("404 Not Found"), 300}});
+        server.Start();
+        InstallSettings settings = QuickSettings();
+        settings.timeoutMs = 60000;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(InstallPayloads(dir_.path().wstring(), L"http://127.45.2.2/zh/tovek/", files,
+                                     settings));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        server.Stop();
+        EXPECT_EQ(Listing(), (std::vector<std::wstring>{L"VMProtectSDK64.dll", L"tovek.exe",
+                                                        L"vcruntime140.dll"}));
+        for (const wchar_t* name : kNames) {
+            EXPECT_EQ(ReadFile(dir_.path() / name), "earlier");
         }
     }
 }

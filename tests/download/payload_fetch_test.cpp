@@ -122,62 +122,152 @@ std::vector<Case> Cases() {
         {"complete at once", {{Ok200(kBody, kTagA)}}, Cause::kOk, 1, {""}, {""}, {}},
         {"reset mid-body, resumed with the ETag",
          {CutAfter(Ok200(kBody, kTagA), kCut), {Partial206(kBody, kCut, kTagA)}},
-         Cause::kOk, 2, {"", range}, {"", "\"a-1\""}, {500}},
+         Cause::kOk,
+         2,
+         {"", range},
+         {"", "\"a-1\""},
+         {500}},
         {"reset mid-body, resumed with the date when there is no ETag",
          {CutAfter(Ok200(kBody, kDate), kCut), {Partial206(kBody, kCut, kDate)}},
-         Cause::kOk, 2, {"", range}, {"", "Mon, 14 Dec 2026 10:00:00 GMT"}, {500}},
+         Cause::kOk,
+         2,
+         {"", range},
+         {"", "Mon, 14 Dec 2026 10:00:00 GMT"},
+         {500}},
         {"a weak ETag is no validator: the date serves",
          {CutAfter(Ok200(kBody, "ETag: W/\"w\"\r\n" + kDate), kCut),
           {Partial206(kBody, kCut, kDate)}},
-         Cause::kOk, 2, {"", range}, {"", "Mon, 14 Dec 2026 10:00:00 GMT"}, {500}},
+         Cause::kOk,
+         2,
+         {"", range},
+         {"", "Mon, 14 Dec 2026 10:00:00 GMT"},
+         {500}},
         {"no validator at all: the retry starts from zero",
-         {CutAfter(Ok200(kBody), kCut), {Ok200(kBody)}}, Cause::kOk, 2, {"", ""}, {"", ""}, {500}},
-        {"stalled mid-body, resumed", {stall, {Partial206(kBody, kCut, kTagA)}}, Cause::kOk, 2,
-         {"", range}, {"", "\"a-1\""}, {500}},
+         {CutAfter(Ok200(kBody), kCut), {Ok200(kBody)}},
+         Cause::kOk,
+         2,
+         {"", ""},
+         {"", ""},
+         {500}},
+        {"stalled mid-body, resumed",
+         {stall, {Partial206(kBody, kCut, kTagA)}},
+         Cause::kOk,
+         2,
+         {"", range},
+         {"", "\"a-1\""},
+         {500}},
         {"503 with Retry-After obeyed",
-         {{Status("503 Slow Down", "Retry-After: 1\r\n")}, {Ok200(kBody, kTagA)}}, Cause::kOk, 2,
-         {"", ""}, {"", ""}, {1000}},
+         {{Status("503 Slow Down", "Retry-After: 1\r\n")}, {Ok200(kBody, kTagA)}},
+         Cause::kOk,
+         2,
+         {"", ""},
+         {"", ""},
+         {1000}},
         {"Range ignored: the 200 starts the file again",
-         {CutAfter(Ok200(kBody, kTagA), kCut), {Ok200(kBody, kTagA)}}, Cause::kOk, 2,
-         {"", range}, {"", "\"a-1\""}, {500}},
+         {CutAfter(Ok200(kBody, kTagA), kCut), {Ok200(kBody, kTagA)}},
+         Cause::kOk,
+         2,
+         {"", range},
+         {"", "\"a-1\""},
+         {500}},
         {"a 206 at another offset starts from zero",
-         {CutAfter(Ok200(kBody, kTagA), kCut), {Partial206(kBody, kCut - 10, kTagA)},
+         {CutAfter(Ok200(kBody, kTagA), kCut),
+          {Partial206(kBody, kCut - 10, kTagA)},
           {Ok200(kBody, kTagA)}},
-         Cause::kOk, 3, {"", range, ""}, {"", "\"a-1\"", ""}, {500, 1000}},
+         Cause::kOk,
+         3,
+         {"", range, ""},
+         {"", "\"a-1\"", ""},
+         {500, 1000}},
         {"a 206 of another complete length starts from zero",
-         {CutAfter(Ok200(kBody, kTagA), kCut), {Partial206(kBody + "xx", kCut, kTagA)},
+         {CutAfter(Ok200(kBody, kTagA), kCut),
+          {Partial206(kBody + "xx", kCut, kTagA)},
           {Ok200(kBody, kTagA)}},
-         Cause::kOk, 3, {"", range, ""}, {"", "\"a-1\"", ""}, {500, 1000}},
+         Cause::kOk,
+         3,
+         {"", range, ""},
+         {"", "\"a-1\"", ""},
+         {500, 1000}},
         {"416 starts from zero",
-         {CutAfter(Ok200(kBody, kTagA), kCut), {Status("416 Range Not Satisfiable")},
+         {CutAfter(Ok200(kBody, kTagA), kCut),
+          {Status("416 Range Not Satisfiable")},
           {Ok200(kBody, kTagA)}},
-         Cause::kOk, 3, {"", range, ""}, {"", "\"a-1\"", ""}, {500, 1000}},
+         Cause::kOk,
+         3,
+         {"", range, ""},
+         {"", "\"a-1\"", ""},
+         {500, 1000}},
         // The object replaced between attempts: a 206 of the new one is refused, the new one
         // whole fails its digest, once more from zero, then final. Never a file of both.
         {"object replaced mid-install",
-         {CutAfter(Ok200(kBody, kTagA), kCut), {Partial206(kOther, kCut, kTagB)},
-          {Ok200(kOther, kTagB)}, {Ok200(kOther, kTagB)}},
-         Cause::kDigestMismatch, 4, {"", range, "", ""}, {"", "\"a-1\"", "", ""}, {500, 1000, 2000},
-         &kBody, false},
-        {"404 is final at once", {{Status("404 Not Found")}}, Cause::kStatus, 1, {""}, {""}, {},
-         &kBody, false},
+         {CutAfter(Ok200(kBody, kTagA), kCut),
+          {Partial206(kOther, kCut, kTagB)},
+          {Ok200(kOther, kTagB)},
+          {Ok200(kOther, kTagB)}},
+         Cause::kDigestMismatch,
+         4,
+         {"", range, "", ""},
+         {"", "\"a-1\"", "", ""},
+         {500, 1000, 2000},
+         &kBody,
+         false},
+        {"404 is final at once",
+         {{Status("404 Not Found")}},
+         Cause::kStatus,
+         1,
+         {""},
+         {""},
+         {},
+         &kBody,
+         false},
         {"a Content-Length other than the pinned size: nothing written, final",
-         {{Ok200(kBody + "x", kTagA)}}, Cause::kSizeMismatch, 1, {""}, {""}, {}, &kBody, false},
+         {{Ok200(kBody + "x", kTagA)}},
+         Cause::kSizeMismatch,
+         1,
+         {""},
+         {""},
+         {},
+         &kBody,
+         false},
         {"a close-delimited body longer than the pinned size is cut and fails",
-         {{closeDelimited}}, Cause::kSizeMismatch, 1, {""}, {""}, {}, &kBody, false},
+         {{closeDelimited}},
+         Cause::kSizeMismatch,
+         1,
+         {""},
+         {""},
+         {},
+         &kBody,
+         false},
         {"a wrong digest gets one fresh attempt",
-         {{Ok200(kOther, kTagA)}, {Ok200(kBody, kTagA)}}, Cause::kOk, 2, {"", ""}, {"", ""}, {500}},
+         {{Ok200(kOther, kTagA)}, {Ok200(kBody, kTagA)}},
+         Cause::kOk,
+         2,
+         {"", ""},
+         {"", ""},
+         {500}},
         {"five resets: the attempts are spent",
-         {CutAfter(Ok200(kBody, kTagA), 100), CutAfter(Partial206(kBody, 100, kTagA), 100),
+         {CutAfter(Ok200(kBody, kTagA), 100),
+          CutAfter(Partial206(kBody, 100, kTagA), 100),
           CutAfter(Partial206(kBody, 200, kTagA), 100),
           CutAfter(Partial206(kBody, 300, kTagA), 100),
-          CutAfter(Partial206(kBody, 400, kTagA), 100), {Partial206(kBody, 500, kTagA)}},
-         Cause::kReset, 5,
+          CutAfter(Partial206(kBody, 400, kTagA), 100),
+          {Partial206(kBody, 500, kTagA)}},
+         Cause::kReset,
+         5,
          {"", "bytes=100-", "bytes=200-", "bytes=300-", "bytes=400-"},
-         {"", "\"a-1\"", "\"a-1\"", "\"a-1\"", "\"a-1\""}, {500, 1000, 2000, 4000}, &kBody, false},
+         {"", "\"a-1\"", "\"a-1\"", "\"a-1\"", "\"a-1\""},
+         {500, 1000, 2000, 4000},
+         &kBody,
+         false},
         {"Retry-After beyond a minute is not waited for",
-         {{Status("503 Service Unavailable", "Retry-After: 3600\r\n")}}, Cause::kStatus, 1, {""},
-         {""}, {}, &kBody, false},
+         {{Status("503 Service Unavailable", "Retry-After: 3600\r\n")}},
+         Cause::kStatus,
+         1,
+         {""},
+         {""},
+         {},
+         &kBody,
+         false},
     };
 }
 
@@ -202,9 +292,9 @@ TEST(PayloadFetch, RetriesResumesAndNeverMixes) {
         target.name = "case";
         MemorySink sink(*c.expected);
         FakeEnv env;
-        const FetchOutcome outcome = FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
-                                                      env.Now() + std::chrono::minutes(10),
-                                                      nullptr, 1000);
+        const FetchOutcome outcome =
+            FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
+                             env.Now() + std::chrono::minutes(10), nullptr, 1000);
         server.Stop();
 
         EXPECT_EQ(http::CauseName(outcome.cause), std::string(http::CauseName(c.cause)));
@@ -235,15 +325,15 @@ TEST(PayloadFetch, RetriesResumesAndNeverMixes) {
 TEST(PayloadFetch, NoRetryStartsAfterTheDeadline) {
     PayloadServer server("127.44.8.1");
     ASSERT_TRUE(server.listening());
-    server.Set("/zh/tovek/f", {{Status("503 Service Unavailable", "Retry-After: 30\r\n")},
-                               {Ok200(kBody)}});
+    server.Set("/zh/tovek/f",
+               {{Status("503 Service Unavailable", "Retry-After: 30\r\n")}, {Ok200(kBody)}});
     server.Start();
     PayloadTarget target{"127.44.8.1", "/zh/tovek/f", static_cast<std::int64_t>(kBody.size())};
     MemorySink sink(kBody);
     FakeEnv env;
-    const FetchOutcome outcome = FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
-                                                  env.Now() + std::chrono::seconds(29), nullptr,
-                                                  1000);
+    const FetchOutcome outcome =
+        FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
+                         env.Now() + std::chrono::seconds(29), nullptr, 1000);
     server.Stop();
     EXPECT_EQ(outcome.cause, Cause::kStatus);
     EXPECT_EQ(outcome.attempts, 1);
@@ -253,16 +343,16 @@ TEST(PayloadFetch, NoRetryStartsAfterTheDeadline) {
 TEST(PayloadFetch, AnEndedInstallStopsDuringTheWait) {
     PayloadServer server("127.44.8.2");
     ASSERT_TRUE(server.listening());
-    server.Set("/zh/tovek/f", {{Status("503 Service Unavailable", "Retry-After: 5\r\n")},
-                               {Ok200(kBody)}});
+    server.Set("/zh/tovek/f",
+               {{Status("503 Service Unavailable", "Retry-After: 5\r\n")}, {Ok200(kBody)}});
     server.Start();
     PayloadTarget target{"127.44.8.2", "/zh/tovek/f", static_cast<std::int64_t>(kBody.size())};
     MemorySink sink(kBody);
     FakeEnv env;
     env.cancelAtWait = true;
-    const FetchOutcome outcome = FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
-                                                  env.Now() + std::chrono::minutes(10), nullptr,
-                                                  1000);
+    const FetchOutcome outcome =
+        FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
+                         env.Now() + std::chrono::minutes(10), nullptr, 1000);
     server.Stop();
     EXPECT_EQ(outcome.cause, Cause::kCancelled);
     EXPECT_EQ(server.seen().size(), 1u);

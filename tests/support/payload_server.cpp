@@ -114,7 +114,8 @@ void PayloadServer::Accept() {
         }
         net::Socket peer(accept(listener_.native(), nullptr, nullptr));
         if (peer.valid()) {
-            connections_.emplace_back([this, p = std::move(peer)]() mutable { Serve(std::move(p)); });
+            connections_.emplace_back(
+                [this, p = std::move(peer)]() mutable { Serve(std::move(p)); });
         }
     }
 }
@@ -160,7 +161,8 @@ void PayloadServer::Serve(net::Socket peer) {
     const std::size_t count = cut ? std::min(reply.cutAt, reply.bytes.size()) : reply.bytes.size();
     peer.SendAll(reply.bytes.data(), count);
     if (reply.holdMs > 0) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(reply.holdMs);
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(reply.holdMs);
         // Held, but a client that gives up is let go.
         while (!stopping_ && std::chrono::steady_clock::now() < until) {
             if (Readable(peer.native(), kWaitMs) && peer.Receive(buffer, sizeof buffer) <= 0) {

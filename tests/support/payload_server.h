@@ -32,8 +32,8 @@ struct Reply {
 // What one request asked for, as received.
 struct Seen {
     std::string path;
-    std::string range;    // the Range header's value, "" when absent
-    std::string ifRange;  // the If-Range header's value, "" when absent
+    std::string range;                            // the Range header's value, "" when absent
+    std::string ifRange;                          // the If-Range header's value, "" when absent
     std::chrono::steady_clock::time_point start;  // request received
     std::chrono::steady_clock::time_point end;    // connection closed by us
 };
