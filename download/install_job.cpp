@@ -144,6 +144,7 @@ bool InstallPayloads(const std::wstring& folder, std::wstring_view baseUrl,
         job.name = LogText(files[i].name);
         job.target.size = files[i].expectedSize;
         job.target.cancel = stop.signal();
+        job.target.routes = settings.routes;
         if (!SplitDownloadUrl(std::wstring(baseUrl) + files[i].name, job.target.host,
                               job.target.path)) {
             Log(settings.log, "payload " + job.name + " has no usable address");

@@ -11,6 +11,50 @@ std::string RangeValidator(const http::Validators& v) {
     return !v.etag.empty() ? v.etag : v.lastModified;
 }
 
+// The first hop could not be reached: another route may still get through.
+bool Unreached(http::Cause cause) {
+    switch (cause) {
+        case http::Cause::kNoAddress:
+        case http::Cause::kConnectRefused:
+        case http::Cause::kConnectTimedOut:
+        case http::Cause::kConnectFailed:
+            return true;
+        default:
+            return false;
+    }
+}
+
+constexpr int kProxyAuthenticationRequired = 407;
+
+// One attempt: each route in turn until one reaches a server. The route taken goes to `route`.
+http::Result TryRoutes(http::Request& request, http::BodySink& sink, RoutePlan* plan,
+                       std::string& route) {
+    const std::vector<Route> routes = plan != nullptr ? plan->ForAttempt() : std::vector<Route>{};
+    if (routes.empty()) {
+        route = Route{}.Describe();
+        return http::Get(request, sink);
+    }
+    http::Result result;
+    for (const Route& r : routes) {
+        request.proxyHost = r.proxyHost;
+        request.proxyPort = r.proxyPort;
+        route = r.Describe();
+        result = http::Get(request, sink);
+        if (result.cause == http::Cause::kStatus && result.status == kProxyAuthenticationRequired &&
+            !r.direct()) {
+            plan->Refused(r);
+            continue;
+        }
+        if (!Unreached(result.cause)) {
+            if (result.status != 0) {
+                plan->Worked(r);
+            }
+            return result;
+        }
+    }
+    return result;
+}
+
 }  // namespace
 
 std::string DescribeAttempt(const AttemptRecord& r) {
@@ -20,6 +64,7 @@ std::string DescribeAttempt(const AttemptRecord& r) {
     std::string line = "attempt payload=";
     line += r.payload;
     line += " n=" + std::to_string(r.number);
+    line += " route=" + (r.route.empty() ? std::string("direct") : r.route);
     line += " address=" + (r.result.address.empty() ? std::string("-") : r.result.address);
     line += " range=" + std::to_string(r.offset) + "-";
     line += " cause=";
@@ -55,7 +100,7 @@ FetchOutcome FetchWithRetries(const PayloadTarget& target, ResumableSink& sink,
         record.payload = target.name;
         record.number = number;
         record.offset = request.offset;
-        record.result = http::Get(request, sink);
+        record.result = TryRoutes(request, sink, target.routes, record.route);
         record.took = std::chrono::duration_cast<Millis>(env.Now() - start);
 
         http::Cause cause = record.result.cause;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "download/route_plan.h"
 #include "download/transfer_retry.h"
 #include "http/body_sink.h"
 #include "http/http_client.h"
@@ -39,6 +40,7 @@ class RetryEnv {
 struct AttemptRecord {
     const char* payload = "";  // UTF-8 name
     int number = 0;            // 1 for the first attempt
+    std::string route;         // Route::Describe of the way the last try of it took
     http::Result result;
     std::int64_t offset = 0;  // the range asked for (0: the whole file)
     Millis took{0};
@@ -46,8 +48,9 @@ struct AttemptRecord {
     http::Cause outcome = http::Cause::kOk;  // the cause as decided (a wrong digest included)
 };
 
-// The record as one log line: "attempt payload=NAME n=N address=A range=OFFSET- cause=C
-// status=S bytes=B ms=T wait=W" (wait=none when no attempt follows).
+// The record as one log line: "attempt payload=NAME n=N route=R address=A range=OFFSET- cause=C
+// status=S bytes=B ms=T wait=W" (wait=none when no attempt follows; R "direct" or
+// "proxy:HOST:PORT").
 std::string DescribeAttempt(const AttemptRecord& record);
 
 class AttemptObserver {
@@ -62,6 +65,7 @@ struct PayloadTarget {
     std::int64_t size = 0;                 // pinned
     const char* name = "";                 // for the log
     http::CancelSignal* cancel = nullptr;  // ends the transfer under way at once
+    RoutePlan* routes = nullptr;           // null: direct only
 };
 
 struct FetchOutcome {
@@ -72,7 +76,9 @@ struct FetchOutcome {
 
 // Fetches `target` into `sink` until it is complete and verified, or the policy gives up, or
 // the install is ended (target.cancel, or env.Wait reporting it: kCancelled). No retry starts
-// after `deadline`.
+// after `deadline`. Within one attempt, a route that cannot reach its next hop (or a proxy that
+// wants credentials) hands over to the next route of target.routes before the attempt counts
+// as failed.
 FetchOutcome FetchWithRetries(const PayloadTarget& target, ResumableSink& sink,
                               const TransferRetryPolicy& policy, RetryEnv& env,
                               RetryEnv::Clock::time_point deadline, AttemptObserver* observer,

@@ -50,6 +50,10 @@ struct Request {
     std::int64_t offset = 0;
     std::string ifRange;
     int timeoutMs = kIoTimeoutMs;
+    // Through an HTTP proxy: the connection goes to proxyHost:proxyPort and the request target
+    // is the absolute URL "http://host/path" (RFC 9112 3.2.2). Empty: straight to host, port 80.
+    std::string proxyHost;
+    std::uint16_t proxyPort = 0;
     // Another thread may end the transfer at once through it (kCancelled); may be null.
     CancelSignal* cancel = nullptr;
 };
