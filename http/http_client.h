@@ -61,12 +61,14 @@ struct Validators {
 // How one GET ended, with what it learned on the way.
 struct Result {
     Cause cause = Cause::kOk;
-    int status = 0;             // the answer's status code, 0 when none was read
-    std::int64_t bodyStart = 0; // where this answer's body sits in the whole: offset for a 206 taken, else 0
-    std::int64_t bytes = 0;     // body bytes handed to the sink by this attempt
-    Validators validators;      // from the answer's header block
-    std::int64_t retryAfterMs = -1;  // Retry-After (seconds, or a date against the answer's Date), -1 when absent or unreadable
-    std::string address;        // the peer connected to, printable ("127.0.0.1", "::1"); empty when none
+    int status = 0;  // the answer's status code, 0 when none was read
+    std::int64_t bodyStart =
+        0;  // where this answer's body sits in the whole: offset for a 206 taken, else 0
+    std::int64_t bytes = 0;          // body bytes handed to the sink by this attempt
+    Validators validators;           // from the answer's header block
+    std::int64_t retryAfterMs = -1;  // Retry-After (seconds, or a date against the answer's Date),
+                                     // -1 when absent or unreadable
+    std::string address;  // the peer connected to, printable ("127.0.0.1", "::1"); empty when none
 };
 
 // The full transfer. Takes a 200 whose length is expectedSize (or close-delimited, cut at it),
