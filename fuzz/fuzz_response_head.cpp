@@ -1,5 +1,7 @@
 // Fuzzes the header parser and the header-block gathering: the stream is fed in pieces whose
-// sizes come from the input, and the gathered block must match a whole-stream parse.
+// sizes come from the input, and the gathered block must match a whole-stream parse. A complete
+// block is then read and judged against requests made to fit it (so the taking paths are
+// reached too), and the field-value readers get the start of the stream.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -7,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "http/field_values.h"
 #include "http/header_parser.h"
 #include "http/response_head.h"
 
@@ -15,6 +18,59 @@ namespace {
 void Check(bool ok) {
     if (!ok) {
         std::abort();
+    }
+}
+
+// What PlanBody may answer for any head and request.
+void CheckPlan(const http::ResponseHead& head, const http::Asked& asked) {
+    const http::BodyPlan plan = http::PlanBody(head, asked, 1'800'000'000);
+    if (plan.cause != http::Cause::kOk) {
+        return;
+    }
+    Check(head.status == 200 || (head.status == 206 && asked.offset > 0));
+    Check(plan.start == (head.status == 206 ? asked.offset : 0));
+    Check(plan.length < 0 || plan.limit < 0);
+    if (asked.expectedSize >= 0) {
+        const std::int64_t rest = asked.expectedSize - plan.start;
+        Check(plan.length >= 0 ? plan.length == rest : plan.limit == rest);
+    }
+}
+
+void CheckHead(const std::string& block) {
+    http::ResponseHead head;
+    if (!http::ReadResponseHead(block, head)) {
+        return;
+    }
+    Check(head.status >= 100 && head.status <= 599);
+    Check(head.lengthValid || head.contentLength == -1);
+    CheckPlan(head, {});
+    CheckPlan(head, {head.contentLength, 0, ""});
+    http::ContentRange range;
+    if (http::ParseContentRange(head.contentRange, range) && range.first > 0) {
+        const std::int64_t complete = range.complete;
+        CheckPlan(head, {complete, range.first, head.etag});
+        CheckPlan(head, {-1, range.first, head.lastModified});
+    }
+}
+
+void CheckFieldValues(const std::string& text) {
+    http::ContentRange range;
+    if (http::ParseContentRange(text, range)) {
+        if (range.first < 0) {
+            Check(range.last == -1 && range.complete >= 0);
+        } else {
+            Check(range.first <= range.last &&
+                  (range.complete == -1 || range.complete > range.last));
+        }
+    }
+    std::int64_t seconds = 0;
+    if (http::ParseHttpDate(text, 1'800'000'000, seconds)) {
+        // Years 0000..9999 (and two-digit ones near now).
+        Check(seconds >= -62167219200 && seconds < 253402300800 + 86400);
+    }
+    Check(http::RetryAfterMs(text, text, 1'800'000'000) >= -1);
+    if (http::IsStrongEntityTag(text)) {
+        Check(text.size() >= 2 && text.front() == '"' && text.back() == '"');
     }
 }
 
@@ -74,9 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         std::vector<HeaderLine> lines;
         const auto len = static_cast<std::int32_t>(split.block().size());
         Check(ParseResponseHeaders(split.block().data(), len, lines) == len);
-        const http::BodyPlan plan = http::PlanBody(split.block());
-        Check(plan.kind != http::BodyPlan::Kind::kContentLength || plan.length > 0);
+        CheckHead(split.block());
     }
+
+    CheckFieldValues(stream.substr(0, 64));
 
     HeaderLine line;
     line.text = stream.substr(0, 256);

@@ -6,7 +6,10 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <vector>
 
+#include "http/connect_race.h"
+#include "http/field_values.h"
 #include "http/output_file.h"
 #include "http/response_head.h"
 #include "http/socket.h"
@@ -24,8 +27,26 @@ namespace {
 
 constexpr char kRequestFormat[] =
     "GET %s HTTP/1.1\r\nHost:%s\r\nAccept:application/octet-stream\r\nConnection:close\r\n\r\n";
+// A resumed request asks for the rest, and only of the version it holds the start of
+// (RFC 9110 14.2, 13.1.5); the fields go before the empty line that ends the request.
+constexpr char kRangeFormat[] = "Range: bytes=%lld-\r\nIf-Range: %s\r\n\r\n";
+// Room for those fields beyond a request that fits kRequestBufferSize.
+constexpr std::size_t kRangeFieldsSize = 256;
 
 using Clock = StallGuard::Clock;
+
+std::int64_t UnixNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// How one receive, or one move of body bytes into the sink, ended.
+enum class Io { kData, kClosed, kStalled, kBroken, kWriteFailed };
+struct Moved {
+    Io io = Io::kBroken;
+    long bytes = 0;  // > 0 with kData
+};
 
 // Every wait for the server ends at the stall deadline, and before the header block is
 // complete also at the end of the first window after connecting.
@@ -40,8 +61,8 @@ class Receiver {
     void HeaderDone() { headerDone_ = true; }
     net::Socket& socket() { return sock_; }
 
-    // True when bytes (or the server's close) can be taken now.
-    bool Wait() {
+    // How long the next wait may last.
+    int RemainingMs() const {
         const Clock::time_point now = Clock::now();
         int ms = guard_.RemainingMs(now);
         if (!headerDone_) {
@@ -49,16 +70,23 @@ class Receiver {
                 std::chrono::ceil<std::chrono::milliseconds>(headerDeadline_ - now).count();
             ms = std::min(ms, header > 0 ? static_cast<int>(header) : 0);
         }
-        return sock_.WaitReadable(ms);
+        return ms;
     }
-    // Bytes received (> 0), 0 when the server closed, < 0 on an error or a stall.
-    long Receive(char* buffer, std::size_t len) {
-        if (!Wait()) {
-            return -1;
+    Moved Receive(char* buffer, std::size_t len) {
+        using Kind = net::Socket::Received::Kind;
+        const net::Socket::Received r = sock_.ReceiveWithin(buffer, len, RemainingMs());
+        switch (r.kind) {
+            case Kind::kData:
+                Count(r.bytes);
+                return {Io::kData, r.bytes};
+            case Kind::kClosed:
+                return {Io::kClosed, 0};
+            case Kind::kTimedOut:
+                return {Io::kStalled, 0};
+            case Kind::kFailed:
+                break;
         }
-        const long n = sock_.Receive(buffer, len);
-        Count(n);
-        return n;
+        return {Io::kBroken, 0};
     }
     void Count(long n) {
         if (n > 0) {
@@ -73,8 +101,7 @@ class Receiver {
     bool headerDone_ = false;
 };
 
-// Moves body bytes from the socket into the sink, at most `want` per call. Returns the
-// number moved, 0 when the server closed, < 0 on a receive, write or stall failure.
+// Moves body bytes from the socket into the sink, at most `want` per call.
 class BodyMover {
   public:
     BodyMover(Receiver& receiver, BodySink& sink, char* buffer)
@@ -100,32 +127,37 @@ class BodyMover {
     }
 #endif
 
-    long Move(std::size_t want) {
+    Moved Move(std::size_t want) {
 #ifdef __linux__
         if (pipe_[0] >= 0) {
             return Splice(want);
         }
 #endif
-        const long n = receiver_.Receive(buffer_, want);
-        if (n > 0 && !sink_.Write(buffer_, static_cast<std::size_t>(n))) {
-            return -1;
+        const Moved m = receiver_.Receive(buffer_, want);
+        if (m.io == Io::kData && !sink_.Write(buffer_, static_cast<std::size_t>(m.bytes))) {
+            return {Io::kWriteFailed, 0};
         }
-        return n;
+        return m;
     }
 
   private:
 #ifdef __linux__
-    long Splice(std::size_t want) {
-        if (!receiver_.Wait()) {
-            return -1;
+    Moved Splice(std::size_t want) {
+        // A readiness wait is safe natively: a reset after the last bytes still fails the
+        // splice that follows.
+        if (!receiver_.socket().WaitReadable(receiver_.RemainingMs())) {
+            return {Io::kStalled, 0};
         }
         const int sock = receiver_.socket().native();
         ssize_t n;
         do {
             n = splice(sock, nullptr, pipe_[1], nullptr, want, SPLICE_F_MOVE);
         } while (n < 0 && errno == EINTR);
-        if (n <= 0) {
-            return static_cast<long>(n);
+        if (n < 0) {
+            return {Io::kBroken, 0};
+        }
+        if (n == 0) {
+            return {Io::kClosed, 0};
         }
         receiver_.Count(static_cast<long>(n));
         for (ssize_t left = n; left > 0;) {
@@ -135,11 +167,11 @@ class BodyMover {
                 continue;
             }
             if (m <= 0) {
-                return -1;
+                return {Io::kWriteFailed, 0};
             }
             left -= m;
         }
-        return static_cast<long>(n);
+        return {Io::kData, static_cast<long>(n)};
     }
     int pipe_[2] = {-1, -1};
 #endif
@@ -148,61 +180,145 @@ class BodyMover {
     char* buffer_;
 };
 
-// Receives the response and hands its body to the sink; returns the body length or 0.
-std::int32_t ReceiveBody(Receiver& receiver, BodySink& sink) {
-    // Nothing may throw on the installer's worker: a failed allocation is a failed transfer.
-    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kReceiveBufferSize]);
-    if (!buffer) {
-        return 0;
+Cause CauseOf(Io io) {
+    switch (io) {
+        case Io::kData:
+            return Cause::kOk;
+        case Io::kClosed:
+            return Cause::kShortBody;
+        case Io::kStalled:
+            return Cause::kStalled;
+        case Io::kBroken:
+            return Cause::kReset;
+        case Io::kWriteFailed:
+            return Cause::kWriteFailed;
     }
-    HeaderBlockCollector collector;
-    std::size_t headerBytes = 0;
-    long n = 0;
-    for (;;) {
-        n = receiver.Receive(buffer.get(), kReceiveBufferSize);
-        if (n <= 0) {
-            return 0;
-        }
-        const auto status = collector.Feed(
-            std::string_view(buffer.get(), static_cast<std::size_t>(n)), headerBytes);
-        if (status == HeaderBlockCollector::Status::kTooLarge) {
-            return 0;
-        }
-        if (status == HeaderBlockCollector::Status::kComplete) {
-            break;
-        }
-    }
-    receiver.HeaderDone();
-    const BodyPlan plan = PlanBody(collector.block());
-    if (plan.kind == BodyPlan::Kind::kRefuse) {
-        return 0;
-    }
+    return Cause::kReset;
+}
 
+// The request text, or why it cannot be sent (nothing is then sent at all).
+Cause FormatRequest(const Request& request, char (&text)[kRequestBufferSize + kRangeFieldsSize],
+                    std::size_t& length) {
+    if (request.host.empty() || request.path.empty() || request.offset < 0) {
+        return Cause::kRefusedInput;
+    }
+    const int base = std::snprintf(text, kRequestBufferSize, kRequestFormat, request.path.c_str(),
+                                   request.host.c_str());
+    if (base < 0 || static_cast<std::size_t>(base) >= kRequestBufferSize) {
+        return Cause::kRefusedInput;
+    }
+    length = static_cast<std::size_t>(base);
+    if (request.offset == 0) {
+        return Cause::kOk;
+    }
+    std::int64_t date = 0;
+    const bool validator =
+        IsStrongEntityTag(request.ifRange) ||
+        (!request.ifRange.starts_with('"') && ParseHttpDate(request.ifRange, UnixNow(), date));
+    if (!validator || (request.expectedSize >= 0 && request.offset >= request.expectedSize)) {
+        return Cause::kRefusedInput;
+    }
+    length -= 2;  // the fields go before the empty line
+    const std::size_t room = sizeof text - length;
+    const int fields =
+        std::snprintf(text + length, room, kRangeFormat, static_cast<long long>(request.offset),
+                      request.ifRange.c_str());
+    if (fields < 0 || static_cast<std::size_t>(fields) >= room) {
+        return Cause::kRefusedInput;
+    }
+    length += static_cast<std::size_t>(fields);
+    return Cause::kOk;
+}
+
+Cause CauseOf(net::RaceFailure failure) {
+    switch (failure) {
+        case net::RaceFailure::kRefused:
+            return Cause::kConnectRefused;
+        case net::RaceFailure::kTimedOut:
+            return Cause::kConnectTimedOut;
+        case net::RaceFailure::kNone:
+        case net::RaceFailure::kFailed:
+            break;
+    }
+    return Cause::kConnectFailed;
+}
+
+// Receives up to the end of the final header block, skipping interim 1xx answers (RFC 9110
+// 15.2). The received bytes after it, the start of the body, are left in buffer[at, end).
+Cause ReceiveHead(Receiver& receiver, char* buffer, ResponseHead& head, std::size_t& at,
+                  std::size_t& end) {
+    HeaderBlockCollector collector;
+    at = end = 0;
+    for (;;) {
+        if (at == end) {
+            const Moved m = receiver.Receive(buffer, kReceiveBufferSize);
+            if (m.io != Io::kData) {
+                return CauseOf(m.io);
+            }
+            at = 0;
+            end = static_cast<std::size_t>(m.bytes);
+        }
+        std::size_t used = 0;
+        const auto status = collector.Feed(std::string_view(buffer + at, end - at), used);
+        at += used;
+        if (status == HeaderBlockCollector::Status::kTooLarge) {
+            return Cause::kBadFraming;
+        }
+        if (status == HeaderBlockCollector::Status::kNeedMore) {
+            continue;
+        }
+        if (!ReadResponseHead(collector.block(), head)) {
+            return Cause::kBadFraming;
+        }
+        if (head.status >= 200) {
+            return Cause::kOk;
+        }
+        collector = HeaderBlockCollector();
+    }
+}
+
+// Hands the body to the sink as the plan says; `bytes` counts what the sink took.
+Cause ReceiveBody(Receiver& receiver, BodySink& sink, const BodyPlan& plan, char* buffer,
+                  std::size_t at, std::size_t end, std::int64_t& bytes) {
     // RFC 9112 6.3: with Content-Length exactly that many bytes are the body (anything the
     // server sends beyond is not ours); without it (and with Connection: close) the body
-    // ends when the server closes.
-    const bool bounded = plan.kind == BodyPlan::Kind::kContentLength;
-    const std::int64_t limit = bounded ? plan.length : INT32_MAX;
-    std::int64_t total = std::min<std::int64_t>(static_cast<std::int64_t>(n) - headerBytes, limit);
-    if (total > 0 && !sink.Write(buffer.get() + headerBytes, static_cast<std::size_t>(total))) {
-        return 0;
+    // ends when the server closes, and then it may bring at most the expected size.
+    const bool bounded = plan.length >= 0;
+    const std::int64_t limit = bounded ? plan.length : plan.limit >= 0 ? plan.limit : INT64_MAX;
+    const auto received = static_cast<std::int64_t>(end - at);
+    const std::int64_t first = std::min(received, limit);
+    if (first > 0) {
+        if (!sink.Write(buffer + at, static_cast<std::size_t>(first))) {
+            return Cause::kWriteFailed;
+        }
+        bytes = first;
     }
-    BodyMover mover(receiver, sink, buffer.get());
-    while (total < limit) {
+    if (!bounded && received > limit) {
+        return Cause::kSizeMismatch;
+    }
+    BodyMover mover(receiver, sink, buffer);
+    while (bytes < limit) {
         const auto want = static_cast<std::size_t>(
-            std::min<std::int64_t>(limit - total, static_cast<std::int64_t>(kReceiveBufferSize)));
-        const long moved = mover.Move(want);
-        if (moved == 0 && !bounded) {
-            return static_cast<std::int32_t>(total);
+            std::min<std::int64_t>(limit - bytes, static_cast<std::int64_t>(kReceiveBufferSize)));
+        const Moved m = mover.Move(want);
+        if (m.io == Io::kData) {
+            bytes += m.bytes;
+            continue;
         }
-        if (moved <= 0) {
-            return 0;
+        if (m.io == Io::kClosed && !bounded && plan.limit < 0) {
+            return Cause::kOk;
         }
-        total += moved;
+        return CauseOf(m.io);
     }
-    // Unbounded bodies may not reach the largest count we can report: that is a failure
-    // unless the server closes right there.
-    return bounded || mover.Move(1) == 0 ? static_cast<std::int32_t>(total) : 0;
+    if (bounded) {
+        return Cause::kOk;
+    }
+    // The most the body may bring has come: it must end right here.
+    const Moved after = receiver.Receive(buffer, 1);
+    if (after.io == Io::kClosed) {
+        return Cause::kOk;
+    }
+    return after.io == Io::kData ? Cause::kSizeMismatch : CauseOf(after.io);
 }
 
 // The file form: created (or truncated) only once the request has gone out.
@@ -225,37 +341,98 @@ class FileSink final : public BodySink {
 
 }  // namespace
 
+Result Get(const Request& request, BodySink& sink) {
+    Result result;
+    char text[kRequestBufferSize + kRangeFieldsSize];
+    std::size_t length = 0;
+    result.cause = FormatRequest(request, text, length);
+    if (result.cause != Cause::kOk) {
+        return result;
+    }
+    // Nothing may throw on the installer's worker: a failed allocation is a failed transfer.
+    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kReceiveBufferSize]);
+    if (!buffer) {
+        result.cause = Cause::kWriteFailed;
+        return result;
+    }
+
+    std::vector<net::Endpoint> endpoints;
+    {
+        const net::AddressList addresses = net::Resolve(request.host.c_str(), "80");
+        if (!addresses) {
+            result.cause = Cause::kNoAddress;
+            return result;
+        }
+        endpoints = net::RaceOrder(addresses);
+    }
+    net::RaceResult race = net::ConnectRace(endpoints, request.timeoutMs);
+    if (!race.socket.valid()) {
+        result.cause = CauseOf(race.failure);
+        return result;
+    }
+    result.address = net::AddressText(endpoints[race.winner]);
+    net::Socket& sock = race.socket;
+    if (!sock.SetIoTimeout(request.timeoutMs) || !sock.SendAll(text, length)) {
+        result.cause = Cause::kSendFailed;
+        return result;
+    }
+    if (!sink.Begin()) {
+        result.cause = Cause::kWriteFailed;
+        return result;
+    }
+
+    Receiver receiver(sock, request.timeoutMs);
+    ResponseHead head;
+    std::size_t at = 0;
+    std::size_t end = 0;
+    result.cause = ReceiveHead(receiver, buffer.get(), head, at, end);
+    if (result.cause != Cause::kOk) {
+        return result;
+    }
+    receiver.HeaderDone();
+    const std::int64_t now = UnixNow();
+    result.status = head.status;
+    result.retryAfterMs = RetryAfterMs(head.retryAfter, head.date, now);
+    if (head.status == 200 || head.status == 206) {
+        // An error page's validators are not the object's.
+        std::int64_t date = 0;
+        if (IsStrongEntityTag(head.etag)) {
+            result.validators.etag = head.etag;
+        }
+        if (ParseHttpDate(head.lastModified, now, date)) {
+            result.validators.lastModified = head.lastModified;
+        }
+    }
+    const BodyPlan plan =
+        PlanBody(head, Asked{request.expectedSize, request.offset, request.ifRange}, now);
+    if (plan.cause != Cause::kOk) {
+        result.cause = plan.cause;
+        return result;
+    }
+    if (!sink.Seek(plan.start)) {
+        result.cause = Cause::kWriteFailed;
+        return result;
+    }
+    result.bodyStart = plan.start;
+    result.cause = ReceiveBody(receiver, sink, plan, buffer.get(), at, end, result.bytes);
+    if (result.cause == Cause::kOk && !sink.End()) {
+        result.cause = Cause::kWriteFailed;
+    }
+    return result;
+}
+
 std::int32_t GetToSink(const char* host, const char* path, BodySink& sink, int timeoutMs) {
     if (host == nullptr || path == nullptr) {
         return 0;
     }
-    char request[kRequestBufferSize];
-    const int requestLen = std::snprintf(request, sizeof request, kRequestFormat, path, host);
-    if (requestLen < 0 || static_cast<std::size_t>(requestLen) >= sizeof request) {
-        return 0;  // refused before any traffic
-    }
-
-    net::AddressList addresses = net::Resolve(host, "80");
-    if (!addresses) {
-        return 0;
-    }
-    // Only the first address is tried.
-    const addrinfo& first = *addresses.first();
-    net::Socket sock(first);
-    if (!sock.valid() || !sock.Connect(first, timeoutMs)) {
-        return 0;
-    }
-    addresses.reset();
-    if (!sock.SetIoTimeout(timeoutMs) ||
-        !sock.SendAll(request, static_cast<std::size_t>(requestLen))) {
-        return 0;
-    }
-    if (!sink.Begin()) {
-        return 0;
-    }
-    Receiver receiver(sock, timeoutMs);
-    const std::int32_t result = ReceiveBody(receiver, sink);
-    return result > 0 && sink.End() ? result : 0;
+    Request request;
+    request.host = host;
+    request.path = path;
+    request.timeoutMs = timeoutMs;
+    const Result result = Get(request, sink);
+    return result.cause == Cause::kOk && result.bytes <= INT32_MAX
+               ? static_cast<std::int32_t>(result.bytes)
+               : 0;
 }
 
 std::int32_t GetToFile(const char* host, const char* path, const char* localFile, int timeoutMs) {

@@ -9,12 +9,10 @@
 #include "http/cancel_signal.h"
 #include "http/transfer_cause.h"
 
-// Fetches http://host/path into localFile (created or truncated; left on disk after a
-// failure). host and path are sent as given; localFile is UTF-8. Returns the number of body
-// bytes written, or 0 on any failure: no answer, a status other than 200, a refused or broken
-// body framing, a short body, a failed write, nothing received for kIoTimeoutMs, a header
-// block not complete within kIoTimeoutMs of connecting, or fewer than 1024 bytes received in
-// any kIoTimeoutMs while the response is under way.
+// Fetches http://host/path into localFile (created or truncated once the request has gone out;
+// left on disk after a failure). host and path are sent as given; localFile is UTF-8. Returns
+// the number of body bytes written, or 0 on any failure: any cause but kOk of http::Get (with
+// any length), an empty body, or one beyond 2^31 - 1 bytes.
 // Winsock must already be started on Windows.
 std::int32_t HttpGetToFile(const char* host, const char* path, const char* localFile);
 
@@ -23,11 +21,13 @@ namespace http {
 #ifndef TOVEK_HTTP_TIMEOUT_MS
 #error "TOVEK_HTTP_TIMEOUT_MS is a build setting (CMakeLists.txt)"
 #endif
-// Bound on the connect and on every wait for the server, and the window in which a transfer
-// must move at least 1024 bytes (see stall_guard.h).
+// Bound on the connect (all addresses' race together) and on every wait for the server, and the
+// window in which a transfer must move at least 1024 bytes (see stall_guard.h). The header
+// block must also be complete within one window of the request.
 inline constexpr int kIoTimeoutMs = TOVEK_HTTP_TIMEOUT_MS;
 
-// The request and the header block fit here; a longer host and path are refused.
+// The request without range fields fits here; a longer host and path are refused. A resumed
+// request's Range and If-Range fields get 256 bytes more.
 inline constexpr std::size_t kRequestBufferSize = 1024;
 
 // Body blocks are received this large: each receive call costs far more under Wine than the
@@ -46,7 +46,8 @@ struct Request {
     // the most a close-delimited body may bring); -1 for any length.
     std::int64_t expectedSize = -1;
     // Bytes already held. With offset > 0 the request carries "Range: bytes=<offset>-" and
-    // "If-Range: <ifRange>"; ifRange must then be a strong ETag or an HTTP date.
+    // "If-Range: <ifRange>"; ifRange must then be a strong ETag or an HTTP date, and offset
+    // below expectedSize (when that is known), or nothing is sent (kRefusedInput).
     std::int64_t offset = 0;
     std::string ifRange;
     int timeoutMs = kIoTimeoutMs;
@@ -59,7 +60,8 @@ struct Request {
 };
 
 // The validators of an answer, for If-Range on the next attempt: a strong ETag as sent
-// (quotes included; a weak one is left out), and Last-Modified as sent.
+// (quotes included; a weak one is left out), and Last-Modified as sent (left out when it is no
+// HTTP date).
 struct Validators {
     std::string etag;
     std::string lastModified;
@@ -68,27 +70,40 @@ struct Validators {
 // How one GET ended, with what it learned on the way.
 struct Result {
     Cause cause = Cause::kOk;
-    int status = 0;             // the answer's status code, 0 when none was read
-    std::int64_t bodyStart = 0; // where this answer's body sits in the whole: offset for a 206 taken, else 0
-    std::int64_t bytes = 0;     // body bytes handed to the sink by this attempt
-    Validators validators;      // from the answer's header block
-    std::int64_t retryAfterMs = -1;  // Retry-After (seconds, or a date against the answer's Date), -1 when absent or unreadable
-    std::string address;        // the peer connected to, printable ("127.0.0.1", "::1"); empty when none
+    // The answer's status code, 0 when none was read.
+    int status = 0;
+    // Where this answer's body sits in the whole: offset for a 206 taken, else 0.
+    std::int64_t bodyStart = 0;
+    // Body bytes the sink took from this attempt (also when it then failed): the sink holds
+    // bodyStart + bytes bytes of the whole.
+    std::int64_t bytes = 0;
+    // From the header block of a 200 or 206 (an error page's validators are not the object's).
+    Validators validators;
+    // Retry-After of an answer of any status, in ms: delay-seconds, or an HTTP date (any of the
+    // three forms) measured from the answer's Date, or from this machine's clock when there is
+    // none; a date passed gives 0; -1 when absent or unreadable.
+    std::int64_t retryAfterMs = -1;
+    // The peer connected to, numeric ("127.0.0.1", "::1"); empty when none.
+    std::string address;
 };
 
-// The full transfer. Takes a 200 whose length is expectedSize (or close-delimited, cut at it),
-// and, when offset > 0, a 206 whose Content-Range is "bytes offset-(expectedSize-1)/expectedSize"
-// and whose validator (ETag, or Last-Modified when If-Range was a date) is ifRange. Before the
-// first body byte the sink's Seek is told where the body starts (offset for such a 206, else 0).
-// Every address of the host is tried, raced (see connect_race.h).
+// The full transfer. Every address of the host is tried, raced (see connect_race.h). Takes a
+// 200 whose Content-Length is expectedSize (or close-delimited: cut at expectedSize, and more
+// bytes than that are kSizeMismatch), and, when offset > 0, a 206 whose Content-Range is
+// "bytes offset-(expectedSize-1)/expectedSize", whose Content-Length (if sent) is the rest, and
+// whose validator of the kind ifRange is (ETag, or Last-Modified for a date), if it sends one,
+// is ifRange. Any other status is kStatus, 416 included. An answer refused is refused before the
+// sink sees Seek or a byte; one taken gets Seek(bodyStart) before its first byte, and End after
+// its last. The sink's Begin comes once the request has gone out. Each failure has its Cause
+// (transfer_cause.h); a close before the header block is complete is kShortBody.
 Result Get(const Request& request, BodySink& sink);
 
 // HttpGetToFile with a chosen time-out, so tests need not wait the full default.
 std::int32_t GetToFile(const char* host, const char* path, const char* localFile, int timeoutMs);
 
-// The same transfer into any sink: Begin after the request has gone out, the body through
-// Write, End once it is complete. Returns the body length, or 0 on any failure (then End is
-// not called).
+// The same transfer into any sink, as Get of any length from byte 0: Begin after the request
+// has gone out, the body through Write, End once it is complete. Returns the body length, or 0
+// on any failure (then End is not called).
 std::int32_t GetToSink(const char* host, const char* path, BodySink& sink, int timeoutMs);
 
 }  // namespace http

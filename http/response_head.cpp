@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "http/field_values.h"
 #include "http/header_parser.h"
 
 namespace http {
@@ -42,61 +43,145 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
                                               [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-bool IsStatusOk(std::string_view line) {
+int ParseStatusCode(std::string_view line) {
     static constexpr std::string_view kPrefix = "HTTP/1.";
-    if (line.size() < 12 || !line.starts_with(kPrefix)) {
-        return false;
-    }
-    const char minor = line[7];
-    if (minor < '0' || minor > '9' || line.substr(8, 4) != " 200") {
-        return false;
-    }
-    return line.size() == 12 || line[12] == ' ';
-}
-
-std::int32_t ParseContentLength(std::string_view value) {
-    if (value.empty()) {
+    if (line.size() < 12 || !line.starts_with(kPrefix) || line[8] != ' ' ||
+        (line.size() > 12 && line[12] != ' ')) {
         return 0;
     }
-    std::int64_t n = 0;
-    for (const char c : value) {
-        if (c < '0' || c > '9') {
-            return 0;
-        }
-        n = n * 10 + (c - '0');
-        if (n > INT32_MAX) {
-            return 0;
-        }
+    const char minor = line[7];
+    std::int64_t code = 0;
+    if (minor < '0' || minor > '9' || !ParseDecimal(line.substr(9, 3), 999, code) || code < 100 ||
+        code > 599) {
+        return 0;
     }
-    return static_cast<std::int32_t>(n);
+    return static_cast<int>(code);
 }
 
-BodyPlan PlanBody(const std::string& block) {
-    BodyPlan plan;
+std::int64_t ParseContentLength(std::string_view value) {
+    std::int64_t n = 0;
+    return ParseDecimal(value, std::int64_t{1} << 62, n) ? n : -1;
+}
+
+bool ReadResponseHead(const std::string& block, ResponseHead& head) {
+    head = ResponseHead();
     if (block.size() > kMaxHeaderBlock) {
-        return plan;
+        return false;
     }
     std::vector<HeaderLine> lines;
-    const std::int32_t len = static_cast<std::int32_t>(block.size());
-    if (ParseResponseHeaders(block.data(), len, lines) != len || !IsStatusOk(lines.front().text)) {
-        return plan;
+    const auto len = static_cast<std::int32_t>(block.size());
+    if (ParseResponseHeaders(block.data(), len, lines) != len) {
+        return false;
     }
-    const HeaderLine* contentLength = nullptr;
+    head.status = ParseStatusCode(lines.front().text);
+    if (head.status == 0) {
+        return false;
+    }
+    const auto keepFirst = [](std::string& field, const HeaderLine& line) {
+        if (field.empty()) {
+            field = TrimFieldValue(line.value);
+        }
+    };
     for (const HeaderLine& line : lines) {
-        if (EqualsIgnoreCase(line.name, "Transfer-Encoding")) {
-            return plan;  // no chunked decoding: never store framing as file content
-        }
-        if (contentLength == nullptr && EqualsIgnoreCase(line.name, "Content-Length")) {
-            contentLength = &line;
+        const std::string& name = line.name;
+        if (EqualsIgnoreCase(name, "Transfer-Encoding")) {
+            head.transferCoded = true;
+        } else if (EqualsIgnoreCase(name, "Content-Length")) {
+            const std::int64_t n = ParseContentLength(line.value);
+            if (n < 0 || (head.contentLength >= 0 && n != head.contentLength)) {
+                head.lengthValid = false;
+            }
+            head.contentLength = n;
+        } else if (EqualsIgnoreCase(name, "Content-Range")) {
+            keepFirst(head.contentRange, line);
+        } else if (EqualsIgnoreCase(name, "ETag")) {
+            keepFirst(head.etag, line);
+        } else if (EqualsIgnoreCase(name, "Last-Modified")) {
+            keepFirst(head.lastModified, line);
+        } else if (EqualsIgnoreCase(name, "Date")) {
+            keepFirst(head.date, line);
+        } else if (EqualsIgnoreCase(name, "Retry-After")) {
+            keepFirst(head.retryAfter, line);
         }
     }
-    if (contentLength == nullptr) {
-        plan.kind = BodyPlan::Kind::kUntilClose;
+    if (!head.lengthValid) {
+        head.contentLength = -1;
+    }
+    return true;
+}
+
+namespace {
+
+// RFC 9110 13.1.5: a 206 to If-Range stands for the representation the validator names. A
+// server that answers the range all the same but sends a validator of another version has
+// ignored If-Range; one that sends no validator of that kind cannot be checked, and its 206
+// is taken as the server's word.
+bool SameVersion(const ResponseHead& head, std::string_view ifRange, std::int64_t now) {
+    if (ifRange.starts_with('"')) {
+        return head.etag.empty() || head.etag == ifRange;  // strong comparison, RFC 9110 8.8.3.2
+    }
+    if (head.lastModified.empty() || head.lastModified == ifRange) {
+        return true;
+    }
+    std::int64_t sent = 0;
+    std::int64_t asked = 0;
+    return ParseHttpDate(head.lastModified, now, sent) && ParseHttpDate(ifRange, now, asked) &&
+           sent == asked;
+}
+
+}  // namespace
+
+BodyPlan PlanBody(const ResponseHead& head, const Asked& asked, std::int64_t now) {
+    BodyPlan plan;
+    const bool ranged = asked.offset > 0;
+    if (head.status != 200 && !(head.status == 206 && ranged)) {
+        plan.cause = Cause::kStatus;
         return plan;
     }
-    plan.length = ParseContentLength(contentLength->value);
-    if (plan.length > 0) {
-        plan.kind = BodyPlan::Kind::kContentLength;
+    // RFC 9112 6.3: a transfer coding is not decoded here (its framing must never be stored
+    // as content), and an invalid Content-Length leaves no trustworthy framing.
+    if (head.transferCoded || !head.lengthValid) {
+        plan.cause = Cause::kBadFraming;
+        return plan;
+    }
+    if (head.status == 200) {
+        if (head.contentLength >= 0) {
+            if (asked.expectedSize >= 0 && head.contentLength != asked.expectedSize) {
+                plan.cause = Cause::kSizeMismatch;
+            }
+            plan.length = head.contentLength;
+        } else {
+            plan.limit = asked.expectedSize >= 0 ? asked.expectedSize : -1;
+        }
+        return plan;
+    }
+    ContentRange range;
+    if (!ParseContentRange(head.contentRange, range) || range.first < 0 || range.complete < 0) {
+        plan.cause = Cause::kRangeMismatch;
+        return plan;
+    }
+    if (asked.expectedSize >= 0 && range.complete != asked.expectedSize) {
+        plan.cause = Cause::kSizeMismatch;
+        return plan;
+    }
+    if (range.first != asked.offset || range.last != range.complete - 1) {
+        plan.cause = Cause::kRangeMismatch;
+        return plan;
+    }
+    const std::int64_t rest = range.complete - asked.offset;
+    if (head.contentLength >= 0 && head.contentLength != rest) {
+        plan.cause = Cause::kBadFraming;
+        return plan;
+    }
+    if (!SameVersion(head, asked.ifRange, now)) {
+        plan.cause = Cause::kValidatorChanged;
+        return plan;
+    }
+    plan.start = asked.offset;
+    if (head.contentLength >= 0) {
+        plan.length = rest;
+    } else {
+        plan.limit = rest;
     }
     return plan;
 }

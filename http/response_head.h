@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "http/transfer_cause.h"
+
 namespace http {
 
 // A header block larger than this is refused; real servers send well under 8 KiB.
@@ -29,28 +31,56 @@ class HeaderBlockCollector {
     std::string block_;
 };
 
-// How the body that follows a header block is to be read.
-struct BodyPlan {
-    enum class Kind {
-        kRefuse,         // not a 200 answer, or framing we cannot take
-        kContentLength,  // exactly `length` bytes follow
-        kUntilClose,     // the body ends when the server closes (RFC 9112 6.3, rule 8)
-    };
-    Kind kind = Kind::kRefuse;
-    std::int32_t length = 0;
-};
-
-// Reads a complete header block: only "HTTP/1.x 200" is accepted; Transfer-Encoding of any
-// kind is refused; Content-Length must be plain decimal digits in 1..2147483647.
-BodyPlan PlanBody(const std::string& block);
-
 // Whole-string ASCII comparison ignoring letter case.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
-// "HTTP/1.<digit> 200", then a blank or the end of the line.
-bool IsStatusOk(std::string_view statusLine);
+// The code of a status line "HTTP/1.<digit> NNN" followed by a blank or the end of the line,
+// 100..599 (RFC 9110 15); 0 for anything else.
+int ParseStatusCode(std::string_view statusLine);
 
-// Plain decimal digits in 1..2147483647; anything else gives 0.
-std::int32_t ParseContentLength(std::string_view value);
+// Plain decimal digits (no sign, no blank) up to 2^62; -1 for anything else.
+std::int64_t ParseContentLength(std::string_view value);
+
+// What the client acts on in a response's header block. Field values are as sent, without
+// the blanks around them; empty when the field is absent (the first of repeated fields counts).
+struct ResponseHead {
+    int status = 0;
+    bool transferCoded = false;  // any Transfer-Encoding field
+    // False when a Content-Length is not a plain number, or two of them differ (RFC 9112 6.3:
+    // the framing is then invalid).
+    bool lengthValid = true;
+    std::int64_t contentLength = -1;  // -1 when absent
+    std::string contentRange;
+    std::string etag;
+    std::string lastModified;
+    std::string date;
+    std::string retryAfter;
+};
+
+// Reads a complete header block; false when it is not one or its first line is no status
+// line ParseStatusCode reads.
+bool ReadResponseHead(const std::string& block, ResponseHead& head);
+
+// What the request asked for, as an answer is judged against it (see http::Request).
+struct Asked {
+    std::int64_t expectedSize = -1;  // -1: any length
+    std::int64_t offset = 0;         // > 0: a range from here to the end was asked for
+    std::string_view ifRange;        // the validator the range was asked under
+};
+
+// Whether and how the body of an answer is taken.
+struct BodyPlan {
+    Cause cause = Cause::kOk;  // anything else: the answer is refused before its body
+    std::int64_t start = 0;    // where the body sits in the whole
+    std::int64_t length = -1;  // the exact body length (Content-Length); -1: it ends at the close
+    std::int64_t limit = -1;   // the most a body ending at the close may bring; -1: no bound
+};
+
+// Takes a 200 whose Content-Length (when sent) is the expected size, and, when a range was
+// asked for, a 206 whose Content-Range is exactly that range of an object of the expected size
+// and whose validator is the one the range was asked under. Any other status is kStatus;
+// Transfer-Encoding, or a Content-Length that is no number or contradicts the range, is
+// kBadFraming. `now` (seconds since 1970) reads two-digit years of obsolete dates.
+BodyPlan PlanBody(const ResponseHead& head, const Asked& asked, std::int64_t now);
 
 }  // namespace http

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #ifdef _WIN32
 #else
@@ -20,55 +21,15 @@ namespace {
 void CloseNative(NativeSocket s) {
     closesocket(s);
 }
-bool SetBlocking(NativeSocket s, bool blocking) {
-    u_long nonBlocking = blocking ? 0 : 1;
-    return ioctlsocket(s, FIONBIO, &nonBlocking) == 0;
-}
-bool ConnectInProgress() {
-    return WSAGetLastError() == WSAEWOULDBLOCK;
-}
-enum class Readiness { kTimedOut, kReady, kFailed };
-// One select on `s` for reading or for writing, with its exception set: Windows reports a
-// refused connect there.
-Readiness SelectOne(NativeSocket s, bool forWriting, int timeoutMs) {
-    fd_set ready;
-    fd_set failed;
-    FD_ZERO(&ready);
-    FD_ZERO(&failed);
-    FD_SET(s, &ready);
-    FD_SET(s, &failed);
-    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    fd_set* const readable = forWriting ? nullptr : &ready;
-    fd_set* const writable = forWriting ? &ready : nullptr;
-    if (select(0, readable, writable, &failed, &tv) <= 0) {
-        return Readiness::kTimedOut;
-    }
-    return FD_ISSET(s, &failed) || !FD_ISSET(s, &ready) ? Readiness::kFailed : Readiness::kReady;
-}
-bool WaitWritable(NativeSocket s, int timeoutMs) {
-    return SelectOne(s, true, timeoutMs) == Readiness::kReady;
+bool ConnectInProgress(int error) {
+    return error == WSAEWOULDBLOCK;
 }
 #else
 void CloseNative(NativeSocket s) {
     close(s);
 }
-bool SetBlocking(NativeSocket s, bool blocking) {
-    const int flags = fcntl(s, F_GETFL, 0);
-    if (flags < 0) {
-        return false;
-    }
-    return fcntl(s, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) == 0;
-}
-bool ConnectInProgress() {
-    return errno == EINPROGRESS;
-}
-bool WaitWritable(NativeSocket s, int timeoutMs) {
-    pollfd p{s, POLLOUT, 0};
-    int r;
-    do {
-        r = poll(&p, 1, timeoutMs);
-    } while (r < 0 && errno == EINTR);
-    return r > 0 && (p.revents & POLLOUT) != 0;
+bool ConnectInProgress(int error) {
+    return error == EINPROGRESS;
 }
 #endif
 
@@ -102,8 +63,67 @@ AddressList Resolve(const char* host, const char* service) {
     return AddressList(list);
 }
 
-Socket::Socket(const addrinfo& entry)
-    : s_(socket(entry.ai_family, entry.ai_socktype, entry.ai_protocol)) {}
+bool ToEndpoint(const addrinfo& entry, Endpoint& endpoint) {
+    if (entry.ai_addr == nullptr || entry.ai_addrlen == 0 ||
+        entry.ai_addrlen > sizeof endpoint.address) {
+        return false;
+    }
+    endpoint = Endpoint();
+    std::memcpy(&endpoint.address, entry.ai_addr, entry.ai_addrlen);
+    endpoint.length = static_cast<socklen_t>(entry.ai_addrlen);
+    return true;
+}
+
+bool MakeEndpoint(const char* numericHost, unsigned short port, Endpoint& endpoint) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* list = nullptr;
+    if (numericHost == nullptr ||
+        getaddrinfo(numericHost, std::to_string(port).c_str(), &hints, &list) != 0) {
+        return false;
+    }
+    const AddressList owned(list);
+    return owned.first() != nullptr && ToEndpoint(*owned.first(), endpoint);
+}
+
+std::string AddressText(const Endpoint& endpoint) {
+    char text[NI_MAXHOST];
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length, text,
+                    sizeof text, nullptr, 0, NI_NUMERICHOST) != 0) {
+        return {};
+    }
+    return text;
+}
+
+int LastError() {
+#ifdef _WIN32
+    return WSAGetLastError();
+#else
+    return errno;
+#endif
+}
+
+bool IsRefused(int error) {
+#ifdef _WIN32
+    return error == WSAECONNREFUSED;
+#else
+    return error == ECONNREFUSED;
+#endif
+}
+
+bool IsTimedOut(int error) {
+#ifdef _WIN32
+    return error == WSAETIMEDOUT;
+#else
+    return error == ETIMEDOUT;
+#endif
+}
+
+Socket::Socket(const Endpoint& endpoint)
+    : s_(socket(endpoint.family(), SOCK_STREAM, IPPROTO_TCP)) {}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
     if (this != &other) {
@@ -121,22 +141,37 @@ void Socket::reset() {
     }
 }
 
-bool Socket::Connect(const addrinfo& entry, int timeoutMs) {
-    if (!SetBlocking(s_, false)) {
+bool Socket::SetBlocking(bool blocking) {
+#ifdef _WIN32
+    u_long nonBlocking = blocking ? 0 : 1;
+    return ioctlsocket(s_, FIONBIO, &nonBlocking) == 0;
+#else
+    const int flags = fcntl(s_, F_GETFL, 0);
+    if (flags < 0) {
         return false;
     }
-    if (connect(s_, entry.ai_addr, static_cast<int>(entry.ai_addrlen)) != 0) {
-        if (!ConnectInProgress() || !WaitWritable(s_, timeoutMs)) {
-            return false;
-        }
-        int error = 0;
-        socklen_t size = sizeof error;
-        if (getsockopt(s_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0 ||
-            error != 0) {
-            return false;
-        }
+    return fcntl(s_, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) == 0;
+#endif
+}
+
+Socket::ConnectStart Socket::StartConnect(const Endpoint& endpoint) {
+    if (!valid() || !SetBlocking(false)) {
+        return ConnectStart::kFailed;
     }
-    return SetBlocking(s_, true);
+    if (connect(s_, reinterpret_cast<const sockaddr*>(&endpoint.address),
+                static_cast<int>(endpoint.length)) == 0) {
+        return ConnectStart::kConnected;
+    }
+    return ConnectInProgress(LastError()) ? ConnectStart::kPending : ConnectStart::kFailed;
+}
+
+int Socket::ConnectError() {
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(s_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) {
+        return LastError();
+    }
+    return error;
 }
 
 bool Socket::SetIoTimeout(int timeoutMs) {
@@ -186,22 +221,56 @@ long Socket::Receive(char* buffer, std::size_t len) {
     }
 }
 
+Socket::Received Socket::ReceiveWithin(char* buffer, std::size_t len, int timeoutMs) {
+    using Kind = Received::Kind;
+    if (timeoutMs <= 0) {
+        return {Kind::kTimedOut, 0};
+    }
+#ifdef _WIN32
+    // No readiness wait before the receive: under Wine a select for readability consumes a
+    // reset that arrives after the last bytes, and the receive then reports an orderly close.
+    // The blocking receive reports the reset; its own time-out bounds the wait.
+    const DWORD t = static_cast<DWORD>(timeoutMs);
+    if (setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&t), sizeof t) != 0) {
+        return {Kind::kFailed, 0};
+    }
+#else
+    if (!WaitReadable(timeoutMs)) {
+        return {Kind::kTimedOut, 0};
+    }
+#endif
+    const long n = Receive(buffer, len);
+    if (n > 0) {
+        return {Kind::kData, n};
+    }
+    if (n == 0) {
+        return {Kind::kClosed, 0};
+    }
+#ifdef _WIN32
+    if (IsTimedOut(LastError())) {
+        return {Kind::kTimedOut, 0};
+    }
+#else
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {  // the SO_RCVTIMEO backstop
+        return {Kind::kTimedOut, 0};
+    }
+#endif
+    return {Kind::kFailed, 0};
+}
+
+#ifndef _WIN32
 bool Socket::WaitReadable(int timeoutMs) {
     if (timeoutMs <= 0) {
         return false;
     }
-#ifdef _WIN32
-    // A failed socket counts as readable too: the receive that follows reports the failure.
-    return SelectOne(s_, false, timeoutMs) != Readiness::kTimedOut;
-#else
     pollfd p{s_, POLLIN, 0};
     int r;
     do {
         r = poll(&p, 1, timeoutMs);
     } while (r < 0 && errno == EINTR);
     return r > 0;
-#endif
 }
+#endif
 
 #ifdef _WIN32
 WinsockSession::WinsockSession() {

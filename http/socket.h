@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -45,13 +46,34 @@ class AddressList {
 // Resolves host and service for a TCP stream of any address family.
 AddressList Resolve(const char* host, const char* service);
 
+// One address (with its port) to connect to, held by value: a list of these owns itself, and
+// tests can make one up without a look-up.
+struct Endpoint {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    int family() const { return address.ss_family; }
+};
+
+// The entry's address as an endpoint; false when it does not fit one.
+bool ToEndpoint(const addrinfo& entry, Endpoint& endpoint);
+// A numeric IPv4 or IPv6 address and a port (no look-up is made); false for anything else.
+bool MakeEndpoint(const char* numericHost, unsigned short port, Endpoint& endpoint);
+// The address in its numeric form ("127.0.0.1", "::1"); empty when it cannot be shown.
+std::string AddressText(const Endpoint& endpoint);
+
+// The error of the last failed socket call on this thread (errno, or WSAGetLastError()).
+int LastError();
+// Whether a socket error is a refused connection, or a connection that timed out.
+bool IsRefused(int error);
+bool IsTimedOut(int error);
+
 // Owns one socket.
 class Socket {
   public:
     Socket() = default;
     explicit Socket(NativeSocket s) : s_(s) {}
-    // A new socket of the entry's family, type and protocol.
-    explicit Socket(const addrinfo& entry);
+    // A new TCP socket of the endpoint's family.
+    explicit Socket(const Endpoint& endpoint);
     Socket(Socket&& other) noexcept : s_(other.s_) { other.s_ = kInvalidSocket; }
     Socket& operator=(Socket&& other) noexcept;
     Socket(const Socket&) = delete;
@@ -62,16 +84,31 @@ class Socket {
     NativeSocket native() const { return s_; }
     void reset();
 
-    // Connects to the entry's address, giving up after timeoutMs.
-    bool Connect(const addrinfo& entry, int timeoutMs);
+    bool SetBlocking(bool blocking);
+    enum class ConnectStart { kConnected, kPending, kFailed };
+    // Starts connecting a non-blocking socket; on kFailed LastError() says why.
+    ConnectStart StartConnect(const Endpoint& endpoint);
+    // Once a pending connect has been reported done: 0 when it connected, else its error.
+    int ConnectError();
     // Bounds every later blocking send and receive.
     bool SetIoTimeout(int timeoutMs);
     bool SendAll(const char* data, std::size_t len);
     // Bytes received (> 0), 0 when the peer closed, < 0 on an error or time-out.
     long Receive(char* buffer, std::size_t len);
+
+    struct Received {
+        enum class Kind { kData, kClosed, kTimedOut, kFailed };
+        Kind kind = Kind::kFailed;
+        long bytes = 0;  // > 0 with kData
+    };
+    // One receive that waits at most timeoutMs for data or the peer's close; a reset shows as
+    // kFailed even after the last bytes (see ReceiveWithin in socket.cpp for Windows).
+    Received ReceiveWithin(char* buffer, std::size_t len, int timeoutMs);
+#ifndef _WIN32
     // True when a receive would not block (data, the peer's close, or an error is waiting)
     // within timeoutMs; false on a time-out or a failed wait.
     bool WaitReadable(int timeoutMs);
+#endif
 
   private:
     NativeSocket s_ = kInvalidSocket;

@@ -8,7 +8,7 @@ namespace http {
 
 enum class Cause : std::uint8_t {
     kOk,
-    kRefusedInput,      // host or path unusable (empty, too long): nothing sent
+    kRefusedInput,      // host, path or range unusable (empty, too long, ...): nothing sent
     kNoAddress,         // the host did not resolve
     kConnectRefused,    // every address refused the connection
     kConnectTimedOut,   // no address answered within the connect bound
@@ -16,13 +16,13 @@ enum class Cause : std::uint8_t {
     kSendFailed,        // the request could not be sent
     kReset,             // the connection broke (reset, receive error)
     kStalled,           // too little arrived in a window, or the header block came too late
-    kShortBody,         // the server closed before the body was complete
+    kShortBody,         // the server closed before the answer (head or body) was complete
     kStatus,            // an answer that is not a 200 (or a 206 asked for); Result::status
     kBadFraming,        // header block unreadable or too large, Transfer-Encoding, bad lengths
     kSizeMismatch,      // a length other than the expected size, or more bytes than it
     kRangeMismatch,     // a 206 for another range than the one asked for
     kValidatorChanged,  // a 206 for another version of the object than the one held
-    kWriteFailed,       // the sink refused to open, seek, take the bytes or close
+    kWriteFailed,       // the sink refused to open, seek, take the bytes or close; no memory
     kDigestMismatch,    // the complete file is not the one expected (download level)
     kCancelled,         // the install was ended while this waited (download level)
 };

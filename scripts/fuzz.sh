@@ -7,7 +7,7 @@ seconds=${1:-30}
 out=build/fuzz
 mkdir -p "$out/corpus"
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I. fuzz/fuzz_response_head.cpp http/header_parser.cpp http/response_head.cpp \
+  -I. fuzz/fuzz_response_head.cpp http/header_parser.cpp http/response_head.cpp http/field_values.cpp \
   -o "$out/fuzz_response_head"
 cp -n fuzz/corpus/* "$out/corpus/" 2>/dev/null || true
 "$out/fuzz_response_head" -max_total_time="$seconds" -max_len=80000 -print_final_stats=0 \

@@ -85,57 +85,197 @@ TEST(HeaderBlockCollector, BlockEndingExactlyAtTheCap) {
     EXPECT_EQ(consumed, head.size());
 }
 
+TEST(ParseStatusCode, Table) {
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"HTTP/1.1 200 OK", 200}, {"HTTP/1.0 206 Partial Content", 206},
+        {"HTTP/1.1 416", 416},    {"HTTP/1.1 100 Continue", 100},
+        {"HTTP/1.1 599 x", 599},  {"HTTP/1.1 600 x", 0},
+        {"HTTP/1.1 099 x", 0},    {"HTTP/1.1 2000 OK", 0},
+        {"HTTP/1.1 20 OK", 0},    {"HTTP/1.1  200 OK", 0},
+        {"HTTP/1.x 200 OK", 0},   {"HTTP/2 200 OK", 0},
+        {"http/1.1 200 OK", 0},   {"HTTP/1.1 2a0 OK", 0},
+        {"HTTP/1.1 200\tOK", 0},  {"", 0},
+    };
+    for (const auto& [line, code] : cases) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(http::ParseStatusCode(line), code);
+    }
+}
+
+TEST(ReadResponseHead, FieldsTheClientActsOn) {
+    const std::string block =
+        "HTTP/1.1 206 Partial Content\r\n"
+        "etag:  \"abc\" \r\n"
+        "ETag: \"second\"\r\n"
+        "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+        "Date:\tMon, 07 Nov 1994 08:49:37 GMT\r\n"
+        "Retry-After: 120\r\n"
+        "Content-Range: bytes 10-19/20\r\n"
+        "Content-Length: 10\r\n"
+        "X-Other: y\r\n\r\n";
+    http::ResponseHead head;
+    ASSERT_TRUE(http::ReadResponseHead(block, head));
+    EXPECT_EQ(head.status, 206);
+    EXPECT_EQ(head.etag, "\"abc\"") << "trimmed, and the first of two";
+    EXPECT_EQ(head.lastModified, "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(head.date, "Mon, 07 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(head.retryAfter, "120");
+    EXPECT_EQ(head.contentRange, "bytes 10-19/20");
+    EXPECT_EQ(head.contentLength, 10);
+    EXPECT_TRUE(head.lengthValid);
+    EXPECT_FALSE(head.transferCoded);
+}
+
+// An answer's header block judged against what was asked: read, then planned.
 struct PlanCase {
     const char* label;
-    std::string head;
-    BodyPlan::Kind kind;
-    std::int32_t length;
+    std::string head;  // the header block
+    http::Asked asked;
+    bool readable = true;
+    http::Cause cause = http::Cause::kOk;
+    std::int64_t start = 0;
+    std::int64_t length = -1;
+    std::int64_t limit = -1;
 };
 
-TEST(PlanBody, Table) {
-    using K = BodyPlan::Kind;
-    const std::string ok = "HTTP/1.1 200 OK\r\n";
-    const std::vector<PlanCase> cases = {
-        {"length", ok + "Content-Length: 5000\r\n\r\n", K::kContentLength, 5000},
-        {"lower-case name", ok + "content-length: 7\r\n\r\n", K::kContentLength, 7},
-        {"leading zeros", ok + "Content-Length:   0012\r\n\r\n", K::kContentLength, 12},
-        {"largest", ok + "Content-Length: 2147483647\r\n\r\n", K::kContentLength, 2147483647},
-        {"first of two wins", ok + "Content-Length: 3\r\nContent-Length: 9\r\n\r\n",
-         K::kContentLength, 3},
-        {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\n", K::kContentLength, 3},
-        {"no reason phrase", "HTTP/1.1 200\r\nContent-Length: 3\r\n\r\n", K::kContentLength, 3},
-        {"no length: until close", ok + "Server: x\r\n\r\n", K::kUntilClose, 0},
-        {"blank before colon is not the header", ok + "Content-Length : 3\r\n\r\n", K::kUntilClose,
-         0},
-        {"zero", ok + "Content-Length: 0\r\n\r\n", K::kRefuse, 0},
-        {"too large", ok + "Content-Length: 2147483648\r\n\r\n", K::kRefuse, 0},
-        {"huge", ok + "Content-Length: 99999999999999999999\r\n\r\n", K::kRefuse, 0},
-        {"negative", ok + "Content-Length: -5\r\n\r\n", K::kRefuse, 0},
-        {"plus sign", ok + "Content-Length: +5\r\n\r\n", K::kRefuse, 0},
-        {"not a number", ok + "Content-Length: abc\r\n\r\n", K::kRefuse, 0},
-        {"digits then text", ok + "Content-Length: 12abc\r\n\r\n", K::kRefuse, 0},
-        {"trailing blank", ok + "Content-Length: 12 \r\n\r\n", K::kRefuse, 0},
-        {"tab before digits", ok + "Content-Length:\t12\r\n\r\n", K::kRefuse, 0},
-        {"empty value", ok + "Content-Length:\r\n\r\n", K::kRefuse, 0},
-        {"chunked", ok + "Transfer-Encoding: chunked\r\n\r\n", K::kRefuse, 0},
-        {"any transfer coding, even with a length",
-         ok + "Content-Length: 5\r\ntransfer-encoding: identity\r\n\r\n", K::kRefuse, 0},
-        {"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 5\r\n\r\n", K::kRefuse, 0},
-        {"206", "HTTP/1.1 206 Partial\r\nContent-Length: 5\r\n\r\n", K::kRefuse, 0},
-        {"2000", "HTTP/1.1 2000 OK\r\nContent-Length: 5\r\n\r\n", K::kRefuse, 0},
-        {"HTTP/2", "HTTP/2 200 OK\r\nContent-Length: 5\r\n\r\n", K::kRefuse, 0},
-        {"no status line", "\r\n", K::kRefuse, 0},
-        {"field instead of status", "Content-Length: 5\r\n\r\n", K::kRefuse, 0},
-        {"incomplete block", ok + "Content-Length: 5\r\n", K::kRefuse, 0},
-    };
+void CheckPlans(const std::vector<PlanCase>& cases) {
+    constexpr std::int64_t kNow = 1'800'000'000;  // 2027
     for (const PlanCase& c : cases) {
         SCOPED_TRACE(c.label);
-        const BodyPlan plan = http::PlanBody(c.head);
-        EXPECT_EQ(plan.kind, c.kind);
-        if (c.kind == K::kContentLength) {
+        http::ResponseHead head;
+        ASSERT_EQ(http::ReadResponseHead(c.head, head), c.readable);
+        if (!c.readable) {
+            continue;
+        }
+        const BodyPlan plan = http::PlanBody(head, c.asked, kNow);
+        EXPECT_EQ(http::CauseName(plan.cause), std::string(http::CauseName(c.cause)));
+        if (c.cause == http::Cause::kOk) {
+            EXPECT_EQ(plan.start, c.start);
             EXPECT_EQ(plan.length, c.length);
+            EXPECT_EQ(plan.limit, c.limit);
         }
     }
+}
+
+TEST(PlanBody, FramingOfAnyLength) {
+    using C = http::Cause;
+    const http::Asked any;
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    CheckPlans({
+        {"length", ok + "Content-Length: 5000\r\n\r\n", any, true, C::kOk, 0, 5000},
+        {"lower-case name", ok + "content-length: 7\r\n\r\n", any, true, C::kOk, 0, 7},
+        {"leading zeros", ok + "Content-Length:   0012\r\n\r\n", any, true, C::kOk, 0, 12},
+        {"zero", ok + "Content-Length: 0\r\n\r\n", any, true, C::kOk, 0, 0},
+        {"beyond 32 bits", ok + "Content-Length: 4294967296\r\n\r\n", any, true, C::kOk, 0,
+         4294967296},
+        {"the same length twice", ok + "Content-Length: 3\r\nContent-Length: 3\r\n\r\n", any, true,
+         C::kOk, 0, 3},
+        {"two lengths that differ", ok + "Content-Length: 3\r\nContent-Length: 9\r\n\r\n", any,
+         true, C::kBadFraming},
+        {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\n", any, true, C::kOk, 0, 3},
+        {"no reason phrase", "HTTP/1.1 200\r\nContent-Length: 3\r\n\r\n", any, true, C::kOk, 0, 3},
+        {"no length: until close", ok + "Server: x\r\n\r\n", any, true, C::kOk, 0, -1, -1},
+        {"blank before colon is not the header", ok + "Content-Length : 3\r\n\r\n", any, true,
+         C::kOk, 0, -1, -1},
+        {"huge", ok + "Content-Length: 99999999999999999999\r\n\r\n", any, true, C::kBadFraming},
+        {"negative", ok + "Content-Length: -5\r\n\r\n", any, true, C::kBadFraming},
+        {"plus sign", ok + "Content-Length: +5\r\n\r\n", any, true, C::kBadFraming},
+        {"not a number", ok + "Content-Length: abc\r\n\r\n", any, true, C::kBadFraming},
+        {"digits then text", ok + "Content-Length: 12abc\r\n\r\n", any, true, C::kBadFraming},
+        {"trailing blank", ok + "Content-Length: 12 \r\n\r\n", any, true, C::kBadFraming},
+        {"tab before digits", ok + "Content-Length:\t12\r\n\r\n", any, true, C::kBadFraming},
+        {"empty value", ok + "Content-Length:\r\n\r\n", any, true, C::kBadFraming},
+        {"chunked", ok + "Transfer-Encoding: chunked\r\n\r\n", any, true, C::kBadFraming},
+        {"any transfer coding, even with a length",
+         ok + "Content-Length: 5\r\ntransfer-encoding: identity\r\n\r\n", any, true,
+         C::kBadFraming},
+        {"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 5\r\n\r\n", any, true, C::kStatus},
+        {"206 to a request without a range",
+         "HTTP/1.1 206 Partial\r\nContent-Range: bytes 0-4/5\r\nContent-Length: 5\r\n\r\n", any,
+         true, C::kStatus},
+        {"2000", "HTTP/1.1 2000 OK\r\nContent-Length: 5\r\n\r\n", any, false},
+        {"HTTP/2", "HTTP/2 200 OK\r\nContent-Length: 5\r\n\r\n", any, false},
+        {"no status line", "\r\n", any, false},
+        {"field instead of status", "Content-Length: 5\r\n\r\n", any, false},
+        {"incomplete block", ok + "Content-Length: 5\r\n", any, false},
+    });
+}
+
+TEST(PlanBody, PinnedSize) {
+    using C = http::Cause;
+    const http::Asked pinned{1000, 0, ""};
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    CheckPlans({
+        {"the pinned length", ok + "Content-Length: 1000\r\n\r\n", pinned, true, C::kOk, 0, 1000},
+        {"one byte less", ok + "Content-Length: 999\r\n\r\n", pinned, true, C::kSizeMismatch},
+        {"one byte more", ok + "Content-Length: 1001\r\n\r\n", pinned, true, C::kSizeMismatch},
+        {"until close: cut at the pinned size", ok + "\r\n", pinned, true, C::kOk, 0, -1, 1000},
+        {"an error page's length is not judged",
+         "HTTP/1.1 503 Slow Down\r\nContent-Length: 9\r\n\r\n", pinned, true, C::kStatus},
+    });
+}
+
+TEST(PlanBody, ResumedRequest) {
+    using C = http::Cause;
+    const std::string etag = "\"v1\"";
+    const std::string date = "Sun, 06 Nov 1994 08:49:37 GMT";
+    const http::Asked byTag{1000, 400, etag};
+    const http::Asked byDate{1000, 400, date};
+    const http::Asked anyLength{-1, 400, etag};
+    const std::string partial = "HTTP/1.1 206 Partial Content\r\n";
+    const std::string range = "Content-Range: bytes 400-999/1000\r\n";
+    const std::string tag = "ETag: " + etag + "\r\n";
+    CheckPlans({
+        {"the rest, same tag", partial + range + tag + "Content-Length: 600\r\n\r\n", byTag, true,
+         C::kOk, 400, 600},
+        {"the rest, until close", partial + range + tag + "\r\n", byTag, true, C::kOk, 400, -1,
+         600},
+        {"the rest, no tag to check", partial + range + "Content-Length: 600\r\n\r\n", byTag, true,
+         C::kOk, 400, 600},
+        {"range unit in capitals", partial + "Content-Range: BYTES 400-999/1000\r\n\r\n", byTag,
+         true, C::kOk, 400, -1, 600},
+        {"any length asked: the range's own", partial + range + tag + "\r\n", anyLength, true,
+         C::kOk, 400, -1, 600},
+        {"a 200 instead: from zero", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", byTag, true,
+         C::kOk, 0, 1000},
+        {"a 200 of another length", "HTTP/1.1 200 OK\r\nContent-Length: 1200\r\n\r\n", byTag, true,
+         C::kSizeMismatch},
+        {"no Content-Range", partial + tag + "Content-Length: 600\r\n\r\n", byTag, true,
+         C::kRangeMismatch},
+        {"starts elsewhere", partial + "Content-Range: bytes 300-999/1000\r\n" + tag + "\r\n",
+         byTag, true, C::kRangeMismatch},
+        {"stops short of the end", partial + "Content-Range: bytes 400-899/1000\r\n" + tag + "\r\n",
+         byTag, true, C::kRangeMismatch},
+        {"another complete length",
+         partial + "Content-Range: bytes 400-1199/1200\r\n" + tag + "\r\n", byTag, true,
+         C::kSizeMismatch},
+        {"unknown complete length", partial + "Content-Range: bytes 400-999/*\r\n" + tag + "\r\n",
+         byTag, true, C::kRangeMismatch},
+        {"unsatisfied-range form", partial + "Content-Range: bytes */1000\r\n\r\n", byTag, true,
+         C::kRangeMismatch},
+        {"another unit", partial + "Content-Range: items 400-999/1000\r\n\r\n", byTag, true,
+         C::kRangeMismatch},
+        {"length against the range", partial + range + tag + "Content-Length: 500\r\n\r\n", byTag,
+         true, C::kBadFraming},
+        {"transfer-coded", partial + range + tag + "Transfer-Encoding: chunked\r\n\r\n", byTag,
+         true, C::kBadFraming},
+        {"another tag", partial + range + "ETag: \"v2\"\r\n\r\n", byTag, true,
+         C::kValidatorChanged},
+        {"the weak form of the tag", partial + range + "ETag: W/\"v1\"\r\n\r\n", byTag, true,
+         C::kValidatorChanged},
+        {"same date", partial + range + "Last-Modified: " + date + "\r\n\r\n", byDate, true, C::kOk,
+         400, -1, 600},
+        {"same instant, obsolete form",
+         partial + range + "Last-Modified: Sunday, 06-Nov-94 08:49:37 GMT\r\n\r\n", byDate, true,
+         C::kOk, 400, -1, 600},
+        {"no date to check", partial + range + "\r\n", byDate, true, C::kOk, 400, -1, 600},
+        {"a later date", partial + range + "Last-Modified: Sun, 06 Nov 1994 08:49:38 GMT\r\n\r\n",
+         byDate, true, C::kValidatorChanged},
+        {"an unreadable date", partial + range + "Last-Modified: yesterday\r\n\r\n", byDate, true,
+         C::kValidatorChanged},
+        {"416", "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */1000\r\n\r\n", byTag,
+         true, C::kStatus},
+    });
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "support/loopback_server.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 
@@ -95,11 +97,21 @@ bool LoopbackServer::Serve(const Script& script) {
         }
         request_.append(buffer, static_cast<std::size_t>(n));
     }
+    requests_.push_back(request_.substr(start));
     for (const Step& step : script.steps) {
         if (step.delayMs > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(step.delayMs));
         }
         if (!peer.SendAll(step.bytes.data(), step.bytes.size())) {
+            return true;
+        }
+        if (step.reset) {
+            // An abortive close: the peer gets a reset, not an orderly end of the stream.
+            linger abort{};
+            abort.l_onoff = 1;
+            abort.l_linger = 0;
+            setsockopt(peer.native(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
+                       sizeof abort);
             return true;
         }
     }
@@ -114,6 +126,30 @@ bool LoopbackServer::Serve(const Script& script) {
 std::string Response200(const std::string& headers, const std::string& body) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + headers +
            "\r\n" + body;
+}
+
+std::string FieldValue(const std::string& head, const std::string& name) {
+    const std::string end = head.substr(0, head.find("\r\n\r\n"));
+    for (std::size_t at = 0; at < end.size();) {
+        const std::size_t next = std::min(end.find("\r\n", at), end.size());
+        const std::string line = end.substr(at, next - at);
+        at = next + 2;
+        const std::size_t colon = line.find(':');
+        if (colon != name.size()) {
+            continue;
+        }
+        bool same = true;
+        for (std::size_t i = 0; i < colon; ++i) {
+            same = same && std::tolower(static_cast<unsigned char>(line[i])) ==
+                               std::tolower(static_cast<unsigned char>(name[i]));
+        }
+        if (same) {
+            return line.substr(line.find_first_not_of(' ', colon + 1) == std::string::npos
+                                   ? line.size()
+                                   : line.find_first_not_of(' ', colon + 1));
+        }
+    }
+    return {};
 }
 
 }  // namespace testing_support

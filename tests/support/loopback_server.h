@@ -12,7 +12,8 @@ namespace testing_support {
 
 struct Step {
     std::string bytes;
-    int delayMs = 0;  // pause before sending these bytes
+    int delayMs = 0;     // pause before sending these bytes
+    bool reset = false;  // then end the connection with a reset (SO_LINGER 0, then close)
 };
 
 struct Script {
@@ -39,6 +40,8 @@ class LoopbackServer {
     void Start(std::vector<Script> scripts);
     // Waits for that thread; returns the request bytes the client sent (all connections').
     std::string Finish();
+    // The request of each connection served, in turn (valid after Finish).
+    const std::vector<std::string>& requests() const { return requests_; }
     // How many connections were served (valid after Finish).
     int connections() const { return connections_; }
     // Whether a client connected (valid after Finish).
@@ -52,11 +55,16 @@ class LoopbackServer {
     net::Socket listener_;
     std::thread thread_;
     std::string request_;
+    std::vector<std::string> requests_;
     std::atomic<bool> accepted_{false};
     std::atomic<int> connections_{0};
 };
 
 // A 200 answer with the given extra header lines (each ending in CR LF) and body.
 std::string Response200(const std::string& headers, const std::string& body);
+
+// The value of a field in a request or answer head ("" when absent); the name is matched
+// ignoring case, the value is given without the blanks after the colon.
+std::string FieldValue(const std::string& head, const std::string& name);
 
 }  // namespace testing_support

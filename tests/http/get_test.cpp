@@ -1,0 +1,489 @@
+// http::Get against a scripted server: every way an answer ends, the cause it is given, and
+// what reaches the sink.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "http/http_client.h"
+#include "support/loopback_server.h"
+
+namespace {
+
+using http::Cause;
+using testing_support::FieldValue;
+using testing_support::LoopbackServer;
+using testing_support::Script;
+using testing_support::Step;
+
+// Each case serves on its own loopback address; the two builds use different ranges so their
+// suites may run side by side.
+std::string Address(int n) {
+#ifdef _WIN32
+    return "127.42.1." + std::to_string(n);
+#else
+    return "127.41.1." + std::to_string(n);
+#endif
+}
+
+constexpr int kTimeoutMs = 1500;
+
+std::string Body(std::size_t size) {
+    std::string body;
+    for (std::size_t i = 0; body.size() < size; ++i) {
+        body.push_back(static_cast<char>((i * 7 + i / 251) & 0xFF));
+    }
+    return body;
+}
+
+// A staged download as the sink sees it: bytes held from earlier attempts, every Seek asked
+// for, and whether the body ended.
+class StagedSink final : public http::BodySink {
+  public:
+    explicit StagedSink(std::string held) : bytes(std::move(held)) {}
+    bool Seek(std::int64_t offset) override {
+        seeks.push_back(offset);
+        if (offset < 0 || static_cast<std::size_t>(offset) > bytes.size()) {
+            return false;
+        }
+        bytes.resize(static_cast<std::size_t>(offset));
+        return true;
+    }
+    bool Write(const char* data, std::size_t len) override {
+        bytes.append(data, len);
+        return true;
+    }
+    bool End() override {
+        ended = true;
+        return true;
+    }
+    std::string bytes;
+    std::vector<std::int64_t> seeks;
+    bool ended = false;
+};
+
+// One answer, as the server sends it, and what must come of it.
+struct GetCase {
+    const char* label;
+    Script script;
+    std::int64_t offset = 0;  // asked from here on, with If-Range kTag; the sink holds the start
+    Cause cause = Cause::kOk;
+    int status = 200;
+    std::int64_t bytes = 0;  // handed to the sink by this attempt
+    std::string after;       // what the sink holds at the end
+    std::vector<std::int64_t> seeks;
+    std::int64_t retryAfterMs = -1;
+    int timeoutMs = kTimeoutMs;
+};
+
+const std::string kBody = Body(4000);
+const std::string kTag = "\"obj-1\"";
+
+std::string Head(const std::string& statusLine, const std::string& fields) {
+    return "HTTP/1.1 " + statusLine + "\r\n" + fields + "\r\n";
+}
+
+void RunCases(const std::vector<GetCase>& cases, int firstAddress) {
+    int n = firstAddress;
+    for (const GetCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        LoopbackServer server(Address(n));
+        ASSERT_TRUE(server.listening()) << Address(n);
+        server.Start(c.script);
+        http::Request request;
+        request.host = Address(n);
+        request.path = "/f";
+        request.expectedSize = static_cast<std::int64_t>(kBody.size());
+        request.offset = c.offset;
+        request.ifRange = c.offset > 0 ? kTag : "";
+        request.timeoutMs = c.timeoutMs;
+        StagedSink sink(kBody.substr(0, static_cast<std::size_t>(c.offset)));
+        const http::Result result = http::Get(request, sink);
+        server.Finish();
+        ++n;
+
+        EXPECT_STREQ(http::CauseName(result.cause), http::CauseName(c.cause));
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.bytes, c.bytes);
+        EXPECT_EQ(result.bodyStart, c.seeks.empty() ? 0 : c.seeks.front());
+        EXPECT_EQ(result.retryAfterMs, c.retryAfterMs);
+        EXPECT_EQ(result.address, request.host);
+        EXPECT_EQ(sink.seeks, c.seeks);
+        EXPECT_TRUE(sink.bytes == c.after) << "the sink holds " << sink.bytes.size() << " bytes";
+        EXPECT_EQ(sink.ended, c.cause == Cause::kOk);
+        ASSERT_EQ(server.requests().size(), 1u);
+        const std::string& sent = server.requests().front();
+        if (c.offset > 0) {
+            EXPECT_EQ(FieldValue(sent, "Range"), "bytes=" + std::to_string(c.offset) + "-");
+            EXPECT_EQ(FieldValue(sent, "If-Range"), kTag);
+        } else {
+            EXPECT_EQ(sent.find("Range"), std::string::npos);
+        }
+    }
+}
+
+const std::string kLength = "Content-Length: 4000\r\n";
+
+TEST(Get, FreshRequest) {
+    const std::string ok = Head("200 OK", kLength + "ETag: " + kTag + "\r\n");
+    const std::string untilClose = Head("200 OK", "");
+    const std::string start = kBody.substr(0, 2500);
+    RunCases(
+        {
+            {"whole body", Script{{{ok + kBody}}}, 0, Cause::kOk, 200, 4000, kBody, {0}},
+            {"reset at byte 2500",
+             Script{{{ok + start}, {"", 50, true}}},
+             0,
+             Cause::kReset,
+             200,
+             2500,
+             start,
+             {0}},
+            {"reset right after the last byte sent",
+             Script{{{ok + start, 0, true}}},
+             0,
+             Cause::kReset,
+             200,
+             2500,
+             start,
+             {0}},
+            {"closed at byte 2500",
+             Script{{{ok + start}}},
+             0,
+             Cause::kShortBody,
+             200,
+             2500,
+             start,
+             {0}},
+            {"stalls at byte 2500",
+             Script{{{ok + start}}, true, 3000},
+             0,
+             Cause::kStalled,
+             200,
+             2500,
+             start,
+             {0},
+             -1,
+             400},
+            {"Content-Length other than the pinned size: nothing written",
+             Script{{{Head("200 OK", "Content-Length: 4001\r\n") + kBody + "x"}}},
+             0,
+             Cause::kSizeMismatch,
+             200,
+             0,
+             "",
+             {}},
+            {"until close, exactly the pinned size",
+             Script{{{untilClose + kBody}}},
+             0,
+             Cause::kOk,
+             200,
+             4000,
+             kBody,
+             {0}},
+            {"until close, more than the pinned size: cut there",
+             Script{{{untilClose + kBody + "MORE"}}},
+             0,
+             Cause::kSizeMismatch,
+             200,
+             4000,
+             kBody,
+             {0}},
+            {"until close, more arriving later",
+             Script{{{untilClose + kBody}, {"MORE", 100}}},
+             0,
+             Cause::kSizeMismatch,
+             200,
+             4000,
+             kBody,
+             {0}},
+            {"until close, closed short",
+             Script{{{untilClose + start}}},
+             0,
+             Cause::kShortBody,
+             200,
+             2500,
+             start,
+             {0}},
+            // Under Wine a readiness wait before the receive used to swallow this reset, and
+            // the body counted as complete.
+            {"until close, cut by a reset",
+             Script{{{untilClose + start, 0, true}}},
+             0,
+             Cause::kReset,
+             200,
+             2500,
+             start,
+             {0}},
+            {"404",
+             Script{{{Head("404 Not Found", "Content-Length: 9\r\n") + "not found"}}},
+             0,
+             Cause::kStatus,
+             404,
+             0,
+             "",
+             {}},
+            {"503 with Retry-After seconds",
+             Script{{{Head("503 Slow Down", "Retry-After: 1\r\nContent-Length: 0\r\n")}}},
+             0,
+             Cause::kStatus,
+             503,
+             0,
+             "",
+             {},
+             1000},
+            {"503 with Retry-After date",
+             Script{{{Head("503 Slow Down",
+                           "Date: Mon, 14 Dec 2026 17:00:00 GMT\r\n"
+                           "Retry-After: Mon, 14 Dec 2026 17:00:30 GMT\r\n")}}},
+             0,
+             Cause::kStatus,
+             503,
+             0,
+             "",
+             {},
+             30000},
+            {"429 with an unreadable Retry-After",
+             Script{{{Head("429 Too Many Requests", "Retry-After: soon\r\n")}}},
+             0,
+             Cause::kStatus,
+             429,
+             0,
+             "",
+             {}},
+            {"206 to a request without a range",
+             Script{
+                 {{Head("206 Partial Content", "Content-Range: bytes 0-3999/4000\r\n" + kLength) +
+                   kBody}}},
+             0,
+             Cause::kStatus,
+             206,
+             0,
+             "",
+             {}},
+            {"transfer-coded",
+             Script{{{Head("200 OK", "Transfer-Encoding: chunked\r\n") + "0\r\n"}}},
+             0,
+             Cause::kBadFraming,
+             200,
+             0,
+             "",
+             {}},
+            {"interim answer first",
+             Script{{{Head("100 Continue", "") + ok + kBody}}},
+             0,
+             Cause::kOk,
+             200,
+             4000,
+             kBody,
+             {0}},
+            {"closed before the header block ends",
+             Script{{{"HTTP/1.1 200 OK\r\nContent-Le"}}},
+             0,
+             Cause::kShortBody,
+             0,
+             0,
+             "",
+             {}},
+            {"no status line",
+             Script{{{"HTTP/9 200 OK\r\n\r\n" + kBody}}},
+             0,
+             Cause::kBadFraming,
+             0,
+             0,
+             "",
+             {}},
+        },
+        1);
+}
+
+TEST(Get, ResumedRequest) {
+    const std::int64_t offset = 1500;
+    const std::string held = kBody.substr(0, offset);
+    const std::string rest = kBody.substr(offset);
+    const std::string range = "Content-Range: bytes 1500-3999/4000\r\n";
+    const std::string tag = "ETag: " + kTag + "\r\n";
+    const std::string partial =
+        Head("206 Partial Content", range + tag + "Content-Length: 2500\r\n");
+    RunCases(
+        {
+            {"206 for the rest: appended",
+             Script{{{partial + rest}}},
+             offset,
+             Cause::kOk,
+             206,
+             2500,
+             kBody,
+             {offset}},
+            {"206 until close: appended",
+             Script{{{Head("206 Partial Content", range + tag) + rest}}},
+             offset,
+             Cause::kOk,
+             206,
+             2500,
+             kBody,
+             {offset}},
+            {"206 reset again",
+             Script{{{partial + rest.substr(0, 1000), 0, true}}},
+             offset,
+             Cause::kReset,
+             206,
+             1000,
+             kBody.substr(0, 2500),
+             {offset}},
+            {"200 instead: the whole body from zero",
+             Script{{{Head("200 OK", kLength + tag) + kBody}}},
+             offset,
+             Cause::kOk,
+             200,
+             4000,
+             kBody,
+             {0}},
+            {"206 starting elsewhere",
+             Script{{{Head("206 Partial Content", "Content-Range: bytes 1000-3999/4000\r\n" + tag) +
+                      kBody.substr(1000)}}},
+             offset,
+             Cause::kRangeMismatch,
+             206,
+             0,
+             held,
+             {}},
+            {"206 of another complete length",
+             Script{{{Head("206 Partial Content", "Content-Range: bytes 1500-4999/5000\r\n" + tag) +
+                      Body(5000).substr(offset)}}},
+             offset,
+             Cause::kSizeMismatch,
+             206,
+             0,
+             held,
+             {}},
+            {"206 of another version",
+             Script{{{Head("206 Partial Content", range + "ETag: \"obj-2\"\r\n") + rest}}},
+             offset,
+             Cause::kValidatorChanged,
+             206,
+             0,
+             held,
+             {}},
+            {"416",
+             Script{{{Head("416 Range Not Satisfiable", "Content-Range: bytes */4000\r\n")}}},
+             offset,
+             Cause::kStatus,
+             416,
+             0,
+             held,
+             {}},
+        },
+        40);
+}
+
+TEST(Get, ValidatorsOfTheAnswer) {
+    const std::string date = "Sun, 06 Nov 1994 08:49:37 GMT";
+    const struct {
+        const char* label;
+        std::string fields;
+        std::string etag;
+        std::string lastModified;
+    } cases[] = {
+        {"strong tag and date", "ETag: \"a1\"\r\nLast-Modified: " + date + "\r\n", "\"a1\"", date},
+        {"weak tag left out", "ETag: W/\"a1\"\r\nLast-Modified: " + date + "\r\n", "", date},
+        {"unreadable date left out", "ETag: \"a1\"\r\nLast-Modified: today\r\n", "\"a1\"", ""},
+        {"none", "", "", ""},
+    };
+    int n = 60;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        LoopbackServer server(Address(n));
+        ASSERT_TRUE(server.listening());
+        server.Start(Script{{{Head("200 OK", c.fields + "Content-Length: 3\r\n") + "abc"}}});
+        http::Request request;
+        request.host = Address(n++);
+        request.path = "/f";
+        request.timeoutMs = kTimeoutMs;
+        StagedSink sink("");
+        const http::Result result = http::Get(request, sink);
+        server.Finish();
+        EXPECT_EQ(result.cause, Cause::kOk);
+        EXPECT_EQ(result.validators.etag, c.etag);
+        EXPECT_EQ(result.validators.lastModified, c.lastModified);
+    }
+}
+
+TEST(Get, ResumedRequestAsksForTheRestOfTheVersionHeld) {
+    LoopbackServer server(Address(70));
+    ASSERT_TRUE(server.listening());
+    server.Start(Script{{{Head("416 Range Not Satisfiable", "")}}});
+    http::Request request;
+    request.host = Address(70);
+    request.path = "/zh/tovek/tovek.exe";
+    request.expectedSize = 4000;
+    request.offset = 1500;
+    request.ifRange = "Sun, 06 Nov 1994 08:49:37 GMT";
+    StagedSink sink(kBody.substr(0, 1500));
+    EXPECT_EQ(http::Get(request, sink).status, 416);
+    EXPECT_EQ(server.Finish(), "GET /zh/tovek/tovek.exe HTTP/1.1\r\nHost:" + Address(70) +
+                                   "\r\nAccept:application/octet-stream\r\nConnection:close\r\n"
+                                   "Range: bytes=1500-\r\nIf-Range: " +
+                                   request.ifRange + "\r\n\r\n");
+}
+
+TEST(Get, RequestsThatCannotBeMadeSendNothing) {
+    const struct {
+        const char* label;
+        std::string host;
+        std::int64_t expectedSize;
+        std::int64_t offset;
+        std::string ifRange;
+    } cases[] = {
+        {"no host", "", -1, 0, ""},
+        {"negative offset", "*", 4000, -1, ""},
+        {"range without a validator", "*", 4000, 1500, ""},
+        {"range under a weak tag", "*", 4000, 1500, "W/\"a\""},
+        {"range under something else", "*", 4000, 1500, "yesterday"},
+        {"range under a tag with a line break", "*", 4000, 1500, "\"a\"\r\nX: y"},
+        {"range at the end", "*", 4000, 4000, kTag},
+        {"validator too long", "*", 4000, 1500, "\"" + std::string(1200, 'a') + "\""},
+    };
+    // The one connection the server sees is the good request made after them all.
+    LoopbackServer server(Address(71));
+    ASSERT_TRUE(server.listening());
+    server.Start(Script{{{Head("200 OK", kLength) + kBody}}});
+    http::Request request;
+    request.path = "/f";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        request.host = c.host == "*" ? Address(71) : c.host;
+        request.expectedSize = c.expectedSize;
+        request.offset = c.offset;
+        request.ifRange = c.ifRange;
+        StagedSink sink("");
+        EXPECT_EQ(http::Get(request, sink).cause, Cause::kRefusedInput);
+        EXPECT_TRUE(sink.seeks.empty());
+    }
+    request.host = Address(71);
+    request.offset = 0;
+    StagedSink sink("");
+    EXPECT_EQ(http::Get(request, sink).cause, Cause::kOk);
+    server.Finish();
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests().front().find("Range"), std::string::npos);
+}
+
+TEST(Get, ConnectFailures) {
+    http::Request request;
+    request.path = "/f";
+    request.timeoutMs = kTimeoutMs;
+    StagedSink sink("");
+    // Nothing listens on this address.
+    request.host = Address(250);
+    http::Result result = http::Get(request, sink);
+    EXPECT_EQ(result.cause, Cause::kConnectRefused);
+    EXPECT_EQ(result.address, "");
+    // A label over 63 bytes cannot be looked up, so no query leaves the machine.
+    request.host = std::string(70, 'x') + ".invalid";
+    result = http::Get(request, sink);
+    EXPECT_EQ(result.cause, Cause::kNoAddress);
+}
+
+}  // namespace
