@@ -202,7 +202,10 @@ Cause FormatRequest(const Request& request, char (&text)[kRequestBufferSize + kR
     if (request.host.empty() || request.path.empty() || request.offset < 0) {
         return Cause::kRefusedInput;
     }
-    const int base = std::snprintf(text, kRequestBufferSize, kRequestFormat, request.path.c_str(),
+    // RFC 9112 3.2.2: a proxy is sent the absolute form of the target.
+    const std::string target =
+        request.proxyHost.empty() ? request.path : "http://" + request.host + request.path;
+    const int base = std::snprintf(text, kRequestBufferSize, kRequestFormat, target.c_str(),
                                    request.host.c_str());
     if (base < 0 || static_cast<std::size_t>(base) >= kRequestBufferSize) {
         return Cause::kRefusedInput;
@@ -339,26 +342,20 @@ class FileSink final : public BodySink {
     OutputFile file_;
 };
 
-}  // namespace
-
-Result Get(const Request& request, BodySink& sink) {
+// One transfer once its request text is ready; Get turns a cut-off one into kCancelled.
+Result Transfer(const Request& request, BodySink& sink, const char* text, std::size_t length,
+                char* buffer) {
     Result result;
-    char text[kRequestBufferSize + kRangeFieldsSize];
-    std::size_t length = 0;
-    result.cause = FormatRequest(request, text, length);
-    if (result.cause != Cause::kOk) {
+    if (request.cancel != nullptr && request.cancel->cancelled()) {
+        result.cause = Cause::kCancelled;
         return result;
     }
-    // Nothing may throw on the installer's worker: a failed allocation is a failed transfer.
-    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kReceiveBufferSize]);
-    if (!buffer) {
-        result.cause = Cause::kWriteFailed;
-        return result;
-    }
-
     std::vector<net::Endpoint> endpoints;
     {
-        const net::AddressList addresses = net::Resolve(request.host.c_str(), "80");
+        const bool direct = request.proxyHost.empty();
+        const std::string port = direct ? "80" : std::to_string(request.proxyPort);
+        const net::AddressList addresses =
+            net::Resolve(direct ? request.host.c_str() : request.proxyHost.c_str(), port.c_str());
         if (!addresses) {
             result.cause = Cause::kNoAddress;
             return result;
@@ -372,6 +369,11 @@ Result Get(const Request& request, BodySink& sink) {
     }
     result.address = net::AddressText(endpoints[race.winner]);
     net::Socket& sock = race.socket;
+    const CancelRegistration registered(request.cancel, sock.native());
+    if (!registered.ok()) {
+        result.cause = Cause::kCancelled;
+        return result;
+    }
     if (!sock.SetIoTimeout(request.timeoutMs) || !sock.SendAll(text, length)) {
         result.cause = Cause::kSendFailed;
         return result;
@@ -385,7 +387,7 @@ Result Get(const Request& request, BodySink& sink) {
     ResponseHead head;
     std::size_t at = 0;
     std::size_t end = 0;
-    result.cause = ReceiveHead(receiver, buffer.get(), head, at, end);
+    result.cause = ReceiveHead(receiver, buffer, head, at, end);
     if (result.cause != Cause::kOk) {
         return result;
     }
@@ -414,9 +416,33 @@ Result Get(const Request& request, BodySink& sink) {
         return result;
     }
     result.bodyStart = plan.start;
-    result.cause = ReceiveBody(receiver, sink, plan, buffer.get(), at, end, result.bytes);
+    result.cause = ReceiveBody(receiver, sink, plan, buffer, at, end, result.bytes);
     if (result.cause == Cause::kOk && !sink.End()) {
         result.cause = Cause::kWriteFailed;
+    }
+    return result;
+}
+
+}  // namespace
+
+Result Get(const Request& request, BodySink& sink) {
+    Result result;
+    char text[kRequestBufferSize + kRangeFieldsSize];
+    std::size_t length = 0;
+    result.cause = FormatRequest(request, text, length);
+    if (result.cause != Cause::kOk) {
+        return result;
+    }
+    // Nothing may throw on the installer's worker: a failed allocation is a failed transfer.
+    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kReceiveBufferSize]);
+    if (!buffer) {
+        result.cause = Cause::kWriteFailed;
+        return result;
+    }
+
+    result = Transfer(request, sink, text, length, buffer.get());
+    if (result.cause != Cause::kOk && request.cancel != nullptr && request.cancel->cancelled()) {
+        result.cause = Cause::kCancelled;  // cut off on purpose, whatever it looked like
     }
     return result;
 }

@@ -359,3 +359,91 @@ TEST(PayloadFetch, AnEndedInstallStopsDuringTheWait) {
 }
 
 }  // namespace
+
+namespace {
+
+// An observer that keeps the routes the attempts took.
+class RouteLog final : public download::AttemptObserver {
+  public:
+    void Attempted(const download::AttemptRecord& record) override {
+        routes.push_back(record.route);
+        lines.push_back(download::DescribeAttempt(record));
+    }
+    std::vector<std::string> routes;
+    std::vector<std::string> lines;
+};
+
+TEST(PayloadFetch, RoutesThroughTheProxyOrDirectWhicheverGetsThrough) {
+    const std::string origin = "127.44.9.1";
+    const std::string absolute = "http://" + origin + "/zh/tovek/f";
+    const download::Route proxy{"127.44.9.2", 80};
+    const download::Route downProxy{"127.44.9.3", 80};  // nothing listens there
+    const std::string proxyAuth = "407 Proxy Authentication Required";
+    struct Row {
+        const char* label;
+        std::vector<download::Route> routes;
+        bool originUp;
+        std::vector<Reply> proxyReplies;
+        Cause cause;
+        std::vector<std::string> routesTaken;
+        std::string firstNext;  // the route later attempts start with
+    };
+    const Row rows[] = {
+        {"through the proxy, absolute target",
+         {proxy, {}},
+         false,
+         {{Ok200(kBody)}},
+         Cause::kOk,
+         {"proxy:127.44.9.2:80"},
+         "proxy:127.44.9.2:80"},
+        {"proxy down: direct", {downProxy, {}}, true, {}, Cause::kOk, {"direct"}, "direct"},
+        {"proxy wants credentials: direct, and the proxy not again",
+         {proxy, {}},
+         true,
+         {{Status(proxyAuth)}},
+         Cause::kOk,
+         {"direct"},
+         "direct"},
+        {"only a proxy that wants credentials: final",
+         {proxy},
+         false,
+         {{Status(proxyAuth)}},
+         Cause::kStatus,
+         {"proxy:127.44.9.2:80"},
+         ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.label);
+        PayloadServer direct(origin);
+        PayloadServer viaProxy(proxy.proxyHost);
+        ASSERT_TRUE(direct.listening() && viaProxy.listening());
+        if (r.originUp) {
+            direct.Set("/zh/tovek/f", {{Ok200(kBody)}});
+            direct.Start();
+        }
+        viaProxy.Set(absolute, r.proxyReplies);
+        viaProxy.Start();
+        download::RoutePlan plan(r.routes);
+        PayloadTarget target{origin, "/zh/tovek/f", static_cast<std::int64_t>(kBody.size())};
+        target.routes = &plan;
+        MemorySink sink(kBody);
+        FakeEnv env;
+        RouteLog log;
+        const FetchOutcome outcome =
+            FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
+                             env.Now() + std::chrono::minutes(1), &log, 1000);
+        direct.Stop();
+        viaProxy.Stop();
+        EXPECT_EQ(outcome.cause, r.cause);
+        EXPECT_EQ(outcome.attempts, 1);
+        EXPECT_EQ(log.routes, r.routesTaken);
+        const std::vector<download::Route> next = plan.ForAttempt();
+        EXPECT_EQ(next.empty() ? std::string() : next.front().Describe(), r.firstNext);
+        if (!r.proxyReplies.empty()) {
+            ASSERT_EQ(viaProxy.seen().size(), 1u);
+            EXPECT_EQ(viaProxy.seen()[0].path, absolute);
+        }
+    }
+}
+
+}  // namespace
