@@ -10,18 +10,25 @@ root=$PWD
 rounds=${1:-3}
 scripts/setup.sh
 data=$root/build/bench-install-data
-mkdir -p "$data/www/zh/tovek"
 cmake -DNAMES_FILE="$data/payload_names.txt" -P cmake/TovekPayloadManifest.cmake
+cmake --preset windows -B build/bench-install >/dev/null
+# Where the installer of this build looks: its download host and path.
+host=$(cat "$root/build/bench-install/payloads/download_host.txt")
+download_path=$(cat "$root/build/bench-install/payloads/download_path.txt")
+www=$data/www$download_path
+mkdir -p "$www"
 mapfile -t names <"$data/payload_names.txt"
 for n in "${names[@]}"; do
-  [ -f "$data/www/zh/tovek/$n" ] || head -c $((64 << 20)) /dev/urandom >"$data/www/zh/tovek/$n"
+  [ -f "$www/$n" ] || head -c $((64 << 20)) /dev/urandom >"$www/$n"
 done
-(cd "$data/www/zh/tovek" && for n in "${names[@]}"; do
-  printf '# size %s  %s\n' "$(stat -c %s "$n")" "$n"; sha256sum "$n"; done) >"$data/SHA256SUMS"
+# The manifest as scripts/publish.sh writes it: each file's size, then its sha256sum line.
+for n in "${names[@]}"; do
+  printf '# size %s  %s\n' "$(stat -c %s "$www/$n")" "$n"
+  (cd "$www" && sha256sum "$n")
+done >"$data/SHA256SUMS"
 cmake --preset windows -B build/bench-install -DTOVEK_PAYLOAD_MANIFEST="$data/SHA256SUMS" >/dev/null
 cmake --build build/bench-install --target tovek_install drive_installer http_get sha256_tool >/dev/null
 bin=$root/build/bench-install/bin
-host=$(cat "$root/build/bench-install/payloads/download_host.txt")
 
 export WINEPREFIX=$root/build/bench-install/wineprefix WINEDEBUG=-all
 tools/wine-prefix.sh "$WINEPREFIX"
@@ -40,7 +47,7 @@ for r in \$(seq 1 $rounds); do
   cp "$bin/tovek_install.exe" "$work/r/inst/"
   # Transfer alone: the installer's HTTP client, every payload.
   t0=\$(date +%s.%N)
-  for n in ${names[*]}; do wine "$bin/http_get.exe" $host /zh/tovek/\$n "$(winpath "$work/r/get")\\\\\$n" >/dev/null; done
+  for n in ${names[*]}; do wine "$bin/http_get.exe" $host $download_path\$n "$(winpath "$work/r/get")\\\\\$n" >/dev/null; done
   t1=\$(date +%s.%N)
   # Digest alone: the installer's SHA-256, every payload.
   for n in ${names[*]}; do wine "$bin/sha256_tool.exe" "$(winpath "$work/r/get")\\\\\$n" >/dev/null; done
@@ -55,7 +62,7 @@ for r in \$(seq 1 $rounds); do
   drive answer no 5 >/dev/null; drive wait-closed 10 >/dev/null; wait
   # The same with curl and sha256sum.
   t5=\$(date +%s.%N)
-  for n in ${names[*]}; do curl -s -o "$work/r/get/c-\$n" http://$host/zh/tovek/\$n; done
+  for n in ${names[*]}; do curl -s -o "$work/r/get/c-\$n" http://$host$download_path\$n; done
   t6=\$(date +%s.%N)
   for n in ${names[*]}; do sha256sum "$work/r/get/c-\$n" >/dev/null; done
   t7=\$(date +%s.%N)

@@ -5,7 +5,8 @@
 # Used three ways, so every route shares the same list, checks and header:
 #   include() at configure time (a manifest given through TOVEK_PAYLOAD_MANIFEST; the demo
 #   payloads and the names file);
-#   cmake [-DPAYLOAD_DIR=dir] -DMANIFEST=file -DHEADER=file -DHOST=host -P this file
+#   cmake [-DPAYLOAD_DIR=dir] -DMANIFEST=file -DHEADER=file -DHOST=host
+#         [-DTOVEK_DOWNLOAD_PATH=path] -P this file
 #   at build time; with PAYLOAD_DIR the manifest is first written from the files in that dir;
 #   cmake -DNAMES_FILE=file -P this file, for scripts that need the names before any build.
 
@@ -20,8 +21,12 @@ endif()
 # program the installer starts and links on the desktop.
 set(TOVEK_PAYLOAD_NAMES "tovek.exe;vcruntime140.dll;VMProtectSDK64.dll")
 
-# Fails unless `host` can stand between "http://" and "/zh/tovek/": a name or an IPv4 address,
-# with no port, user information, path or blank.
+# The path on the download host that the payload names are appended to, unless the build says
+# otherwise (TOVEK_DOWNLOAD_PATH): each published release has a folder of its own below it.
+set(TOVEK_DEFAULT_DOWNLOAD_PATH "/zh/tovek/")
+
+# Fails unless `host` can stand between "http://" and the download path: a name or an IPv4
+# address, with no port, user information, path or blank.
 function(tovek_check_download_host host)
   # Lower case only: names resolve whatever their case, but an object store matches the Host
   # header to its bucket case-sensitively, so a capital would make every install fail quietly.
@@ -29,6 +34,22 @@ function(tovek_check_download_host host)
     message(FATAL_ERROR
       "TOVEK_DOWNLOAD_HOST is '${host}': give a host name or IPv4 address only, in lower case "
       "(letters a-z, digits, '.' and '-'; no scheme, port, user or path).")
+  endif()
+endfunction()
+
+# Fails unless `path` can follow the host in the download location as it is: "/", or segments
+# of RFC 3986 unreserved characters (2.3), so nothing needs percent-encoding, each followed by
+# "/" so a name can be appended; no "." or ".." segment (RFC 3986 5.2.4 would remove it, so the
+# request would name another object than the build meant); at most 200 characters, so the
+# request line and Host header always fit the installer's 1024-byte request.
+function(tovek_check_download_path path)
+  string(LENGTH "${path}" length)
+  if(NOT path MATCHES "^/([A-Za-z0-9._~-]+/)*$" OR path MATCHES "/\\.\\.?/" OR length GREATER 200)
+    message(FATAL_ERROR
+      "TOVEK_DOWNLOAD_PATH is '${path}': give a path that starts and ends with '/', such as "
+      "'${TOVEK_DEFAULT_DOWNLOAD_PATH}' or '/zh/tovek/1.2.0/', of at most 200 characters; "
+      "between the slashes only letters, digits, '.', '_', '~' and '-', and no empty, '.' or "
+      "'..' segment.")
   endif()
 endfunction()
 
@@ -87,6 +108,7 @@ function(tovek_read_manifest manifest out_var sizes_var)
     if(line STREQUAL "")
       continue()
     endif()
+    # Comment lines (sha256sum -c skips them) carry the sizes.
     if(line MATCHES "^#")
       if(line MATCHES "^# size ([0-9]+)  ?([^ ].*)$")
         set(size "${CMAKE_MATCH_1}")
@@ -147,9 +169,12 @@ function(tovek_read_manifest manifest out_var sizes_var)
   set(${sizes_var} "${sizes}" PARENT_SCOPE)
 endfunction()
 
-# Writes the header: DownloadBaseUrl and PayloadFiles (see download/payload_file.h).
+# Writes the header: DownloadBaseUrl and PayloadFiles (see download/payload_file.h). The path
+# of DownloadBaseUrl is TOVEK_DOWNLOAD_PATH as the caller sees it: the build's setting, or the
+# -D of a script run.
 function(tovek_write_payload_header header host digests sizes source)
   tovek_check_download_host("${host}")
+  tovek_check_download_path("${TOVEK_DOWNLOAD_PATH}")
   list(LENGTH TOVEK_PAYLOAD_NAMES count)
   set(entries "")
   foreach(name digest size IN ZIP_LISTS TOVEK_PAYLOAD_NAMES digests sizes)
@@ -176,8 +201,8 @@ function(tovek_write_payload_header header host digests sizes source)
 
 #include \"download/payload_file.h\"
 
-// Where the payload names are appended: scheme, download host, then the fixed path.
-inline constexpr wchar_t DownloadBaseUrl[] = L\"http://${host}/zh/tovek/\";
+// Where the payload names are appended: scheme, download host, then the download path.
+inline constexpr wchar_t DownloadBaseUrl[] = L\"http://${host}${TOVEK_DOWNLOAD_PATH}\";
 
 // The payload files in download order, each with the SHA-256 and size of the published file.
 inline constexpr std::array<PayloadFile, ${count}> PayloadFiles{{
@@ -190,10 +215,13 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE AND DEFINED NAMES_FIL
 elseif(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   foreach(arg MANIFEST HEADER HOST)
     if(NOT DEFINED ${arg})
-      message(FATAL_ERROR "usage: cmake [-DPAYLOAD_DIR=dir] -DMANIFEST=file -DHEADER=file -DHOST=host -P ${CMAKE_CURRENT_LIST_FILE}\n"
+      message(FATAL_ERROR "usage: cmake [-DPAYLOAD_DIR=dir] -DMANIFEST=file -DHEADER=file -DHOST=host [-DTOVEK_DOWNLOAD_PATH=path] -P ${CMAKE_CURRENT_LIST_FILE}\n"
                           "   or: cmake -DNAMES_FILE=file -P ${CMAKE_CURRENT_LIST_FILE}")
     endif()
   endforeach()
+  if(NOT DEFINED TOVEK_DOWNLOAD_PATH)
+    set(TOVEK_DOWNLOAD_PATH "${TOVEK_DEFAULT_DOWNLOAD_PATH}")
+  endif()
   if(DEFINED PAYLOAD_DIR)
     tovek_write_manifest_from_dir("${PAYLOAD_DIR}" "${MANIFEST}")
   endif()

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The main job: builds the installer and its demo payloads, serves the payloads from a real
-# nginx on the build's download host (path /zh/tovek/), and runs tovek_install.exe under Wine in
-# the Simplified-Chinese locale. With a display, the window is yours to use; without one it is
-# driven on a virtual display (安装, then 是 twice), with screenshots. Then it prints what was
-# installed.
+# nginx on the build's download host and path (/zh/tovek/ unless the build says otherwise), and
+# runs tovek_install.exe under Wine in the Simplified-Chinese locale. With a display, the window
+# is yours to use; without one it is driven on a virtual display (安装, then 是 twice), with
+# screenshots. Then it prints what was installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -22,16 +22,17 @@ tools/wine-prefix.sh "$WINEPREFIX" win10
 
 work=$(mktemp -d -t tovek-demo-XXXXXX)
 trap 'tools/nginx-serve.sh stop "$work/nginx"; rm -rf "$work"' EXIT
-mkdir -p "$work/installer" "$work/www/zh/tovek" "$shots"
+host=$(cat "$payloads/download_host.txt")
+download_path=$(cat "$payloads/download_path.txt")
+mkdir -p "$work/installer" "$work/www$download_path" "$shots"
 cp "$bin/tovek_install.exe" "$work/installer/"
 mapfile -t names <"$payloads/payload_names.txt"
-for n in "${names[@]}"; do cp "$payloads/$n" "$work/www/zh/tovek/"; done
-host=$(cat "$payloads/download_host.txt")
+for n in "${names[@]}"; do cp "$payloads/$n" "$work/www$download_path"; done
 tools/nginx-serve.sh start "$host" "$work/www" "$work/nginx"
 desktop="$WINEPREFIX/drive_c/users/$(id -un)/Desktop"
 rm -f "$desktop/岚朔.lnk"
 target=$work/installer/tovek
-echo "Serving the demo payloads at http://$host/zh/tovek/"
+echo "Serving the demo payloads at http://$host$download_path"
 
 if [ -z "${CI:-}" ] && [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   echo "Opening the installer on $DISPLAY; it proposes $target"

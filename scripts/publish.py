@@ -1,5 +1,5 @@
-"""Publishes the payload files to an S3 bucket and proves that the download host serves
-them exactly; see publish.sh for the interface."""
+"""Publishes the payload files to an S3 bucket as a release of their own and proves that the
+download host serves them exactly; see publish.sh for the interface."""
 import base64
 import hashlib
 import http.client
@@ -7,16 +7,32 @@ import os
 import re
 import sys
 import tempfile
+import time
+import urllib.parse
 
-PREFIX = "zh/tovek/"
+DEFAULT_DOWNLOAD_PATH = "/zh/tovek/"
 CONTENT_TYPE = "application/octet-stream"
 # The same rule as the build's TOVEK_DOWNLOAD_HOST check: a name or an IPv4 address only, in
 # lower case (the store matches the Host header to its bucket case-sensitively).
 HOST_RULE = re.compile(r"^[a-z0-9]([a-z0-9.-]*[a-z0-9])?$")
+# The same rule as the build's TOVEK_DOWNLOAD_PATH check: segments of RFC 3986 unreserved
+# characters, each followed by "/", none of them "." or "..", at most 200 characters.
+PATH_RULE = re.compile(r"^/([A-Za-z0-9._~-]+/)*$")
+PATH_MAX = 200
+# A release is one more segment of that path; starting with a letter or digit keeps "." and
+# ".." (and hidden-looking names) out.
+RELEASE_RULE = re.compile(r"^[A-Za-z0-9][A-Za-z0-9._-]{0,63}$")
+# Hex digits of the manifest's SHA-256 that name a release given no version.
+DIGEST_RELEASE_LENGTH = 12
+BLOCK = 1 << 20
 
 
 class Failure(Exception):
     pass
+
+
+def say(text, stream=sys.stdout):
+    print(text, file=stream, flush=True)
 
 
 def env(name):
@@ -26,15 +42,57 @@ def env(name):
     return value
 
 
+# The user information of a URL (RFC 3986 3.2.1: what comes before "@" in the authority), up
+# to the last "@": a secret key pasted in unencoded may hold "/" (an endpoint has no path that
+# would need an "@").
+USERINFO = re.compile(r"^((?:[A-Za-z][A-Za-z0-9+.-]*:)?//)?.*@", re.DOTALL)
+
+
+def store_endpoint():
+    """S3_ENDPOINT without its user information, which no message may show and the store is
+    not given: requests are signed with the keys."""
+    value = env("S3_ENDPOINT")
+    endpoint = USERINFO.sub(lambda m: m.group(1) or "", value, count=1)
+    if endpoint != value:
+        say(f"note: the user information in S3_ENDPOINT is not used (requests are signed with "
+            f"AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY); the store is {endpoint}")
+    if urllib.parse.urlsplit(endpoint).scheme not in ("http", "https"):
+        raise Failure(f"S3_ENDPOINT is '{endpoint}': give the store's URL, http://HOST[:PORT] "
+                      "or https://HOST[:PORT]")
+    return endpoint
+
+
+def check_path(name, path):
+    if not PATH_RULE.match(path) or re.search(r"/\.\.?/", path) or len(path) > PATH_MAX:
+        raise Failure(f"{name} is '{path}': give a path that starts and ends with '/', such as "
+                      f"'{DEFAULT_DOWNLOAD_PATH}', of at most {PATH_MAX} characters; between the "
+                      "slashes only letters, digits, '.', '_', '~' and '-', and no empty, '.' or "
+                      "'..' segment")
+
+
 def digests_of(path):
     """SHA-256 (hex, for the manifest) and MD5 (base64, for Content-MD5), in one read."""
     sha256 = hashlib.sha256()
     md5 = hashlib.md5()
     with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
+        for block in iter(lambda: f.read(BLOCK), b""):
             sha256.update(block)
             md5.update(block)
     return sha256.hexdigest(), base64.b64encode(md5.digest()).decode()
+
+
+def manifest_text(files):
+    """sha256sum lines, each after a comment line with the file's size; sha256sum -c skips
+    the comments."""
+    return "".join(f"# size {f.size}  {f.name}\n{f.digest}  {f.name}\n" for f in files)
+
+
+class PayloadFile:
+    def __init__(self, name, path):
+        self.name = name
+        self.path = path
+        self.size = os.path.getsize(path)
+        self.digest, self.md5 = digests_of(path)
 
 
 def s3_error(exc):
@@ -60,10 +118,18 @@ def make_client(endpoint):
         aws_access_key_id=env("AWS_ACCESS_KEY_ID"),
         aws_secret_access_key=env("AWS_SECRET_ACCESS_KEY"),
         region_name=os.environ.get("AWS_DEFAULT_REGION") or "us-east-1")
-    return session.client(
+    client = session.client(
         "s3", endpoint_url=endpoint,
         config=Config(s3={"addressing_style": "path"}, connect_timeout=10, read_timeout=120,
                       retries={"max_attempts": 2, "mode": "standard"}))
+
+    # Every upload creates its object or fails: the store itself refuses to replace one that
+    # appeared after the check (RFC 9110 13.1.2, If-None-Match: *).
+    def create_only(request, **_):
+        request.headers["If-None-Match"] = "*"
+
+    client.meta.events.register("before-sign.s3.PutObject", create_only)
+    return client
 
 
 def check_bucket(client, bucket, endpoint):
@@ -91,27 +157,90 @@ def check_bucket(client, bucket, endpoint):
         raise Failure(f"bucket '{bucket}': {text}") from None
 
 
-def upload(client, bucket, path, name, size, md5):
+def listed_sizes(client, bucket, prefix):
+    """Size of every object whose key starts with `prefix`."""
     from botocore.exceptions import ClientError
 
-    with open(path, "rb") as f:
+    sizes = {}
+    try:
+        for page in client.get_paginator("list_objects_v2").paginate(Bucket=bucket, Prefix=prefix):
+            for item in page.get("Contents", []):
+                sizes[item["Key"]] = item["Size"]
+    except ClientError as exc:
+        _, text = s3_error(exc)
+        raise Failure(f"cannot list s3://{bucket}/{prefix} to see what is published there "
+                      f"already ({text})") from None
+    return sizes
+
+
+def stored_digest(client, bucket, key):
+    """SHA-256 and length of the object's bytes as the store holds them."""
+    from botocore.exceptions import ClientError
+
+    h = hashlib.sha256()
+    got = 0
+    try:
+        body = client.get_object(Bucket=bucket, Key=key)["Body"]
+        for block in iter(lambda: body.read(BLOCK), b""):
+            h.update(block)
+            got += len(block)
+    except ClientError as exc:
+        _, text = s3_error(exc)
+        raise Failure(f"s3://{bucket}/{key} exists and cannot be read to compare it with the "
+                      f"file ({text}); nothing uploaded") from None
+    return h.hexdigest(), got
+
+
+def already_there(client, bucket, prefix, files):
+    """The files whose objects already hold exactly their bytes. Fails, naming every object
+    that exists with other bytes, before anything is uploaded."""
+    sizes = listed_sizes(client, bucket, prefix)
+    same = set()
+    conflicts = []
+    for f in files:
+        key = prefix + f.name
+        if key not in sizes:
+            continue
+        if sizes[key] != f.size:
+            conflicts.append(f"s3://{bucket}/{key} holds {sizes[key]} bytes, {f.path} has "
+                             f"{f.size}")
+            continue
+        digest, got = stored_digest(client, bucket, key)
+        if digest == f.digest and got == f.size:
+            same.add(f.name)
+            continue
+        conflicts.append(f"s3://{bucket}/{key} holds {got} bytes with SHA-256 {digest}, "
+                         f"{f.path} has {f.size} bytes with SHA-256 {f.digest}")
+    if conflicts:
+        raise Failure("published objects exist with other bytes, and a published object is "
+                      "never replaced:\n  " + "\n  ".join(conflicts) +
+                      "\n  nothing uploaded; publish these files as another release")
+    return same
+
+
+def upload(client, bucket, key, f):
+    from botocore.exceptions import ClientError
+
+    with open(f.path, "rb") as body:
         try:
             # One PUT with Content-MD5: the store checks the bytes it received. (Multipart
             # uploads would give an ETag that is no digest of anything.)
-            client.put_object(Bucket=bucket, Key=PREFIX + name, Body=f, ContentLength=size,
-                              ContentType=CONTENT_TYPE, ACL="public-read",
-                              ContentMD5=md5)
+            client.put_object(Bucket=bucket, Key=key, Body=body, ContentLength=f.size,
+                              ContentType=CONTENT_TYPE, ACL="public-read", ContentMD5=f.md5)
         except ClientError as exc:
-            _, text = s3_error(exc)
-            raise Failure(f"upload of {name} to s3://{bucket}/{PREFIX}{name} refused ({text})") from None
+            code, text = s3_error(exc)
+            if code == "PreconditionFailed":
+                raise Failure(f"s3://{bucket}/{key} appeared on the store during this publish "
+                              f"(another publish of the same release?); not replaced ({text})") from None
+            raise Failure(f"upload of {f.name} to s3://{bucket}/{key} refused ({text})") from None
 
 
-def fetch_back(host, name, want_size, want_digest):
-    """GET http://<host>/zh/tovek/<name> anonymously, as the installer does; None when the bytes
-    are exactly the published ones, else what is wrong."""
+def fetch_back(host, url_path, want_size, want_digest):
+    """GET http://<host><url_path> anonymously, as the installer does; None when the bytes are
+    exactly the published ones, else what is wrong."""
     conn = http.client.HTTPConnection(host, 80, timeout=60)
     try:
-        conn.request("GET", "/" + PREFIX + name, headers={"Host": host})
+        conn.request("GET", url_path, headers={"Host": host})
         response = conn.getresponse()
         if response.status != 200:
             body = response.read(2048).decode("utf-8", "replace")
@@ -127,7 +256,7 @@ def fetch_back(host, name, want_size, want_digest):
         h = hashlib.sha256()
         got = 0
         while True:
-            block = response.read(1 << 20)
+            block = response.read(BLOCK)
             if not block:
                 break
             h.update(block)
@@ -145,13 +274,19 @@ def fetch_back(host, name, want_size, want_digest):
     return None
 
 
-def publish(names, payload_dir, manifest_out):
-    endpoint = env("S3_ENDPOINT")
+def publish(names, payload_dir, manifest_out, release):
+    started = time.monotonic()
+    endpoint = store_endpoint()
     bucket = env("S3_BUCKET")
     host = env("TOVEK_DOWNLOAD_HOST")
     if not HOST_RULE.match(host):
         raise Failure(f"TOVEK_DOWNLOAD_HOST is '{host}': give a host name or IPv4 address only, "
                       "in lower case")
+    base = os.environ.get("TOVEK_DOWNLOAD_PATH") or DEFAULT_DOWNLOAD_PATH
+    check_path("TOVEK_DOWNLOAD_PATH", base)
+    if release is not None and not RELEASE_RULE.match(release):
+        raise Failure(f"RELEASE is '{release}': give a version of at most 64 letters, digits, "
+                      "'.', '_' and '-', starting with a letter or digit")
     env("AWS_ACCESS_KEY_ID")
     env("AWS_SECRET_ACCESS_KEY")
     files = []
@@ -159,53 +294,71 @@ def publish(names, payload_dir, manifest_out):
         path = os.path.join(payload_dir, name)
         if not os.path.isfile(path):
             raise Failure(f"payload file {path} does not exist")
-        files.append((name, path, os.path.getsize(path), *digests_of(path)))
+        files.append(PayloadFile(name, path))
     out_dir = os.path.dirname(os.path.abspath(manifest_out))
     if not os.path.isdir(out_dir):
         raise Failure(f"the folder of MANIFEST_OUT, {out_dir}, does not exist")
     if not os.access(out_dir, os.W_OK) or os.path.isdir(manifest_out):
         raise Failure(f"MANIFEST_OUT {manifest_out} cannot be written")
 
+    text = manifest_text(files)
+    if release is None:
+        # The same files give the same release: a re-run lands on the objects it made before.
+        release = hashlib.sha256(text.encode()).hexdigest()[:DIGEST_RELEASE_LENGTH]
+    download_path = f"{base}{release}/"
+    check_path("the release's download path (TOVEK_DOWNLOAD_PATH + RELEASE)", download_path)
+    prefix = download_path[1:]
+    say(f"release   {release}: s3://{bucket}/{prefix}, served as http://{host}{download_path}")
+
     client = make_client(endpoint)
     check_bucket(client, bucket, endpoint)
-    replaced = []
+    present = already_there(client, bucket, prefix, files)
+    uploaded = []
     try:
-        for name, path, size, _, md5 in files:
-            upload(client, bucket, path, name, size, md5)
-            replaced.append(f"s3://{bucket}/{PREFIX}{name}")
-            print(f"uploaded  s3://{bucket}/{PREFIX}{name} ({size} bytes)")
+        for f in files:
+            key = prefix + f.name
+            if f.name in present:
+                say(f"present   s3://{bucket}/{key} ({f.size} bytes, the same bytes: left as it is)")
+                continue
+            upload(client, bucket, key, f)
+            uploaded.append(f"s3://{bucket}/{key}")
+            say(f"uploaded  s3://{bucket}/{key} ({f.size} bytes)")
         faults = []
-        for name, _, size, digest, _ in files:
-            fault = fetch_back(host, name, size, digest)
+        for f in files:
+            url_path = download_path + f.name
+            fault = fetch_back(host, url_path, f.size, f.digest)
             if fault:
-                faults.append(f"http://{host}/{PREFIX}{name}: {fault}")
+                faults.append(f"http://{host}{url_path}: {fault}")
             else:
-                print(f"checked   http://{host}/{PREFIX}{name}: {size} bytes, SHA-256 {digest}")
+                say(f"checked   http://{host}{url_path}: {f.size} bytes, SHA-256 {f.digest}")
         if faults:
             raise Failure("the download host does not serve the published files:\n  " +
                           "\n  ".join(faults))
     except Failure as exc:
-        # The objects are replaced in place: whoever fetches them now gets the new bytes.
-        if replaced:
-            raise Failure(f"{exc}\n  already replaced on the store: " + ", ".join(replaced)) from None
+        # Nothing published is deleted: a re-run with the same files finds these and goes on.
+        if uploaded:
+            raise Failure(f"{exc}\n  uploaded by this run and left on the store: " +
+                          ", ".join(uploaded)) from None
         raise
 
     # Written whole under another name, then renamed: a reader never sees half a manifest.
-    text = "".join(f"{digest}  {name}\n" for name, _, _, digest, _ in files)
     fd, tmp = tempfile.mkstemp(dir=out_dir, prefix=".manifest-")
     try:
-        with os.fdopen(fd, "w") as f:
-            f.write(text)
+        with os.fdopen(fd, "w", encoding="utf-8", newline="\n") as out:
+            out.write(text)
         os.chmod(tmp, 0o644)
         os.replace(tmp, manifest_out)
     except BaseException:
         os.unlink(tmp)
         raise
     manifest = os.path.abspath(manifest_out)
-    print(f"wrote     {manifest}")
-    print("Build the installer for this host with:")
-    print(f"  cmake --preset windows -B build/release -DTOVEK_DOWNLOAD_HOST={host} "
-          f"-DTOVEK_PAYLOAD_MANIFEST={manifest} && cmake --build build/release --target tovek_install")
+    say(f"wrote     {manifest}")
+    say(f"published release {release} in {time.monotonic() - started:.2f} s "
+        f"({len(uploaded)} uploaded, {len(present)} already there)")
+    say("Build the installer for this release with:")
+    say(f"  cmake --preset windows -B build/release -DTOVEK_DOWNLOAD_HOST={host} "
+        f"-DTOVEK_DOWNLOAD_PATH={download_path} -DTOVEK_PAYLOAD_MANIFEST={manifest} && "
+        "cmake --build build/release --target tovek_install")
 
 
 def read_names(path):
@@ -216,18 +369,18 @@ def read_names(path):
 
 def main(argv):
     # argv[1] is the names file publish.sh writes from the build's payload list.
-    if len(argv) != 4:
-        print("usage: publish.sh PAYLOAD_DIR MANIFEST_OUT", file=sys.stderr)
+    if len(argv) not in (4, 5):
+        say("usage: publish.sh PAYLOAD_DIR MANIFEST_OUT [RELEASE]", sys.stderr)
         return 2
     try:
-        publish(read_names(argv[1]), argv[2], argv[3])
+        publish(read_names(argv[1]), argv[2], argv[3], argv[4] if len(argv) == 5 else None)
     except Failure as exc:
-        print(f"publish.sh: {exc}", file=sys.stderr)
-        print("publish.sh: no manifest written", file=sys.stderr)
+        say(f"publish.sh: {exc}", sys.stderr)
+        say("publish.sh: no manifest written", sys.stderr)
         return 1
     except Exception as exc:  # the store's client library or the file system: said, not dumped
-        print(f"publish.sh: {type(exc).__name__}: {exc}", file=sys.stderr)
-        print("publish.sh: no manifest written", file=sys.stderr)
+        say(f"publish.sh: {type(exc).__name__}: {exc}", sys.stderr)
+        say("publish.sh: no manifest written", sys.stderr)
         return 1
     return 0
 

@@ -41,12 +41,13 @@ manifest() {
   printf '%s' "$out"
 }
 
-# rejected NAME MESSAGE_PART MANIFEST_TEXT [HOST]: the script must fail naming the fault.
+# rejected NAME MESSAGE_PART MANIFEST_TEXT [HOST [PATH]]: the script must fail naming the fault.
 rejected() {
   printf '%b' "$3" >"$work/m.txt"
-  local out
+  local out path=()
+  [ -z "${5:-}" ] || path=("-DTOVEK_DOWNLOAD_PATH=$5")
   if out=$(cmake -DMANIFEST="$work/m.txt" -DHEADER="$work/h.h" -DHOST="${4:-127.0.0.1}" \
-             -P "$script" 2>&1); then
+             "${path[@]}" -P "$script" 2>&1); then
     fail "$1: accepted"; return
   fi
   out=$(tr -s ' \n' ' ' <<<"$out")
@@ -72,6 +73,12 @@ rejected "a size of 1024" "size of '${names[0]}' must lie in 1025..2147483647" "
 rejected "a size past 2^31 - 1" "must lie in 1025..2147483647" "# size 99999999999  ${names[0]}\n${good}"
 rejected "host with a port" "TOVEK_DOWNLOAD_HOST is '127.0.0.1:8080'" "$good" "127.0.0.1:8080"
 rejected "host with a path" "TOVEK_DOWNLOAD_HOST is 'example.test/x'" "$good" "example.test/x"
+# Download paths the installer could not send as they are, or that name another object.
+long_path=/$(printf 'a%.0s' {1..199})/
+for bad in zh/tovek/ /zh/tovek /zh//tovek/ /zh/./tovek/ /zh/tovek/../ "/zh tovek/" /zh/tovek%20/ \
+  /zh/tovek/?v=1/ /zh/tovek/#x/ /zh:80/ /user@zh/ '/zh\tovek/' /岚朔/ "$long_path"; do
+  rejected "download path '${bad:0:20}'" "TOVEK_DOWNLOAD_PATH is '$bad'" "$good" 127.0.0.1 "$bad"
+done
 if out=$(cmake -DMANIFEST="$work/none.txt" -DHEADER="$work/h.h" -DHOST=h -P "$script" 2>&1) ||
    [[ "$(tr -s ' \n' ' ' <<<"$out")" != *"does not exist"* ]]; then
   fail "missing manifest: $out"
@@ -102,6 +109,16 @@ if cmake -DMANIFEST="$work/m.txt" -DHEADER="$work/h.h" -DHOST=dl.example.test -P
 else
   fail "valid manifest: header $(cat "$work/h.h" 2>/dev/null)"
 fi
+# A release's own folder, and the bucket's root.
+for path in /zh/tovek/1.2.0_rc-1~b/ /; do
+  if cmake -DMANIFEST="$work/m.txt" -DHEADER="$work/h.h" -DHOST=dl.example.test \
+       -DTOVEK_DOWNLOAD_PATH="$path" -P "$script" &&
+     grep -qF "DownloadBaseUrl[] = L\"http://dl.example.test$path\";" "$work/h.h"; then
+    ok "download path $path in the header"
+  else
+    fail "download path $path: header $(cat "$work/h.h" 2>/dev/null)"
+  fi
+done
 
 # The configure route: a bad manifest stops the configure; a good one sets the header.
 configure() { # BUILD_DIR MANIFEST HOST
@@ -124,12 +141,30 @@ for ((i = 0; i < n; i++)); do
   expected+=$d
 done
 header="$work/good/download/include/download/payload_config.h"
+# No TOVEK_DOWNLOAD_PATH: the location every installer built so far has used.
 if configure "$work/good" "$work/good.txt" 10.1.2.3 &&
    [ "$(header_bytes "$header")" = "$expected" ] &&
-   grep -q 'L"http://10.1.2.3/zh/tovek/"' "$header"; then
-  ok "configure with a manifest writes the header"
+   grep -q 'L"http://10.1.2.3/zh/tovek/"' "$header" &&
+   [ "$(cat "$work/good/payloads/download_path.txt")" = /zh/tovek/ ]; then
+  ok "configure with a manifest writes the header, the default download path /zh/tovek/"
 else
   fail "configure with a manifest: $(tail -n 20 "$work/good.log")"
+fi
+# The path is checked when the build is configured, and the scripts are told where to serve.
+reconfigure() { cmake -S "$src" -B "$work/good" -DTOVEK_DOWNLOAD_PATH="$1" >"$work/good.log" 2>&1; }
+if reconfigure zh/tovek/1.0/; then
+  fail "configure with a path without its leading '/' succeeded"
+elif grep -q "TOVEK_DOWNLOAD_PATH is 'zh/tovek/1.0/': give a path that starts and ends with '/'" \
+       <(tr -s ' \n' ' ' <"$work/good.log"); then
+  ok "configure with a bad download path fails saying why"
+else
+  fail "configure with a bad download path: $(tail -n 20 "$work/good.log")"
+fi
+if reconfigure /zh/tovek/1.0/ && grep -q 'L"http://10.1.2.3/zh/tovek/1.0/"' "$header" &&
+   [ "$(cat "$work/good/payloads/download_path.txt")" = /zh/tovek/1.0/ ]; then
+  ok "configure with a download path writes it to the header and for the scripts"
+else
+  fail "configure with a download path: $(tail -n 20 "$work/good.log")"
 fi
 
 # An object store matches the Host header to its bucket case-sensitively: capitals are refused.

@@ -47,6 +47,21 @@ except ClientError as exc:
 PY
 }
 
+# listing BUCKET: every object of the bucket as "key size ETag last-modified", one a line, in
+# key order: equal listings mean nothing was written, replaced or deleted.
+listing() {
+  /usr/bin/python3 - "$1" <<'PY'
+import os, sys
+import boto3
+from botocore.config import Config
+client = boto3.client("s3", endpoint_url=os.environ["S3_ENDPOINT"], region_name="us-east-1",
+                      config=Config(s3={"addressing_style": "path"}))
+for page in client.get_paginator("list_objects_v2").paginate(Bucket=sys.argv[1]):
+    for o in page.get("Contents", []):
+        print(o["Key"], o["Size"], o["ETag"], o["LastModified"].isoformat())
+PY
+}
+
 # deny BUCKET ACTION: a bucket policy that refuses ACTION on the bucket's objects to everyone.
 deny() {
   s3 put_bucket_policy "{\"Bucket\": \"$1\", \"Policy\": {\"Version\": \"2012-10-17\",

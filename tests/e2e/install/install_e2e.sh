@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Whole installs under Wine: the real tovek_install.exe, driven from outside by
 # drive_installer.exe, downloading the demo payloads from a private nginx on the build's
-# download host (an address; PAYLOAD_DIR/download_host.txt), checked on disk, on the desktop
-# and by lnkinfo.
+# download host (an address; PAYLOAD_DIR/download_host.txt) at its download path
+# (PAYLOAD_DIR/download_path.txt), checked on disk, on the desktop and by lnkinfo.
 #   install_e2e.sh SCENARIO BIN_DIR PAYLOAD_DIR WINE_RUN
 # For checks built on a whole install (the planting test), three optional settings:
 #   E2E_BESIDE          a folder whose files are put beside the installer before it starts
@@ -13,6 +13,7 @@ scenario=$1 bin=$2 payloads=$3 wine_run=$4
 here=$(cd "$(dirname "$0")" && pwd)
 tools="$here/../../../tools"
 host=$(cat "$payloads/download_host.txt")
+download_path=$(cat "$payloads/download_path.txt")
 prefix=$(sed -n 's/^export WINEPREFIX="\(.*\)"$/\1/p' "$wine_run")
 # The runner makes its prefix as it wants it (its Windows version, its locale).
 "$wine_run" cmd.exe /c exit </dev/null >/dev/null 2>&1
@@ -33,10 +34,11 @@ cleanup() {
   rm -rf "$link" "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work/inst" "$work/www/zh/tovek"
+served_dir=$work/www$download_path
+mkdir -p "$work/inst" "$served_dir"
 cp "$bin/tovek_install.exe" "$work/inst/"
 [ -z "${E2E_BESIDE:-}" ] || cp "$E2E_BESIDE"/* "$work/inst/"
-for n in "${names[@]}"; do cp "$payloads/$n" "$work/www/zh/tovek/"; done
+for n in "${names[@]}"; do cp "$payloads/$n" "$served_dir"; done
 rm -rf "$link"
 
 # shellcheck source=../../support/checks.sh
@@ -133,7 +135,7 @@ bad-digest | server-down)
   cp -a "$target" "$work/before"
   if [ "$scenario" = bad-digest ]; then
     # One byte of the second payload changed: the first still counts, that one does not.
-    printf 'X' | dd of="$work/www/zh/tovek/${names[1]}" bs=1 seek=2000 conv=notrunc status=none
+    printf 'X' | dd of="$served_dir${names[1]}" bs=1 seek=2000 conv=notrunc status=none
     serve
   fi
   start_installer
