@@ -39,7 +39,9 @@ if [ "${TOVEK_BENCH_ON_DISPLAY:-}" != 1 ]; then
   : >"$data/SHA256SUMS"
   for n in "${names[@]}"; do
     f=$data/www/zh/tovek/$n
-    [ -f "$f" ] && [ "$(stat -c %s "$f")" = $((16 << 20)) ] || head -c $((16 << 20)) /dev/urandom >"$f"
+    if [ ! -f "$f" ] || [ "$(stat -c %s "$f")" != $((16 << 20)) ]; then
+      head -c $((16 << 20)) /dev/urandom >"$f"
+    fi
     # sha256sum -c skips the comment line that carries the size.
     printf '# size %s  %s\n' "$(stat -c %s "$f")" "$n" >>"$data/SHA256SUMS"
     (cd "$data/www/zh/tovek" && sha256sum "$n") >>"$data/SHA256SUMS"
@@ -102,7 +104,7 @@ same_files() { # folder
 
 # Each runs one client from an empty folder and sets outcome (ok, or why not) and seconds.
 run_installer() {
-  local dir=$work/run/inst t0 t1 i
+  local dir=$work/run/inst t0 t1
   mkdir -p "$dir/tovek"
   cp "$bin/tovek_install.exe" "$dir/"
   wine "$dir/tovek_install.exe" </dev/null >"$work/installer.log" 2>&1 &
@@ -131,7 +133,7 @@ run_installer() {
     fi
     drive wait-closed 10 >/dev/null || true
   fi
-  for i in $(seq 1 200); do kill -0 "$installer_pid" 2>/dev/null || break; sleep 0.05; done
+  for _ in $(seq 1 200); do kill -0 "$installer_pid" 2>/dev/null || break; sleep 0.05; done
   kill -9 "$installer_pid" 2>/dev/null || true
   wait "$installer_pid" 2>/dev/null || true
   installer_pid=""
@@ -204,19 +206,22 @@ clients = {"installer": "installer (Wine)", "aria2-j1": "`aria2c -j1` (resumes)"
 def cell(runs, fmt):
     return fmt(runs) if runs else "–"
 def outcome(runs):
-    ok = sum(r["outcome"] == "ok" for r in runs)
-    med = statistics.median(r["seconds"] for r in runs)
-    fails = sorted({r["outcome"] for r in runs if r["outcome"] != "ok"})
-    why = f" ({', '.join(fails)})" if fails else ""
-    return f"{ok}/{len(runs)}, {med:.1f} s{why}"
+    ok = [r["seconds"] for r in runs if r["outcome"] == "ok"]
+    failed = [r for r in runs if r["outcome"] != "ok"]
+    text = f"{len(ok)}/{len(runs)}" + (f", {statistics.median(ok):.1f} s" if ok else "")
+    if failed:
+        why = ", ".join(sorted({r["outcome"] for r in failed}))
+        text += f"; {why} after {statistics.median(r['seconds'] for r in failed):.1f} s"
+    return text
 def wire(runs):
     m = lambda k: statistics.median(r[k] for r in runs)
     return f"{m('connections'):g} conn, {m('cut'):g} cut, {m('ranged'):g} Range ({m('if_range'):g} If-Range), {m('mib'):.0f} MiB"
 order = [s for s in shapes if any(r["shape"] == s for r in rows)]
 cols = [c for c in clients if any(r["client"] == c for r in rows)]
 print()
-print(f"3 × 16 MiB, 40 ms one-way latency, 4 MB/s per connection; {rounds} rounds "
-      f"(successes, median time of all rounds: 安装 to the start question or to the close)")
+print(f"3 × 16 MiB, 40 ms one-way latency, 4 MB/s per connection; {rounds} rounds: successes "
+      "and their median time, then how the others failed and their median time to it (the "
+      "installer from 安装 to the start question, or to the dialog closing without one)")
 print(f"aria2c: {sys.argv[5]}, {aria2_options}; curl: {sys.argv[6]}")
 for title, fmt in (("", outcome), ("what the server sent (medians)", wire)):
     if title:

@@ -308,26 +308,23 @@ class Connection:
         queue = asyncio.Queue(maxsize=64)
 
         async def read_upstream():
-            await queue.put((loop.time(), head))
-            while True:
-                data = await self.bounded(ur.read(CHUNK))
-                await queue.put((loop.time(), data))
-                if not data:
-                    return
+            try:
+                await queue.put((loop.time(), head))
+                while True:
+                    data = await self.bounded(ur.read(CHUNK))
+                    await queue.put((loop.time(), data))
+                    if not data:
+                        return
+            except (OSError, asyncio.TimeoutError) as e:
+                await queue.put((loop.time(), e))
 
         reader = asyncio.create_task(read_upstream())
         try:
             first = True
             while True:
-                get = asyncio.ensure_future(queue.get())
-                done, _ = await asyncio.wait({get, reader}, timeout=a.timeout,
-                                             return_when=asyncio.FIRST_COMPLETED)
-                if get not in done:
-                    get.cancel()
-                    if reader in done:
-                        reader.result()  # raises what ended it
-                    raise asyncio.TimeoutError("upstream sent nothing")
-                stamp, data = get.result()
+                stamp, data = await asyncio.wait_for(queue.get(), a.timeout + 1)
+                if isinstance(data, Exception):
+                    raise data
                 due = stamp + a.latency_ms / 1000 - loop.time()
                 if due > 0:
                     await asyncio.sleep(due)

@@ -85,9 +85,9 @@ check "log: cut where the client's bytes end" log_holds "rows[0]['cut'] and rows
 
 echo "-- a seeded fraction of connections reset"
 pattern() { # seed: the exit codes of 20 fetches
-  local i out=""
+  local out=""
   proxy --reset 0.5 --seed "$1"
-  for i in $(seq 1 20); do out+="$(fetch f | cut -d' ' -f1) "; done
+  for _ in $(seq 1 20); do out+="$(fetch f | cut -d' ' -f1) "; done
   proxy_stop
   echo "$out"
 }

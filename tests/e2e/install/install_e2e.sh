@@ -152,8 +152,7 @@ PY
 }
 # Waits (bounded, SECS) until the proxy's log shows EXPRESSION.
 proxy_log_shows() { # secs expression
-  local i
-  for i in $(seq 1 "$(($1 * 10))"); do
+  for _ in $(seq 1 "$(($1 * 10))"); do
     proxy_log_holds "$2" quiet && return 0
     sleep 0.1
   done
