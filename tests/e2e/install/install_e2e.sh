@@ -30,12 +30,14 @@ cleanup() {
     find "$work/inst" -maxdepth 1 -type f -exec cp {} "$E2E_KEEP/" \; 2>/dev/null || true
   fi
   "$tools/nginx-serve.sh" stop "$work/nginx" 2>/dev/null || true
+  [ ! -d "$work/proxy" ] || "$py" "$tools/fault_proxy.py" stop "$work/proxy" 2>/dev/null || true
   rm -f "$prefix/dosdevices/t:"
   rm -rf "$link" "$work"
 }
 trap cleanup EXIT
 served_dir=$work/www$download_path
 mkdir -p "$work/inst" "$served_dir"
+touch "$work/started"
 cp "$bin/tovek_install.exe" "$work/inst/"
 [ -z "${E2E_BESIDE:-}" ] || cp "$E2E_BESIDE"/* "$work/inst/"
 for n in "${names[@]}"; do cp "$payloads/$n" "$served_dir"; done
@@ -100,6 +102,77 @@ install_and_answer() { # linux_folder windows_folder answer
 }
 
 question_ok() { grep -qx 'box: start-question' "$work/question.txt"; }
+
+# Through a bad network: tools/fault_proxy.py on the download host, in front of our nginx on an
+# address of its own; each connection leaves a JSON line in $work/proxy/connections.jsonl.
+# Debian's interpreter (the proxy needs only the standard library): a version manager's shim
+# first on the PATH can take a second to start it.
+py=/usr/bin/python3
+[ -x "$py" ] || py=python3
+upstream=127.73.2.1
+serve_faulty() { # fault_proxy.py options
+  "$tools/nginx-serve.sh" start "$upstream" "$work/www" "$work/nginx"
+  "$py" "$tools/fault_proxy.py" start "$work/proxy" --listen "$host" --upstream "$upstream" "$@"
+}
+proxy_stop() { "$py" "$tools/fault_proxy.py" stop "$work/proxy"; }
+# proxy_log_holds PYTHON_EXPRESSION: true when it holds over the log's lines so far (`rows`;
+# `by_path` maps each path to its lines in order; resumed(lines) tells whether a path's retries
+# resumed). Prints the lines when it does not hold.
+proxy_log_holds() {
+  "$py" - "$work/proxy/connections.jsonl" "$1" "${2:-}" <<'PY'
+import json, os, sys
+rows = []
+for line in open(sys.argv[1]) if os.path.exists(sys.argv[1]) else []:
+    try:
+        rows.append(json.loads(line))
+    except ValueError:
+        pass  # a line still being written
+by_path = {}
+for r in rows:
+    if r["request"]:
+        by_path.setdefault(r["request"].split(" ")[1], []).append(r)
+
+def resumed(seen):
+    """Every request after a path's first asks for the rest of what had arrived (Range:
+    bytes=N-, 0 < N <= the furthest byte received), If-Range carrying the first answer's ETag."""
+    have = 0
+    for before, r in zip(seen, seen[1:]):
+        start = int(before["content_range"].split()[1].split("-")[0]) if before["status"] == 206 else 0
+        if before["status"] in (200, 206):
+            have = max(have, start + before["body_bytes"])
+        asked = r["range"] or ""
+        if not (asked.startswith("bytes=") and asked.endswith("-") and asked[6:-1].isdigit()):
+            return False
+        if not (0 < int(asked[6:-1]) <= have and r["if_range"] == seen[0]["etag"]):
+            return False
+    return True
+ok = bool(eval(sys.argv[2]))
+if not ok and sys.argv[3] != "quiet":
+    print("  proxy log:", *(json.dumps(r) for r in rows), sep="\n  ")
+sys.exit(0 if ok else 1)
+PY
+}
+# Waits (bounded, SECS) until the proxy's log shows EXPRESSION.
+proxy_log_shows() { # secs expression
+  for _ in $(seq 1 "$(($1 * 10))"); do
+    proxy_log_holds "$2" quiet && return 0
+    sleep 0.1
+  done
+  proxy_log_holds "$2"
+}
+# The installer's own log of this run, when it writes one (in the user's temporary folder).
+print_install_log() {
+  local user dir f
+  user=$(id -un)
+  for dir in "$prefix/drive_c/users/$user/AppData/Local/Temp" "$prefix/drive_c/users/$user/Temp"; do
+    [ -d "$dir" ] || continue
+    while IFS= read -r -d '' f; do
+      echo "--- the installer's log: $f"
+      cat "$f"
+      echo
+    done < <(find "$dir" -maxdepth 1 -name 'tovek_install-*.log' -newer "$work/started" -print0)
+  done
+}
 
 case "$scenario" in
 yes | no)
@@ -254,6 +327,62 @@ esc | kill)
   check "nothing of ours left, the earlier files and the user's byte-identical" \
     diff -r "$work/before" "$target"
   check "no desktop link" test ! -e "$link"
+  ;;
+
+resets)
+  # Each payload's first two answers cut by a reset in the middle half of the body: most
+  # connections fail, and each retry has to pick up where its cut left off.
+  serve_faulty --reset-first 2 --cut-between 0.25,0.75
+  start_installer
+  target="$work/inst/tovek"
+  mkdir -p "$target"
+  drive click 1
+  # Returns as soon as a box shows or the dialog closes without one (a failed install), so
+  # the checks below report either way, with the proxy's and the installer's logs.
+  drive no-box 90 >/dev/null || true
+  drive answer no 5 >"$work/question.txt" || cat "$work/question.txt"
+  drive wait-closed 10 >/dev/null || true
+  wait_installer 10
+  check "start question asked" question_ok
+  check "installer ended by itself" test "$installer_status" = 0
+  check "payloads in place, byte-exact" same_as_payloads "$target"
+  check "no staged or backup files left" no_leftovers "$target"
+  proxy_stop
+  check "most connections were cut" proxy_log_holds 'sum(r["cut"] for r in rows) * 2 > len(rows)'
+  check "every payload was asked for after its cuts" \
+    proxy_log_holds "len(by_path) == ${#names[@]} and all(len(seen) >= 3 for seen in by_path.values())"
+  check "each retry resumed: Range from where the bytes stopped, If-Range the first ETag" \
+    proxy_log_holds 'all(resumed(seen) for seen in by_path.values())'
+  check "no crash" no_crash
+  print_install_log
+  ;;
+
+esc-in-retry-wait)
+  # Every answer is 503 with Retry-After: 30; Esc while the installer waits to ask again.
+  serve_faulty --503-first 1000000 --retry-after 30
+  start_installer
+  target="$work/inst/tovek"
+  mkdir -p "$target"
+  for n in "${names[@]}"; do printf 'earlier %s\n' "$n" >"$target/$n"; done
+  printf "the user's notes\n" >"$target/notes.txt"
+  cp -a "$target" "$work/before"
+  drive click 1
+  check "the server answered 503" proxy_log_shows 20 'any(r["status"] == 503 for r in rows)'
+  sleep 1
+  drive state >"$work/busy.txt" || true
+  check "still busy, waiting to ask again" grep -qx 'edit: read-only' "$work/busy.txt"
+  drive cancel || true
+  check "dialog closes at once" drive wait-closed 2
+  wait_installer 5
+  check "process ends promptly" test "$installer_status" != timeout
+  proxy_stop
+  check "no payload asked for again within its Retry-After" \
+    proxy_log_holds 'all(len(seen) == 1 for seen in by_path.values())'
+  check "no crash" no_crash
+  check "nothing of ours left, the earlier files and the user's byte-identical" \
+    diff -r "$work/before" "$target"
+  check "no desktop link" test ! -e "$link"
+  print_install_log
   ;;
 
 *)
