@@ -8,6 +8,8 @@ packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 fonts-wine xvfb xauth x11-utils imagemagick fonts-wqy-microhei
   nginx-light liblnk-utils curl python3 procps iproute2
+  # An HTTP proxy for the installs through the user's proxy (started by the tests only).
+  tinyproxy
   # Release: signing (with a software token for the hardware-token route), the object store
   # and its S3 client, and the users' locale.
   osslsigncode openssl softhsm2 libengine-pkcs11-openssl
