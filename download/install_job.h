@@ -23,8 +23,8 @@ struct InstallSettings {
     // Null: real time, cut short by CancelRetryWaits. Otherwise used by every payload's thread
     // at once.
     download::RetryEnv* env = nullptr;
-    InstallLog* log = nullptr;              // null: no log
-    download::RoutePlan* routes = nullptr;  // the ways to the host; null: direct only
+    InstallLog* log = nullptr;                 // null: no log
+    download::RouteChooser* routes = nullptr;  // the ways to the host; null: direct only
 };
 
 // Fetches every payload from baseUrl + name into a staged file of its own in `folder`

@@ -1,5 +1,6 @@
 #include "download/payload_fetch.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace download {
@@ -27,18 +28,18 @@ bool Unreached(http::Cause cause) {
 constexpr int kProxyAuthenticationRequired = 407;
 
 // One attempt: each route in turn until one reaches a server. The route taken goes to `route`.
-http::Result TryRoutes(http::Request& request, http::BodySink& sink, RoutePlan* plan,
-                       std::string& route) {
-    const std::vector<Route> routes = plan != nullptr ? plan->ForAttempt() : std::vector<Route>{};
+http::Result TryRoutes(http::Request& request, http::BodySink& sink, RouteChooser* plan,
+                       http::ProxyRoute& route) {
+    const http::RouteList routes = plan != nullptr ? plan->ForAttempt() : http::RouteList{};
     if (routes.empty()) {
-        route = Route{}.Describe();
+        route = {};
         return http::Get(request, sink);
     }
     http::Result result;
-    for (const Route& r : routes) {
-        request.proxyHost = r.proxyHost;
-        request.proxyPort = r.proxyPort;
-        route = r.Describe();
+    for (const http::ProxyRoute& r : routes) {
+        request.proxyHost = r.host;
+        request.proxyPort = r.port;
+        route = r;
         result = http::Get(request, sink);
         if (result.cause == http::Cause::kStatus && result.status == kProxyAuthenticationRequired &&
             !r.direct()) {
@@ -64,7 +65,10 @@ std::string DescribeAttempt(const AttemptRecord& r) {
     std::string line = "attempt payload=";
     line += r.payload;
     line += " n=" + std::to_string(r.number);
-    line += " route=" + (r.route.empty() ? std::string("direct") : r.route);
+    // One word, so the line stays KEY=VALUE pairs.
+    std::string route = http::DescribeRoute(r.route);
+    std::replace(route.begin(), route.end(), ' ', ':');
+    line += " route=" + route;
     line += " address=" + (r.result.address.empty() ? std::string("-") : r.result.address);
     line += " range=" + std::to_string(r.offset) + "-";
     line += " cause=";
@@ -83,6 +87,8 @@ FetchOutcome FetchWithRetries(const PayloadTarget& target, ResumableSink& sink,
     http::Validators held;  // of the answer whose bytes the sink holds
     bool fromZero = true;
     bool digestRetried = false;
+    std::int64_t furthest = 0;  // the most bytes ever held
+    int fruitless = 0;          // attempts that brought nothing new
     for (int number = 1;; ++number) {
         http::Request request;
         request.host = target.host;
@@ -115,9 +121,15 @@ FetchOutcome FetchWithRetries(const PayloadTarget& target, ResumableSink& sink,
         }
         record.outcome = cause;
         outcome = {cause, record.result.status, number};
+        if (sink.size() > furthest) {
+            furthest = sink.size();
+        } else {
+            ++fruitless;
+        }
 
         const Next next = Decide(cause, record.result.status, request.offset > 0, digestRetried);
-        if (next == Next::kDone || next == Next::kFinal || number >= policy.maxAttempts) {
+        if (next == Next::kDone || next == Next::kFinal || fruitless >= policy.maxAttempts ||
+            number >= policy.maxTotalAttempts) {
             if (observer != nullptr) {
                 observer->Attempted(record);
             }
@@ -128,7 +140,8 @@ FetchOutcome FetchWithRetries(const PayloadTarget& target, ResumableSink& sink,
         if (fromZero) {
             held = {};
         }
-        const Millis wait = WaitBefore(policy, number, record.result.retryAfterMs, env.Jitter());
+        const Millis wait =
+            WaitBefore(policy, std::max(fruitless, 1), record.result.retryAfterMs, env.Jitter());
         const bool inTime = wait.count() >= 0 && env.Now() + wait <= deadline;
         record.waitNext = inTime ? wait : Millis(-1);
         if (observer != nullptr) {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "download/route_plan.h"
+#include "download/route_chooser.h"
 #include "download/transfer_retry.h"
 #include "http/body_sink.h"
 #include "http/http_client.h"
@@ -40,7 +40,7 @@ class RetryEnv {
 struct AttemptRecord {
     const char* payload = "";  // UTF-8 name
     int number = 0;            // 1 for the first attempt
-    std::string route;         // Route::Describe of the way the last try of it took
+    http::ProxyRoute route;    // the way the last try of it took
     http::Result result;
     std::int64_t offset = 0;  // the range asked for (0: the whole file)
     Millis took{0};
@@ -50,7 +50,7 @@ struct AttemptRecord {
 
 // The record as one log line: "attempt payload=NAME n=N route=R address=A range=OFFSET- cause=C
 // status=S bytes=B ms=T wait=W" (wait=none when no attempt follows; R "direct" or
-// "proxy:HOST:PORT").
+// "proxy:HOST:PORT", "proxy:[ADDR]:PORT").
 std::string DescribeAttempt(const AttemptRecord& record);
 
 class AttemptObserver {
@@ -65,7 +65,7 @@ struct PayloadTarget {
     std::int64_t size = 0;                 // pinned
     const char* name = "";                 // for the log
     http::CancelSignal* cancel = nullptr;  // ends the transfer under way at once
-    RoutePlan* routes = nullptr;           // null: direct only
+    RouteChooser* routes = nullptr;        // null: direct only
 };
 
 struct FetchOutcome {

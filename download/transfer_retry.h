@@ -12,7 +12,11 @@ namespace download {
 using Millis = std::chrono::milliseconds;
 
 struct TransferRetryPolicy {
-    int maxAttempts = 5;          // per payload, the first one included
+    // Per payload, the first one included, counting only attempts that brought no byte not held
+    // before: on a link that cuts most connections every attempt still moves the file on, and
+    // giving up on it would throw that progress away.
+    int maxAttempts = 5;
+    int maxTotalAttempts = 40;    // with progress or without
     Millis firstWait{1000};       // doubles with each retry ...
     Millis maxWait{20000};        // ... up to this, then drawn from [0, it] (full jitter)
     Millis maxRetryAfter{60000};  // a server asking for a longer pause is not retried
@@ -33,7 +37,8 @@ enum class Next {
 // was already made.
 Next Decide(http::Cause cause, int status, bool resumed, bool digestRetried);
 
-// The pause before retry number `retry` (1 for the first retry): with a Retry-After (ms, >= 0)
+// The pause before retry number `retry` (1 for the first retry; attempts that made progress do
+// not raise it): with a Retry-After (ms, >= 0)
 // exactly that, otherwise a draw of `jitter` (in [0, 1)) over [0, min(maxWait, firstWait *
 // 2^(retry-1))]. Negative when the server asked for more than maxRetryAfter.
 Millis WaitBefore(const TransferRetryPolicy& policy, int retry, std::int64_t retryAfterMs,

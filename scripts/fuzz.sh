@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target with clang (ASan+UBSan) and runs it for a bounded time.
+# Builds the libFuzzer targets with clang (ASan+UBSan) and runs each for a bounded time.
 #   fuzz.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,3 +13,11 @@ cp -n fuzz/corpus/* "$out/corpus/" 2>/dev/null || true
 "$out/fuzz_response_head" -max_total_time="$seconds" -max_len=80000 -print_final_stats=0 \
   "$out/corpus" 2>&1 | tail -n 3
 echo "fuzz: $seconds s without a finding"
+
+# The proxy rules: a PAC script's answer comes from the network.
+mkdir -p "$out/corpus-proxy"
+clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+  -I. fuzz/fuzz_proxy_rules.cpp http/proxy_rules.cpp -o "$out/fuzz_proxy_rules"
+"$out/fuzz_proxy_rules" -max_total_time="$seconds" -max_len=4096 -print_final_stats=0 \
+  "$out/corpus-proxy" 2>&1 | tail -n 3
+echo "fuzz: proxy rules, $seconds s without a finding"

@@ -10,6 +10,8 @@ packages=(
   nginx-light liblnk-utils curl python3 procps iproute2
   # The faulty-link benchmark compares the installer with it.
   aria2
+  # An HTTP proxy for the installs through the user's proxy (started by the tests only).
+  tinyproxy
   # Release: signing (with a software token for the hardware-token route), the object store
   # and its S3 client, and the users' locale.
   osslsigncode openssl softhsm2 libengine-pkcs11-openssl

@@ -1,7 +1,8 @@
 // Owners for what Win32 hands out: kernel and search handles, loaded DLLs, the calling thread's
-// COM, the memory COM returns, and an exclusive hold of a slim lock. Each releases what it holds
-// when it goes, so a function can return from anywhere without a hand-written CloseHandle,
-// CoUninitialize or unlock on the way out. Also the one cast from a DLL's entry to its type.
+// COM, the memory COM and GlobalAlloc return, and an exclusive hold of a slim lock. Each
+// releases what it holds when it goes, so a function can return from anywhere without a
+// hand-written CloseHandle, CoUninitialize or unlock on the way out. Also the one cast from a
+// DLL's entry to its type.
 #pragma once
 
 #include <windows.h>
@@ -110,6 +111,12 @@ struct CoTaskMemFreer {
 };
 // Text that a COM call allocated for the caller (IShellItem::GetDisplayName).
 using CoTaskMemText = std::unique_ptr<wchar_t, CoTaskMemFreer>;
+
+struct GlobalFreer {
+    void operator()(void* p) const { GlobalFree(p); }
+};
+// Text a call allocated with GlobalAlloc for the caller (WinHTTP's proxy settings).
+using GlobalText = std::unique_ptr<wchar_t, GlobalFreer>;
 
 // Holds `lock` exclusively for the guard's lifetime.
 class ExclusiveLock {

@@ -178,7 +178,7 @@ std::vector<Case> Cases() {
          3,
          {"", range, ""},
          {"", "\"a-1\"", ""},
-         {500, 1000}},
+         {500, 500}},
         {"a 206 of another complete length starts from zero",
          {CutAfter(Ok200(kBody, kTagA), kCut),
           {Partial206(kBody + "xx", kCut, kTagA)},
@@ -187,7 +187,7 @@ std::vector<Case> Cases() {
          3,
          {"", range, ""},
          {"", "\"a-1\"", ""},
-         {500, 1000}},
+         {500, 500}},
         {"416 starts from zero",
          {CutAfter(Ok200(kBody, kTagA), kCut),
           {Status("416 Range Not Satisfiable")},
@@ -196,7 +196,7 @@ std::vector<Case> Cases() {
          3,
          {"", range, ""},
          {"", "\"a-1\"", ""},
-         {500, 1000}},
+         {500, 500}},
         // The object replaced between attempts: a 206 of the new one is refused, the new one
         // whole fails its digest, once more from zero, then final. Never a file of both.
         {"object replaced mid-install",
@@ -208,7 +208,7 @@ std::vector<Case> Cases() {
          4,
          {"", range, "", ""},
          {"", "\"a-1\"", "", ""},
-         {500, 1000, 2000},
+         {500, 500, 500},
          &kBody,
          false},
         {"404 is final at once",
@@ -245,18 +245,37 @@ std::vector<Case> Cases() {
          {"", ""},
          {"", ""},
          {500}},
-        {"five resets: the attempts are spent",
+        // Cuts that each bring bytes move the file on: they do not use up the attempts.
+        {"seven cuts, each with progress, then complete",
          {CutAfter(Ok200(kBody, kTagA), 100),
           CutAfter(Partial206(kBody, 100, kTagA), 100),
           CutAfter(Partial206(kBody, 200, kTagA), 100),
           CutAfter(Partial206(kBody, 300, kTagA), 100),
           CutAfter(Partial206(kBody, 400, kTagA), 100),
-          {Partial206(kBody, 500, kTagA)}},
+          CutAfter(Partial206(kBody, 500, kTagA), 100),
+          CutAfter(Partial206(kBody, 600, kTagA), 100),
+          {Partial206(kBody, 700, kTagA)}},
+         Cause::kOk,
+         8,
+         {"", "bytes=100-", "bytes=200-", "bytes=300-", "bytes=400-", "bytes=500-", "bytes=600-",
+          "bytes=700-"},
+         {"", "\"a-1\"", "\"a-1\"", "\"a-1\"", "\"a-1\"", "\"a-1\"", "\"a-1\"", "\"a-1\""},
+         {500, 500, 500, 500, 500, 500, 500}},
+        // Cut before any body byte: no progress, so five such attempts end it, the waits
+        // doubling.
+        {"five cuts without a byte: the attempts are spent",
+         {CutAfter(Ok200(kBody, kTagA), 100),
+          CutAfter(Partial206(kBody, 100, kTagA), 0),
+          CutAfter(Partial206(kBody, 100, kTagA), 0),
+          CutAfter(Partial206(kBody, 100, kTagA), 0),
+          CutAfter(Partial206(kBody, 100, kTagA), 0),
+          CutAfter(Partial206(kBody, 100, kTagA), 0),
+          {Partial206(kBody, 100, kTagA)}},
          Cause::kReset,
-         5,
-         {"", "bytes=100-", "bytes=200-", "bytes=300-", "bytes=400-"},
-         {"", "\"a-1\"", "\"a-1\"", "\"a-1\"", "\"a-1\""},
-         {500, 1000, 2000, 4000},
+         6,
+         {"", "bytes=100-", "bytes=100-", "bytes=100-", "bytes=100-", "bytes=100-"},
+         {"", "\"a-1\"", "\"a-1\"", "\"a-1\"", "\"a-1\"", "\"a-1\""},
+         {500, 500, 1000, 2000, 4000},
          &kBody,
          false},
         {"Retry-After beyond a minute is not waited for",
@@ -366,7 +385,7 @@ namespace {
 class RouteLog final : public download::AttemptObserver {
   public:
     void Attempted(const download::AttemptRecord& record) override {
-        routes.push_back(record.route);
+        routes.push_back(http::DescribeRoute(record.route));
         lines.push_back(download::DescribeAttempt(record));
     }
     std::vector<std::string> routes;
@@ -376,12 +395,12 @@ class RouteLog final : public download::AttemptObserver {
 TEST(PayloadFetch, RoutesThroughTheProxyOrDirectWhicheverGetsThrough) {
     const std::string origin = "127.44.9.1";
     const std::string absolute = "http://" + origin + "/zh/tovek/f";
-    const download::Route proxy{"127.44.9.2", 80};
-    const download::Route downProxy{"127.44.9.3", 80};  // nothing listens there
+    const http::ProxyRoute proxy{"127.44.9.2", 80};
+    const http::ProxyRoute downProxy{"127.44.9.3", 80};  // nothing listens there
     const std::string proxyAuth = "407 Proxy Authentication Required";
     struct Row {
         const char* label;
-        std::vector<download::Route> routes;
+        http::RouteList routes;
         bool originUp;
         std::vector<Reply> proxyReplies;
         Cause cause;
@@ -394,8 +413,8 @@ TEST(PayloadFetch, RoutesThroughTheProxyOrDirectWhicheverGetsThrough) {
          false,
          {{Ok200(kBody)}},
          Cause::kOk,
-         {"proxy:127.44.9.2:80"},
-         "proxy:127.44.9.2:80"},
+         {"proxy 127.44.9.2:80"},
+         "proxy 127.44.9.2:80"},
         {"proxy down: direct", {downProxy, {}}, true, {}, Cause::kOk, {"direct"}, "direct"},
         {"proxy wants credentials: direct, and the proxy not again",
          {proxy, {}},
@@ -409,13 +428,13 @@ TEST(PayloadFetch, RoutesThroughTheProxyOrDirectWhicheverGetsThrough) {
          false,
          {{Status(proxyAuth)}},
          Cause::kStatus,
-         {"proxy:127.44.9.2:80"},
+         {"proxy 127.44.9.2:80"},
          ""},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.label);
         PayloadServer direct(origin);
-        PayloadServer viaProxy(proxy.proxyHost);
+        PayloadServer viaProxy(proxy.host);
         ASSERT_TRUE(direct.listening() && viaProxy.listening());
         if (r.originUp) {
             direct.Set("/zh/tovek/f", {{Ok200(kBody)}});
@@ -423,7 +442,7 @@ TEST(PayloadFetch, RoutesThroughTheProxyOrDirectWhicheverGetsThrough) {
         }
         viaProxy.Set(absolute, r.proxyReplies);
         viaProxy.Start();
-        download::RoutePlan plan(r.routes);
+        download::RouteChooser plan(r.routes);
         PayloadTarget target{origin, "/zh/tovek/f", static_cast<std::int64_t>(kBody.size())};
         target.routes = &plan;
         MemorySink sink(kBody);
@@ -437,8 +456,8 @@ TEST(PayloadFetch, RoutesThroughTheProxyOrDirectWhicheverGetsThrough) {
         EXPECT_EQ(outcome.cause, r.cause);
         EXPECT_EQ(outcome.attempts, 1);
         EXPECT_EQ(log.routes, r.routesTaken);
-        const std::vector<download::Route> next = plan.ForAttempt();
-        EXPECT_EQ(next.empty() ? std::string() : next.front().Describe(), r.firstNext);
+        const http::RouteList next = plan.ForAttempt();
+        EXPECT_EQ(next.empty() ? std::string() : http::DescribeRoute(next.front()), r.firstNext);
         if (!r.proxyReplies.empty()) {
             ASSERT_EQ(viaProxy.seen().size(), 1u);
             EXPECT_EQ(viaProxy.seen()[0].path, absolute);

@@ -193,8 +193,14 @@ void PayloadServer::Serve(net::Socket peer) {
 }
 
 std::vector<Seen> PayloadServer::seen() const {
-    const std::lock_guard<std::mutex> hold(lock_);
-    return seen_;
+    std::vector<Seen> out;
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        out = seen_;
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Seen& a, const Seen& b) { return a.start < b.start; });
+    return out;
 }
 
 std::vector<Seen> PayloadServer::seen(const std::string& path) const {

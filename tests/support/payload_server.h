@@ -54,6 +54,7 @@ class PayloadServer {
     // Stops accepting and waits (bounded by each reply's own delays) for the connections.
     void Stop();
 
+    // The requests so far, in the order they arrived.
     std::vector<Seen> seen() const;
     std::vector<Seen> seen(const std::string& path) const;
 

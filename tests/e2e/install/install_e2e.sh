@@ -160,6 +160,16 @@ proxy_log_shows() { # secs expression
   done
   proxy_log_holds "$2"
 }
+# The installer's own log of this run (in the user's temporary folder): its path, or nothing.
+install_log() {
+  local user dir
+  user=$(id -un)
+  for dir in "$prefix/drive_c/users/$user/AppData/Local/Temp" "$prefix/drive_c/users/$user/Temp"; do
+    [ -d "$dir" ] && find "$dir" -maxdepth 1 -name 'tovek_install-*.log' -newer "$work/started" -print -quit
+  done | head -n 1
+}
+# log_count REGEX: the lines of the installer's log that match.
+log_count() { local f; f=$(install_log); [ -n "$f" ] && grep -cE "$1" "$f" || echo 0; }
 # The installer's own log of this run, when it writes one (in the user's temporary folder).
 print_install_log() {
   local user dir f
@@ -353,6 +363,11 @@ resets)
     proxy_log_holds "len(by_path) == ${#names[@]} and all(len(seen) >= 3 for seen in by_path.values())"
   check "each retry resumed: Range from where the bytes stopped, If-Range the first ETag" \
     proxy_log_holds 'all(resumed(seen) for seen in by_path.values())'
+  cuts=$("$py" -c 'import json,sys; print(sum(json.loads(l)["cut"] for l in open(sys.argv[1]) if l.strip()))' "$work/proxy/connections.jsonl")
+  # A reset after body bytes reads as an early close under Wine: either is a cut body.
+  check "the installer's log names each cut attempt ($cuts) and the wait after it" \
+    test "$(log_count 'attempt .* cause=(reset|short-body) .* wait=[0-9]+$')" = "$cuts"
+  check "the installer's log ends with the outcome" test "$(log_count '^[0-9 :.-]+ outcome installed')" = 1
   check "no crash" no_crash
   print_install_log
   ;;
@@ -378,6 +393,8 @@ esc-in-retry-wait)
   proxy_stop
   check "no payload asked for again within its Retry-After" \
     proxy_log_holds 'all(len(seen) == 1 for seen in by_path.values())'
+  check "the installer's log shows each 503 and the 30 s wait it obeyed" \
+    test "$(log_count 'attempt .* cause=status status=503 .* wait=30000$')" = "${#names[@]}"
   check "no crash" no_crash
   check "nothing of ours left, the earlier files and the user's byte-identical" \
     diff -r "$work/before" "$target"

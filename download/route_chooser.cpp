@@ -1,24 +1,19 @@
-#include "download/route_plan.h"
+#include "download/route_chooser.h"
 
 #include <algorithm>
 
 namespace download {
 
-std::string Route::Describe() const {
-    return direct() ? std::string("direct")
-                    : "proxy:" + proxyHost + ":" + std::to_string(proxyPort);
-}
-
-RoutePlan::RoutePlan(std::vector<Route> routes) : routes_(std::move(routes)) {
+RouteChooser::RouteChooser(http::RouteList routes) : routes_(std::move(routes)) {
     if (routes_.empty()) {
-        routes_.push_back(Route{});
+        routes_.push_back(http::ProxyRoute{});
     }
     refused_.assign(routes_.size(), false);
 }
 
-std::vector<Route> RoutePlan::ForAttempt() const {
+http::RouteList RouteChooser::ForAttempt() const {
     const std::lock_guard<std::mutex> hold(lock_);
-    std::vector<Route> order;
+    http::RouteList order;
     for (std::size_t i = 0; i < routes_.size(); ++i) {
         const std::size_t at = (preferred_ + i) % routes_.size();
         if (!refused_[at]) {
@@ -28,7 +23,7 @@ std::vector<Route> RoutePlan::ForAttempt() const {
     return order;
 }
 
-void RoutePlan::Worked(const Route& route) {
+void RouteChooser::Worked(const http::ProxyRoute& route) {
     const std::lock_guard<std::mutex> hold(lock_);
     const auto at = std::find(routes_.begin(), routes_.end(), route);
     if (at != routes_.end()) {
@@ -36,7 +31,7 @@ void RoutePlan::Worked(const Route& route) {
     }
 }
 
-void RoutePlan::Refused(const Route& route) {
+void RouteChooser::Refused(const http::ProxyRoute& route) {
     const std::lock_guard<std::mutex> hold(lock_);
     const auto at = std::find(routes_.begin(), routes_.end(), route);
     if (at != routes_.end()) {
