@@ -28,8 +28,15 @@ bool Unreached(http::Cause cause) {
 constexpr int kProxyAuthenticationRequired = 407;
 
 // One attempt: each route in turn until one reaches a server. The route taken goes to `route`.
+// One word, so the log line stays KEY=VALUE pairs.
+std::string RouteWord(const http::ProxyRoute& route) {
+    std::string word = http::DescribeRoute(route);
+    std::replace(word.begin(), word.end(), ' ', ':');
+    return word;
+}
+
 http::Result TryRoutes(http::Request& request, http::BodySink& sink, RouteChooser* plan,
-                       http::ProxyRoute& route) {
+                       http::ProxyRoute& route, std::string& skipped) {
     const http::RouteList routes = plan != nullptr ? plan->ForAttempt() : http::RouteList{};
     if (routes.empty()) {
         route = {};
@@ -41,16 +48,20 @@ http::Result TryRoutes(http::Request& request, http::BodySink& sink, RouteChoose
         request.proxyPort = r.port;
         route = r;
         result = http::Get(request, sink);
-        if (result.cause == http::Cause::kStatus && result.status == kProxyAuthenticationRequired &&
-            !r.direct()) {
+        const bool wantsCredentials = result.cause == http::Cause::kStatus &&
+                                      result.status == kProxyAuthenticationRequired && !r.direct();
+        if (wantsCredentials) {
             plan->Refused(r);
-            continue;
-        }
-        if (!Unreached(result.cause)) {
+        } else if (!Unreached(result.cause)) {
             if (result.status != 0) {
                 plan->Worked(r);
             }
             return result;
+        }
+        if (&r != &routes.back()) {
+            skipped += (skipped.empty() ? "" : ",") + RouteWord(r) + "=" +
+                       (wantsCredentials ? std::string("status-407")
+                                         : std::string(http::CauseName(result.cause)));
         }
     }
     return result;
@@ -65,10 +76,10 @@ std::string DescribeAttempt(const AttemptRecord& r) {
     std::string line = "attempt payload=";
     line += r.payload;
     line += " n=" + std::to_string(r.number);
-    // One word, so the line stays KEY=VALUE pairs.
-    std::string route = http::DescribeRoute(r.route);
-    std::replace(route.begin(), route.end(), ' ', ':');
-    line += " route=" + route;
+    line += " route=" + RouteWord(r.route);
+    if (!r.skipped.empty()) {
+        line += " skipped=" + r.skipped;
+    }
     line += " address=" + (r.result.address.empty() ? std::string("-") : r.result.address);
     line += " range=" + std::to_string(r.offset) + "-";
     line += " cause=";
@@ -106,7 +117,7 @@ FetchOutcome FetchWithRetries(const PayloadTarget& target, ResumableSink& sink,
         record.payload = target.name;
         record.number = number;
         record.offset = request.offset;
-        record.result = TryRoutes(request, sink, target.routes, record.route);
+        record.result = TryRoutes(request, sink, target.routes, record.route, record.skipped);
         record.took = std::chrono::duration_cast<Millis>(env.Now() - start);
 
         http::Cause cause = record.result.cause;

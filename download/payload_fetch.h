@@ -41,6 +41,7 @@ struct AttemptRecord {
     const char* payload = "";  // UTF-8 name
     int number = 0;            // 1 for the first attempt
     http::ProxyRoute route;    // the way the last try of it took
+    std::string skipped;       // routes tried before it that got nowhere: "ROUTE=CAUSE ..."
     http::Result result;
     std::int64_t offset = 0;  // the range asked for (0: the whole file)
     Millis took{0};

@@ -18,6 +18,10 @@ void CancelRetryWaits() {
     SetEvent(CancelEvent());
 }
 
+HANDLE RetryCancelEvent() {
+    return CancelEvent();
+}
+
 SystemRetryEnv::SystemRetryEnv(HANDLE stop)
     : stop_(stop),
       state_((static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^ GetTickCount64() ^

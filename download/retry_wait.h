@@ -8,6 +8,9 @@
 // Ends every retry wait at once, and every later one before it starts: the installer's dialog
 // has ended, so nobody waits for the install any more.
 void CancelRetryWaits();
+// The event CancelRetryWaits sets, for other waits of the install to end with it (null when none
+// could be made).
+HANDLE RetryCancelEvent();
 
 class SystemRetryEnv final : public download::RetryEnv {
   public:

@@ -7,7 +7,10 @@
 #include "download/install_job.h"
 #include "download/install_log.h"
 #include "download/payload_config.h"
+#include "download/retry_wait.h"
+#include "download/route_chooser.h"
 #include "download/shortcut.h"
+#include "download/system_proxy.h"
 #include "ui/install_dlg_link.h"
 #include "ui/texts.h"
 
@@ -16,8 +19,21 @@ namespace {
 void InstallAndOffer(const InstallDlgLink& dialog, const std::wstring& folder, InstallLog& log) {
     log.Line("start folder=" + LogText(folder) + " from=" + LogText(DownloadBaseUrl) +
              " pid=" + std::to_string(GetCurrentProcessId()));
+    // The user's proxy, as the system would choose it for the download location: asked once, for
+    // every payload.
+    download::ProxyDiscovery discovery;
+    discovery.cancel = RetryCancelEvent();
+    const http::RoutePlan plan = download::RoutesFor(DownloadBaseUrl, discovery);
+    std::string routes;
+    for (const http::ProxyRoute& route : plan.routes) {
+        routes += (routes.empty() ? "" : ", ") + http::DescribeRoute(route);
+    }
+    log.Line("routes " + plan.how + ": " + routes);
+    download::RouteChooser chooser(plan.routes);
+
     InstallSettings settings;
     settings.log = &log;
+    settings.routes = &chooser;
     if (!InstallPayloads(folder, DownloadBaseUrl, PayloadFiles, settings)) {
         log.Line("outcome failed");
         return;

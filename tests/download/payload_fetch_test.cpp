@@ -406,6 +406,7 @@ TEST(PayloadFetch, RoutesThroughTheProxyOrDirectWhicheverGetsThrough) {
         Cause cause;
         std::vector<std::string> routesTaken;
         std::string firstNext;  // the route later attempts start with
+        const char* logged;     // in the attempt's log line
     };
     const Row rows[] = {
         {"through the proxy, absolute target",
@@ -414,22 +415,32 @@ TEST(PayloadFetch, RoutesThroughTheProxyOrDirectWhicheverGetsThrough) {
          {{Ok200(kBody)}},
          Cause::kOk,
          {"proxy 127.44.9.2:80"},
-         "proxy 127.44.9.2:80"},
-        {"proxy down: direct", {downProxy, {}}, true, {}, Cause::kOk, {"direct"}, "direct"},
+         "proxy 127.44.9.2:80",
+         " route=proxy:127.44.9.2:80 address=127.44.9.2 range=0- cause=ok "},
+        {"proxy down: direct",
+         {downProxy, {}},
+         true,
+         {},
+         Cause::kOk,
+         {"direct"},
+         "direct",
+         " route=direct skipped=proxy:127.44.9.3:80=connect-refused "},
         {"proxy wants credentials: direct, and the proxy not again",
          {proxy, {}},
          true,
          {{Status(proxyAuth)}},
          Cause::kOk,
          {"direct"},
-         "direct"},
+         "direct",
+         " route=direct skipped=proxy:127.44.9.2:80=status-407 "},
         {"only a proxy that wants credentials: final",
          {proxy},
          false,
          {{Status(proxyAuth)}},
          Cause::kStatus,
          {"proxy 127.44.9.2:80"},
-         ""},
+         "",
+         " route=proxy:127.44.9.2:80 address=127.44.9.2 range=0- cause=status status=407 "},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.label);
@@ -456,6 +467,8 @@ TEST(PayloadFetch, RoutesThroughTheProxyOrDirectWhicheverGetsThrough) {
         EXPECT_EQ(outcome.cause, r.cause);
         EXPECT_EQ(outcome.attempts, 1);
         EXPECT_EQ(log.routes, r.routesTaken);
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_NE(log.lines[0].find(r.logged), std::string::npos) << log.lines[0];
         const http::RouteList next = plan.ForAttempt();
         EXPECT_EQ(next.empty() ? std::string() : http::DescribeRoute(next.front()), r.firstNext);
         if (!r.proxyReplies.empty()) {

@@ -33,6 +33,15 @@ void PrintTo(const ProxyRoute& route, std::ostream* os) {
 
 namespace {
 
+// A wait on the listener that Stop can interrupt within `ms`.
+bool Readable(SOCKET s, int ms) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    return select(0, &set, nullptr, nullptr, &tv) > 0;
+}
+
 using download::ProxyDiscovery;
 using download::RoutesFor;
 using http::ProxyRoute;
@@ -182,7 +191,7 @@ class ScriptServer {
   private:
     void Run() {
         while (!stop_) {
-            if (!listener_.WaitReadable(50)) {
+            if (!Readable(listener_.native(), 50)) {
                 continue;
             }
             net::Socket peer(accept(listener_.native(), nullptr, nullptr));
