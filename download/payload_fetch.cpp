@@ -59,9 +59,12 @@ http::Result TryRoutes(http::Request& request, http::BodySink& sink, RouteChoose
             return result;
         }
         if (&r != &routes.back()) {
-            skipped += (skipped.empty() ? "" : ",") + RouteWord(r) + "=" +
-                       (wantsCredentials ? std::string("status-407")
-                                         : std::string(http::CauseName(result.cause)));
+            if (!skipped.empty()) {
+                skipped += ',';
+            }
+            skipped += RouteWord(r);
+            skipped += '=';
+            skipped += wantsCredentials ? "status-407" : http::CauseName(result.cause);
         }
     }
     return result;
