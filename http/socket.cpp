@@ -21,6 +21,16 @@ namespace {
 void CloseNative(NativeSocket s) {
     closesocket(s);
 }
+// After a receive reported the peer's close: whether the connection was in fact reset. Under
+// Wine a reset that arrives together with the last bytes comes out of the receive as an orderly
+// close (SO_ERROR is 0 by then too), but the socket still polls as failed; on Windows the
+// receive itself reports the reset, and an orderly close polls as a hang-up only.
+bool ClosedByReset(NativeSocket s) {
+    WSAPOLLFD p{};
+    p.fd = s;
+    p.events = POLLRDNORM;
+    return WSAPoll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0;
+}
 bool ConnectInProgress(int error) {
     return error == WSAEWOULDBLOCK;
 }
@@ -227,9 +237,9 @@ Socket::Received Socket::ReceiveWithin(char* buffer, std::size_t len, int timeou
         return {Kind::kTimedOut, 0};
     }
 #ifdef _WIN32
-    // No readiness wait before the receive: under Wine a select for readability consumes a
-    // reset that arrives after the last bytes, and the receive then reports an orderly close.
-    // The blocking receive reports the reset; its own time-out bounds the wait.
+    // No readiness wait before the receive: under Wine a select for readability takes in a
+    // reset that arrives after the last bytes, and the receive then reports an orderly close;
+    // a blocking receive reports it. Its own time-out bounds the wait.
     const DWORD t = static_cast<DWORD>(timeoutMs);
     if (setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&t), sizeof t) != 0) {
         return {Kind::kFailed, 0};
@@ -244,6 +254,11 @@ Socket::Received Socket::ReceiveWithin(char* buffer, std::size_t len, int timeou
         return {Kind::kData, n};
     }
     if (n == 0) {
+#ifdef _WIN32
+        if (ClosedByReset(s_)) {
+            return {Kind::kFailed, 0};
+        }
+#endif
         return {Kind::kClosed, 0};
     }
 #ifdef _WIN32

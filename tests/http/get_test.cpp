@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "http/http_client.h"
+#include "http/socket.h"
 #include "support/loopback_server.h"
 
 namespace {
@@ -471,6 +472,7 @@ TEST(Get, RequestsThatCannotBeMadeSendNothing) {
 }
 
 TEST(Get, ConnectFailures) {
+    const net::WinsockSession winsock;  // no server here starts it
     http::Request request;
     request.path = "/f";
     request.timeoutMs = kTimeoutMs;
