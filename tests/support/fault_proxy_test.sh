@@ -156,7 +156,7 @@ t0=$(date +%s%N)
 proxy_stop
 t1=$(date +%s%N)
 if wait "$client"; then client_rc=0; else client_rc=$?; fi
-check "stops within 5 s ($(((t1 - t0) / 1000000)) ms)" test $((t1 - t0)) -lt 5000000000
+check "stops within its own 8 s bound ($(((t1 - t0) / 1000000)) ms)" test $((t1 - t0)) -lt 8000000000
 check "the process is gone" test ! -d "/proc/$pid" -o "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" = Z
 check "the client's transfer failed (curl $client_rc)" test "$client_rc" != 0
 check "log: the connection's line, ended by the stop" log_holds "len(rows) == 1 and rows[0]['error'] == 'proxy stopped' and 0 < rows[0]['body_bytes'] < $size"
