@@ -133,14 +133,18 @@ for r in rows:
         by_path.setdefault(r["request"].split(" ")[1], []).append(r)
 
 def resumed(seen):
-    """Every request after a path's first asks for the rest of what had arrived (Range:
-    bytes=N-, 0 < N <= the furthest byte received), If-Range carrying the first answer's ETag."""
+    """Every request after a path's first that carries a Range asks for the rest of what had
+    been sent (bytes=N-, 0 < N <= the furthest byte sent), If-Range carrying the first answer's
+    ETag. A retry may also start again without one: a reset can drop bytes that were sent but
+    not yet read, so the proxy's count is an upper bound of what the installer holds."""
     have = 0
     for before, r in zip(seen, seen[1:]):
         start = int(before["content_range"].split()[1].split("-")[0]) if before["status"] == 206 else 0
         if before["status"] in (200, 206):
             have = max(have, start + before["body_bytes"])
         asked = r["range"] or ""
+        if not asked and not r["if_range"]:
+            continue
         if not (asked.startswith("bytes=") and asked.endswith("-") and asked[6:-1].isdigit()):
             return False
         if not (0 < int(asked[6:-1]) <= have and r["if_range"] == seen[0]["etag"]):
@@ -169,7 +173,7 @@ install_log() {
   done | head -n 1
 }
 # log_count REGEX: the lines of the installer's log that match.
-log_count() { local f; f=$(install_log); [ -n "$f" ] && grep -cE "$1" "$f" || echo 0; }
+log_count() { local f; f=$(install_log); [ -n "$f" ] && tr -d '\r' <"$f" | grep -cE "$1" || echo 0; }
 # The installer's own log of this run, when it writes one (in the user's temporary folder).
 print_install_log() {
   local user dir f
@@ -361,8 +365,10 @@ resets)
   check "most connections were cut" proxy_log_holds 'sum(r["cut"] for r in rows) * 2 > len(rows)'
   check "every payload was asked for after its cuts" \
     proxy_log_holds "len(by_path) == ${#names[@]} and all(len(seen) >= 3 for seen in by_path.values())"
-  check "each retry resumed: Range from where the bytes stopped, If-Range the first ETag" \
+  check "each resumed retry asked for the rest, If-Range the first ETag" \
     proxy_log_holds 'all(resumed(seen) for seen in by_path.values())'
+  check "retries resumed rather than start again" \
+    proxy_log_holds 'sum(bool(r["range"]) for r in rows) * 2 >= sum(r["cut"] for r in rows)'
   cuts=$("$py" -c 'import json,sys; print(sum(json.loads(l)["cut"] for l in open(sys.argv[1]) if l.strip()))' "$work/proxy/connections.jsonl")
   # A reset after body bytes reads as an early close under Wine: either is a cut body.
   check "the installer's log names each cut attempt ($cuts) and the wait after it" \
