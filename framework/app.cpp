@@ -11,16 +11,6 @@ CWinApp* g_app = nullptr;
 
 }  // namespace
 
-CWinThread::CWinThread() : m_nThreadID(::GetCurrentThreadId()) {}
-
-CWnd* CWinThread::GetMainWnd() {
-    if (m_pMainWnd != nullptr) {
-        return m_pMainWnd;
-    }
-    m_wndActive.m_hWnd = ::GetActiveWindow();
-    return &m_wndActive;
-}
-
 CWinApp::CWinApp(LPCWSTR lpszAppName) : m_strAppName(lpszAppName) {
     if (g_app == nullptr) {
         g_app = this;
@@ -62,15 +52,6 @@ int CWinApp::ExitInstance() {
 
 CWinApp* AfxGetApp() {
     return g_app;
-}
-
-CWinThread* AfxGetThread() {
-    CWinApp* app = g_app;
-    return app != nullptr && app->m_nThreadID == ::GetCurrentThreadId() ? app : nullptr;
-}
-
-HINSTANCE AfxGetResourceHandle() {
-    return ::GetModuleHandleW(nullptr);
 }
 
 CString MakeRestartCommandLine(LPCWSTR args, LPCWSTR id) {

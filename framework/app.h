@@ -1,7 +1,8 @@
-// The application object and its thread. The program defines exactly one global object of a
-// class derived from CWinApp; the layer's wWinMain finds it, fills in the instance handle and
-// the command line, runs InitInstance, then ExitInstance. The installer's InitInstance runs its
-// dialog modally to the end, so the layer has no message loop of its own.
+// The application object, the top of the layer. The program defines exactly one global object
+// of a class derived from CWinApp (the thread object of its first thread, window.h); the layer's
+// wWinMain finds it, fills in the instance handle and the command line, runs InitInstance, then
+// ExitInstance. The installer's InitInstance runs its dialog modally to the end, so the layer
+// has no message loop of its own.
 #pragma once
 
 #include <windows.h>
@@ -15,23 +16,6 @@ inline constexpr DWORD AFX_RESTART_MANAGER_SUPPORT_RESTART = 0x01;
 
 // 57670: the framework's help command.
 inline constexpr UINT ID_HELP = 0xE146;
-
-class CWinThread : public CCmdTarget {
-  public:
-    // Records the calling thread as the object's thread.
-    CWinThread();
-    ~CWinThread() override = default;
-
-    // The thread's main window, or when it has none a wrapper of the thread's active window
-    // (whose handle is null when there is none).
-    CWnd* GetMainWnd();
-
-    CWnd* m_pMainWnd = nullptr;
-    DWORD m_nThreadID;
-
-  private:
-    CWnd m_wndActive;
-};
 
 class CWinApp : public CWinThread {
   public:
@@ -72,11 +56,6 @@ class CWinApp : public CWinThread {
 
 // The one application object, or null when the program has none.
 CWinApp* AfxGetApp();
-// The thread object of the calling thread: the application on the thread that constructed
-// it, null on every other thread.
-CWinThread* AfxGetThread();
-// The module holding the dialog templates, strings and icons: the executable.
-HINSTANCE AfxGetResourceHandle();
 
 // The restart command line: `args`, a space when there are any, then the restart switch
 // "/RestartByRestartManager:" with `id`.

@@ -2,7 +2,16 @@
 
 #include <string>
 
-#include "framework/app.h"
+namespace {
+
+// The thread forgets its main window once that window is gone.
+void ForgetMainWindow(const CWnd* wnd) {
+    if (CWinThread* thread = AfxGetThread(); thread != nullptr && thread->m_pMainWnd == wnd) {
+        thread->m_pMainWnd = nullptr;
+    }
+}
+
+}  // namespace
 
 void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
     if (pDX->Failed()) {
@@ -51,11 +60,17 @@ INT_PTR CDialog::DoModal() {
         ::DialogBoxParamW(AfxGetResourceHandle(), MAKEINTRESOURCEW(m_nIDTemplate), owner,
                           &CDialog::DialogProc, reinterpret_cast<LPARAM>(this));
     // A window that was never created sent no WM_NCDESTROY: the main window is forgotten here.
-    if (CWinApp* app = AfxGetApp(); app != nullptr && app->m_pMainWnd == this) {
-        app->m_pMainWnd = nullptr;
-    }
+    ForgetMainWindow(this);
     return result;
 }
+
+BOOL CDialog::UpdateData(BOOL bSaveAndValidate) {
+    CDataExchange dx(this, bSaveAndValidate);
+    DoDataExchange(&dx);
+    return dx.Failed() ? FALSE : TRUE;
+}
+
+void CDialog::DoDataExchange(CDataExchange*) {}
 
 BOOL CDialog::OnInitDialog() {
     UpdateData(FALSE);
@@ -104,10 +119,7 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPA
     if (message == WM_NCDESTROY) {
         ::SetWindowLongPtrW(hwnd, DWLP_USER, 0);
         self->m_hWnd = nullptr;
-        // The framework forgets a main window once it is gone.
-        if (CWinApp* app = AfxGetApp(); app != nullptr && app->m_pMainWnd == self) {
-            app->m_pMainWnd = nullptr;
-        }
+        ForgetMainWindow(self);
     }
     if (!handled) {
         return FALSE;

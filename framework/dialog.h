@@ -47,7 +47,13 @@ class CDialog : public CWnd {
     // True from EndDialog until the next DoModal: the dialog takes no more work.
     bool HasEnded() const { return m_bEnded; }
 
+    // One pass of DoDataExchange: TRUE moves the controls into the members, FALSE the members
+    // into the controls. FALSE when an exchange failed.
+    BOOL UpdateData(BOOL bSaveAndValidate = TRUE);
+
   protected:
+    // The dialog's exchanges, in order; the base has none.
+    virtual void DoDataExchange(CDataExchange* pDX);
     // UpdateData(TRUE), then EndDialog(IDOK) when that succeeded.
     virtual void OnOK();
     // EndDialog(IDCANCEL).

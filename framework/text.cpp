@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "framework/app.h"
-
 CString::CString(const wchar_t* text, int length) {
     if (text != nullptr && length > 0) {
         s_.assign(text, static_cast<std::size_t>(length));
@@ -55,6 +53,10 @@ BOOL CString::LoadString(UINT id) {
         ::LoadStringW(AfxGetResourceHandle(), id, reinterpret_cast<LPWSTR>(&resource), 0);
     *this = CString(resource, length);
     return !IsEmpty();
+}
+
+HINSTANCE AfxGetResourceHandle() {
+    return ::GetModuleHandleW(nullptr);
 }
 
 CString operator+(const CString& a, const CString& b) {

@@ -32,8 +32,8 @@ class CString {
     CString& operator+=(const wchar_t* text);
     CString& operator+=(wchar_t ch);
 
-    // Replaces the text with string resource `id` of the application's resource module. FALSE
-    // (and the empty string) when the entry is missing or empty.
+    // Replaces the text with string resource `id` of the resource module
+    // (AfxGetResourceHandle). FALSE (and the empty string) when the entry is missing or empty.
     BOOL LoadString(UINT id);
 
     friend CString operator+(const CString& a, const CString& b);
@@ -48,3 +48,7 @@ class CString {
   private:
     std::wstring s_;
 };
+
+// The module holding the dialog templates, strings and icons: the executable. At the bottom of
+// the layer, so strings, windows and dialogs all load from it without knowing the application.
+HINSTANCE AfxGetResourceHandle();

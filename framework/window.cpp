@@ -1,9 +1,10 @@
 #include "framework/window.h"
 
-#include "framework/app.h"
-#include "framework/dialog.h"
-
 namespace {
+
+// Set while the first thread object exists: during static initialisation by the application
+// object's construction, cleared only at exit, so a thread still running then finds it or null.
+CWinThread* g_thread = nullptr;
 
 bool Takes(const fw::MessageMapEntry& entry, UINT message, WPARAM wParam) {
     if (entry.message != message) {
@@ -87,14 +88,6 @@ int CWnd::MessageBox(LPCWSTR text, LPCWSTR caption, UINT type) const {
     return ::MessageBoxW(m_hWnd, text, caption, type);
 }
 
-BOOL CWnd::UpdateData(BOOL bSaveAndValidate) {
-    CDataExchange dx(this, bSaveAndValidate);
-    DoDataExchange(&dx);
-    return dx.Failed() ? FALSE : TRUE;
-}
-
-void CWnd::DoDataExchange(CDataExchange*) {}
-
 void CWnd::Default() {
     if (m_pFrame != nullptr) {
         m_pFrame->toDefault = true;
@@ -117,11 +110,35 @@ bool CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result)
     m_pFrame = &frame;
     bool handled = DispatchToMap(message, wParam, lParam, result);
     if (!handled && message == WM_COMMAND) {
-        // Commands the window does not take go on to the application, as menu commands do.
-        if (CWinApp* app = AfxGetApp()) {
-            handled = app->DispatchToMap(message, wParam, lParam, result);
+        if (CWinThread* thread = AfxGetThread()) {
+            handled = thread->DispatchToMap(message, wParam, lParam, result);
         }
     }
     m_pFrame = frame.outer;
     return handled && !frame.toDefault;
+}
+
+CWinThread::CWinThread() : m_nThreadID(::GetCurrentThreadId()) {
+    if (g_thread == nullptr) {
+        g_thread = this;
+    }
+}
+
+CWinThread::~CWinThread() {
+    if (g_thread == this) {
+        g_thread = nullptr;
+    }
+}
+
+CWnd* CWinThread::GetMainWnd() {
+    if (m_pMainWnd != nullptr) {
+        return m_pMainWnd;
+    }
+    m_wndActive.m_hWnd = ::GetActiveWindow();
+    return &m_wndActive;
+}
+
+CWinThread* AfxGetThread() {
+    CWinThread* thread = g_thread;
+    return thread != nullptr && thread->m_nThreadID == ::GetCurrentThreadId() ? thread : nullptr;
 }

@@ -1,4 +1,5 @@
-// Command targets with message maps, the window wrapper CWnd and the two control wrappers.
+// Command targets with message maps, the window wrapper CWnd, the two control wrappers, and
+// the thread object that windows reach beyond themselves.
 //
 // A message map is a static table per class. BEGIN_MESSAGE_MAP(Class, Base) ties the table to
 // its base's, and dispatch searches the class's own table first, then the base's, and so on up
@@ -11,7 +12,6 @@
 #include "framework/text.h"
 
 class CCmdTarget;
-class CDataExchange;
 
 namespace fw {
 
@@ -76,7 +76,7 @@ protected:                                                                      
     {WM_TIMER, 0, 0, FW_HANDLER(self.OnTimer(static_cast<UINT_PTR>(wParam)); return 0;)},
 // clang-format on
 
-// Anything that takes messages through a message map: windows and the application object.
+// Anything that takes messages through a message map: windows and the thread object.
 class CCmdTarget {
   public:
     CCmdTarget() = default;
@@ -118,14 +118,9 @@ class CWnd : public CCmdTarget {
     // A message box owned by this window.
     int MessageBox(LPCWSTR text, LPCWSTR caption = nullptr, UINT type = MB_OK) const;
 
-    // Moves data between members and controls: FALSE when an exchange failed.
-    BOOL UpdateData(BOOL bSaveAndValidate = TRUE);
-
     HWND m_hWnd = nullptr;
 
   protected:
-    virtual void DoDataExchange(CDataExchange* pDX);
-
     // Leaves the message being handled to the system's default handling, which runs once the
     // handler has returned.
     void Default();
@@ -135,8 +130,8 @@ class CWnd : public CCmdTarget {
     void OnTimer(UINT_PTR nIDEvent);
 
     // Dispatches through the maps; WM_COMMAND that no map of the window takes goes on to the
-    // application object's map. False when nobody took the message or a handler called
-    // Default().
+    // map of the calling thread's thread object (AfxGetThread), as menu commands reach the
+    // application. False when nobody took the message or a handler called Default().
     bool OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
 
   private:
@@ -147,6 +142,31 @@ class CWnd : public CCmdTarget {
     };
     MessageFrame* m_pFrame = nullptr;
 };
+
+// The thread that runs windows: its main window, and the last map a command is offered to. The
+// application object (CWinApp) is the program's one thread object.
+class CWinThread : public CCmdTarget {
+  public:
+    // Records the calling thread as the object's thread; the first thread object constructed
+    // is the one AfxGetThread finds.
+    CWinThread();
+    ~CWinThread() override;
+
+    // The thread's main window, or when it has none a wrapper of the thread's active window
+    // (whose handle is null when there is none).
+    CWnd* GetMainWnd();
+
+    // Owns dialogs made without a parent; forgotten when its window is destroyed.
+    CWnd* m_pMainWnd = nullptr;
+    DWORD m_nThreadID;
+
+  private:
+    CWnd m_wndActive;
+};
+
+// The thread object of the calling thread: the application on the thread that constructed it,
+// null on every other thread.
+CWinThread* AfxGetThread();
 
 class CEdit : public CWnd {
   public:
