@@ -1,13 +1,14 @@
 #include "app/installer_app.h"
 
 #include <commctrl.h>
-#include <winsock2.h>
 
 #include <memory>
+#include <optional>
 
 #include "app/module_path.h"
 #include "download/retry_wait.h"
 #include "download/staged_file.h"
+#include "http/socket.h"
 #include "ui/install_dlg.h"
 
 // clang-format off
@@ -36,10 +37,9 @@ BOOL CtovekinstallApp::InitInstance() {
     SetRegistryKey(L"应用程序向导生成的本地应用程序");
     SplitModulePath();
 
-    // Started before the dialog and cleaned up only after it, so every transfer of the worker
-    // falls inside.
-    WSADATA wsaData{};
-    ::WSAStartup(MAKEWORD(2, 2), &wsaData);
+    // Winsock 2.2, started before the dialog and cleaned up only after it, so every transfer of
+    // the worker falls inside.
+    std::optional<net::WinsockSession> winsock(std::in_place);
     {
         CtovekinstallDlg dlg(m_strModuleDir);
         m_pMainWnd = &dlg;
@@ -47,7 +47,7 @@ BOOL CtovekinstallApp::InitInstance() {
 
         // Nobody waits for the install any more: a retry pause ends now, not after its time.
         CancelRetryWaits();
-        ::WSACleanup();
+        winsock.reset();
         // The worker may still run: no staged download may be caught half made when the
         // process exits under it.
         CloseStaging();

@@ -114,7 +114,8 @@ class Socket {
     NativeSocket s_ = kInvalidSocket;
 };
 
-// Winsock 2.2 for programs that are not the installer (tools, tests); nothing natively.
+// Winsock 2.2 (WSAStartup) for as long as the object lives, WSACleanup after, whether or not
+// the start succeeded; nothing natively.
 class WinsockSession {
   public:
     WinsockSession();
