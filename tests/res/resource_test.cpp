@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "resource.h"
+#include "version.h"
 
 namespace {
 
@@ -242,10 +243,13 @@ TEST(Resources, VersionBlock) {
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT size = 0;
     ASSERT_TRUE(VerQueryValueW(copy.data(), L"\\", reinterpret_cast<void**>(&fixed), &size));
-    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
-    EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);
-    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
-    EXPECT_EQ(fixed->dwProductVersionLS, 0x00000001u);
+    // project(VERSION), as the generated version.h gives it.
+    const DWORD versionMS = (DWORD{TOVEK_VERSION_MAJOR} << 16) | TOVEK_VERSION_MINOR;
+    const DWORD versionLS = (DWORD{TOVEK_VERSION_PATCH} << 16) | TOVEK_VERSION_TWEAK;
+    EXPECT_EQ(fixed->dwFileVersionMS, versionMS);
+    EXPECT_EQ(fixed->dwFileVersionLS, versionLS);
+    EXPECT_EQ(fixed->dwProductVersionMS, versionMS);
+    EXPECT_EQ(fixed->dwProductVersionLS, versionLS);
     EXPECT_EQ(fixed->dwFileFlagsMask, 0x3Fu);
     EXPECT_EQ(fixed->dwFileFlags, 0u);
     EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS_NT_WINDOWS32));
@@ -262,10 +266,10 @@ TEST(Resources, VersionBlock) {
 
     const std::vector<std::pair<const wchar_t*, const wchar_t*>> strings = {
         {L"FileDescription", L"tovek_install"},
-        {L"FileVersion", L"1.0.0.1"},
+        {L"FileVersion", L"" TOVEK_VERSION_TEXT},
         {L"InternalName", L"tovek_install.exe"},
         {L"OriginalFilename", L"tovek_install.exe"},
-        {L"ProductVersion", L"1.0.0.1"},
+        {L"ProductVersion", L"" TOVEK_VERSION_TEXT},
         {L"CompanyName", nullptr},
         {L"LegalCopyright", nullptr},
         {L"ProductName", nullptr},
