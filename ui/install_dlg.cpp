@@ -91,15 +91,6 @@ HCURSOR CtovekinstallDlg::OnQueryDragIcon() {
     return static_cast<HCURSOR>(m_hIcon);
 }
 
-bool CtovekinstallDlg::CreateInstallDir() {
-    const int r = ::SHCreateDirectoryExW(nullptr, m_strInstallDir, nullptr);
-    if (r != ERROR_SUCCESS && r != ERROR_ALREADY_EXISTS) {
-        MessageBox(ui::kCreateFolderFailed, ui::kBoxCaption, MB_OK | MB_ICONWARNING);
-        return false;
-    }
-    return true;
-}
-
 void CtovekinstallDlg::OnInstall() {
     // One worker per dialog, and it installs into the folder that was tested when it started:
     // a second 安装 before its busy look arrives must not change m_strInstallDir under it.
@@ -113,12 +104,12 @@ void CtovekinstallDlg::OnInstall() {
             IDYES) {
             return;
         }
-        if (!CreateInstallDir()) {
+        // Every missing folder of the chain; one that appeared meanwhile does as well.
+        const int r = ::SHCreateDirectoryExW(nullptr, m_strInstallDir, nullptr);
+        if (r != ERROR_SUCCESS && r != ERROR_ALREADY_EXISTS) {
+            MessageBox(ui::kCreateFolderFailed, ui::kBoxCaption, MB_OK | MB_ICONWARNING);
             return;
         }
-    }
-    if (!::PathFileExistsW(m_strInstallDir) && !CreateInstallDir()) {
-        return;
     }
     DWORD threadId = 0;
     m_hWorker.reset(::CreateThread(nullptr, 0, &DownloadThreadProc, this, 0, &threadId));
@@ -149,21 +140,21 @@ void CtovekinstallDlg::OnTimer(UINT_PTR nIDEvent) {
     CDialogEx::OnTimer(nIDEvent);
 }
 
-void CtovekinstallDlg::SetBusy(bool readOnly, bool enableButtons, const CString& status) {
-    m_editInstallDir.SetReadOnly(readOnly ? TRUE : FALSE);
-    m_btnBrowse.EnableWindow(enableButtons ? TRUE : FALSE);
-    m_btnInstall.EnableWindow(enableButtons ? TRUE : FALSE);
+void CtovekinstallDlg::SetBusy(bool busy, const CString& status) {
+    m_editInstallDir.SetReadOnly(busy ? TRUE : FALSE);
+    m_btnBrowse.EnableWindow(busy ? FALSE : TRUE);
+    m_btnInstall.EnableWindow(busy ? FALSE : TRUE);
     m_strStatus = status;
     UpdateData(FALSE);
 }
 
 void CtovekinstallDlg::BusySequence() {
-    SetBusy(true, false, ui::kStatusBase);
+    SetBusy(true, ui::kStatusBase);
     SetTimer(TIMER_STATUS, 500);
 }
 
 void CtovekinstallDlg::ClosingSequence() {
-    SetBusy(false, true, L"");
+    SetBusy(false, L"");
     KillTimer(TIMER_STATUS);
     SetTimer(TIMER_CLOSE, 100);
 }

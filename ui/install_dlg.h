@@ -32,9 +32,9 @@ class CtovekinstallDlg : public CDialogEx {
     void OnBrowse();
     void OnTimer(UINT_PTR nIDEvent);
 
-    // The busy look (read-only edit box, both buttons disabled) or the idle look, with `status`
-    // on the status line. Callers pass opposite flags.
-    void SetBusy(bool readOnly, bool enableButtons, const CString& status);
+    // The busy look (read-only edit box, both buttons disabled) or the idle look (writable,
+    // enabled), with `status` on the status line.
+    void SetBusy(bool busy, const CString& status);
     // The worker's first act: busy look with the base status text, TIMER_STATUS started.
     void BusySequence();
     // The worker's last act: idle look, TIMER_STATUS stopped, TIMER_CLOSE armed.
@@ -52,10 +52,6 @@ class CtovekinstallDlg : public CDialogEx {
 
   private:
     const CString m_strModuleDir;
-
-    // Creates the whole folder chain of m_strInstallDir; false (after the warning) when that
-    // failed.
-    bool CreateInstallDir();
 
     // Serves the worker's acts on the UI thread while the dialog runs; the last member, so it
     // closes before anything else of the dialog goes.
