@@ -135,8 +135,10 @@ TEST_F(Installer, YesCreatesTheWholeChainAndTheWorkerClosesTheInstaller) {
     EXPECT_TRUE(fs::is_directory(chain));
 }
 
+// The warning's own content and the cases that lead to it are the dialog test's; here, that the
+// real process starts no worker after it. With the stand-in worker, which records each start.
 TEST_F(Installer, FolderThatCannotBeCreatedWarnsAndStartsNoWorker) {
-    Launch();
+    LaunchSlow();
     SetFolder(L"relative\\folder");
     gui::Click(dlg, IDOK);
     const HWND question = WaitForBox();
@@ -144,16 +146,22 @@ TEST_F(Installer, FolderThatCannotBeCreatedWarnsAndStartsNoWorker) {
     EXPECT_TRUE(Answer(question, IDYES));
     const HWND warning = WaitForBox();
     ASSERT_NE(warning, nullptr);
-    const auto content = gui::ReadMessageBox(warning);
-    EXPECT_EQ(content.caption, ui::kBoxCaption);
-    EXPECT_EQ(content.text, ui::kCreateFolderFailed);
-    EXPECT_EQ(content.buttons, std::vector<int>{IDOK});
+    EXPECT_EQ(gui::ReadMessageBox(warning).text, ui::kCreateFolderFailed);
     EXPECT_TRUE(Answer(warning, IDOK));
-    // A worker would close the installer within a few hundred milliseconds.
-    ::Sleep(1000);
-    EXPECT_TRUE(run.Running());
     EXPECT_TRUE(Idle());
     EXPECT_EQ(Status(), L"");
+
+    // Had the warning started a worker, this 安装 would start none (one per dialog) and no worker
+    // would record this folder.
+    fs::create_directory(Proposed());
+    SetFolder(Proposed());
+    gui::Click(dlg, IDOK);
+    ASSERT_TRUE(gui::WaitFor([&] { return Busy(); }, 10000));
+    ASSERT_TRUE(run.Signal(L"close"));
+    EXPECT_EQ(run.WaitForExit(5000), 0);
+    EXPECT_EQ(testing_support::ReadFile(fs::path(Proposed()) / L"workers.txt"),
+              testing_support::ToUtf8(Proposed()) + "\n")
+        << "the one worker is the second 安装's";
 }
 
 TEST_F(Installer, BrowseOpensTheFolderDialogAndCancelKeepsTheFolder) {
