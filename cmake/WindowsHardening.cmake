@@ -22,6 +22,7 @@ add_link_options(-fstack-protector-strong
 add_library(tovek_stack_guard OBJECT ${PROJECT_SOURCE_DIR}/framework/stack_guard.cpp)
 # It seeds the guard, so no frame of its own may be checked against it.
 target_compile_options(tovek_stack_guard PRIVATE -fno-stack-protector)
+target_link_libraries(tovek_stack_guard PRIVATE tovek_warnings tovek_conversion_warnings)
 # Into every program and DLL; a static library would only carry a second copy.
 link_libraries($<$<NOT:$<STREQUAL:$<TARGET_PROPERTY:TYPE>,STATIC_LIBRARY>>:tovek_stack_guard>)
 

@@ -20,6 +20,15 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// The index of the first blank of `text`, or its size when it has none.
+std::size_t FirstBlank(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && !IsBlank(text[i])) {
+        ++i;
+    }
+    return i;
+}
+
 std::string_view Trim(std::string_view text) {
     while (!text.empty() && IsBlank(text.front())) {
         text.remove_prefix(1);
@@ -235,15 +244,12 @@ RouteList ParseProxyList(std::string_view text) {
         text, [](char c) { return c == ';'; },
         [&routes](std::string_view piece) {
             piece = Trim(piece);
-            const std::size_t blank =
-                std::find_if(piece.begin(), piece.end(), IsBlank) - piece.begin();
+            const std::size_t blank = FirstBlank(piece);
             const PacKeyword keyword = KeywordOf(piece.substr(0, blank));
             if (keyword != PacKeyword::kNone && blank < piece.size()) {
                 if (keyword == PacKeyword::kHttpProxy) {
                     const std::string_view rest = Trim(piece.substr(blank));
-                    AddProxy(routes,
-                             rest.substr(0, std::find_if(rest.begin(), rest.end(), IsBlank) -
-                                                rest.begin()));
+                    AddProxy(routes, rest.substr(0, FirstBlank(rest)));
                 }
                 return;
             }

@@ -17,6 +17,13 @@ namespace net {
 
 namespace {
 
+// What send and recv count in: int on Windows, size_t elsewhere. Chunks are at most INT_MAX.
+#ifdef _WIN32
+using IoLength = int;
+#else
+using IoLength = std::size_t;
+#endif
+
 #ifdef _WIN32
 void CloseNative(NativeSocket s) {
     closesocket(s);
@@ -154,7 +161,8 @@ void Socket::reset() {
 bool Socket::SetBlocking(bool blocking) {
 #ifdef _WIN32
     u_long nonBlocking = blocking ? 0 : 1;
-    return ioctlsocket(s_, FIONBIO, &nonBlocking) == 0;
+    // FIONBIO is an unsigned bit pattern that ioctlsocket takes as a long: the same 32 bits.
+    return ioctlsocket(s_, static_cast<long>(FIONBIO), &nonBlocking) == 0;
 #else
     const int flags = fcntl(s_, F_GETFL, 0);
     if (flags < 0) {
@@ -168,8 +176,7 @@ Socket::ConnectStart Socket::StartConnect(const Endpoint& endpoint) {
     if (!valid() || !SetBlocking(false)) {
         return ConnectStart::kFailed;
     }
-    if (connect(s_, reinterpret_cast<const sockaddr*>(&endpoint.address),
-                static_cast<int>(endpoint.length)) == 0) {
+    if (connect(s_, reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length) == 0) {
         return ConnectStart::kConnected;
     }
     return ConnectInProgress(LastError()) ? ConnectStart::kPending : ConnectStart::kFailed;
@@ -202,7 +209,7 @@ bool Socket::SendAll(const char* data, std::size_t len) {
     constexpr int kFlags = MSG_NOSIGNAL;  // a closed peer is an error, not a signal
 #endif
     while (len > 0) {
-        const int chunk = static_cast<int>(std::min<std::size_t>(len, INT_MAX));
+        const auto chunk = static_cast<IoLength>(std::min<std::size_t>(len, INT_MAX));
         const auto sent = send(s_, data, chunk, kFlags);
         if (sent <= 0) {
 #ifndef _WIN32
@@ -219,7 +226,7 @@ bool Socket::SendAll(const char* data, std::size_t len) {
 }
 
 long Socket::Receive(char* buffer, std::size_t len) {
-    const int chunk = static_cast<int>(std::min<std::size_t>(len, INT_MAX));
+    const auto chunk = static_cast<IoLength>(std::min<std::size_t>(len, INT_MAX));
     for (;;) {
         const auto n = recv(s_, buffer, chunk, 0);
 #ifndef _WIN32
