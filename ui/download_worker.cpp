@@ -64,6 +64,7 @@ DWORD WINAPI DownloadThreadProc(LPVOID pParam) {
         if (!folder.empty()) {
             InstallLog log;
             InstallAndOffer(dialog, folder, log);
+            log.PeakMemory();
         }
     }
     dialog.RunClosingSequence();
