@@ -6,8 +6,10 @@
 #include <memory>
 
 #include "app/module_path.h"
+#include "download/payload_config.h"
 #include "download/retry_wait.h"
 #include "download/staged_file.h"
+#include "download/system_proxy.h"
 #include "ui/install_dlg.h"
 
 // clang-format off
@@ -40,6 +42,10 @@ BOOL CtovekinstallApp::InitInstance() {
     // falls inside.
     WSADATA wsaData{};
     ::WSAStartup(MAKEWORD(2, 2), &wsaData);
+    // The user's proxy (auto-detection, a PAC script) is looked up while the dialog is read,
+    // not after 安装.
+    download::PrefetchRoutes(DownloadBaseUrl,
+                             {download::kProxyDiscoveryDeadline, RetryCancelEvent()});
     {
         CtovekinstallDlg dlg(m_strModuleDir);
         m_pMainWnd = &dlg;

@@ -23,7 +23,7 @@ void InstallAndOffer(const InstallDlgLink& dialog, const std::wstring& folder, I
     // every payload.
     download::ProxyDiscovery discovery;
     discovery.cancel = RetryCancelEvent();
-    const http::RoutePlan plan = download::RoutesFor(DownloadBaseUrl, discovery);
+    const http::RoutePlan plan = download::PrefetchedRoutesFor(DownloadBaseUrl, discovery);
     std::string routes;
     for (const http::ProxyRoute& route : plan.routes) {
         routes += (routes.empty() ? "" : ", ") + http::DescribeRoute(route);
