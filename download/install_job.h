@@ -17,6 +17,8 @@ inline constexpr std::int32_t kMinPayloadBytes = 1024;
 // taken from the bytes as they arrive. A payload counts when more than kMinPayloadBytes arrived
 // and its digest is the expected one; one that does not is released at once. Only when all
 // count do they take their final names (CommitPayloads); otherwise whatever the folder held
-// stays exactly as it was and nothing of ours is left. True when the payloads are installed.
+// stays exactly as it was and nothing of ours is left. A commit that an earlier run left
+// unfinished in `folder` is settled first (RecoverInterruptedCommits); while it cannot be,
+// nothing is fetched. True when the payloads are installed.
 bool InstallPayloads(const std::wstring& folder, std::wstring_view baseUrl,
                      std::span<const PayloadFile> files, const RetryPolicy& retry = kDefaultRetry);
