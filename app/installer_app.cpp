@@ -65,9 +65,11 @@ BOOL CtovekinstallApp::InitInstance() {
 }
 
 void CtovekinstallApp::SplitModulePath() {
-    wchar_t buffer[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameW(m_hInstance, buffer, MAX_PATH);
-    app::ModulePathParts parts = app::SplitModulePathText(buffer, MAX_PATH, length);
+    const CString path = app::ReadWholePath([this](wchar_t* buffer, DWORD size) {
+        return ::GetModuleFileNameW(m_hInstance, buffer, size);
+    });
+    const auto length = static_cast<DWORD>(path.GetLength());
+    app::ModulePathParts parts = app::SplitModulePathText(path.GetString(), length + 1u, length);
     m_strModulePath = parts.path;
     m_strModuleDir = parts.dir;
     m_strModuleName = parts.name;

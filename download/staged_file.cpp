@@ -9,16 +9,12 @@
 
 namespace {
 
-std::wstring Tagged(const std::wstring& name, unsigned attempt, const wchar_t* suffix) {
-    wchar_t tag[32];
-    std::swprintf(tag, 32, L".%lx-%u", static_cast<unsigned long>(GetCurrentProcessId()), attempt);
-    return name + tag + suffix;
-}
-
 // Held while a staged file is created and marked, or a commit runs, so CloseStaging never
 // finds either half done.
 SRWLOCK g_stagingGate = SRWLOCK_INIT;
 bool g_stagingClosed = false;
+
+}  // namespace
 
 // Windows refuses a name whose delete is still pending (a staged file of an earlier process
 // with the same id that a scanner still reads) with access denied: that name is taken too. In
@@ -28,21 +24,26 @@ bool IsNameTaken(DWORD error) {
            error == ERROR_ACCESS_DENIED;
 }
 
-}  // namespace
+std::wstring TaggedName(const std::wstring& name, DWORD pid, unsigned attempt,
+                        const wchar_t* suffix) {
+    wchar_t tag[32];
+    std::swprintf(tag, 32, L".%lx-%u", static_cast<unsigned long>(pid), attempt);
+    return name + tag + suffix;
+}
 
 std::wstring StagingName(const std::wstring& name, unsigned attempt) {
-    return Tagged(name, attempt, L".part");
+    return TaggedName(name, GetCurrentProcessId(), attempt, L".part");
 }
 
 std::wstring BackupName(const std::wstring& name, unsigned attempt) {
-    return Tagged(name, attempt, L".old");
+    return TaggedName(name, GetCurrentProcessId(), attempt, L".old");
 }
 
 bool IsPassingLock(DWORD error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
-bool RenameByHandle(HANDLE file, const std::wstring& target) {
+bool RenameByHandle(HANDLE file, const std::wstring& target, bool replace) {
     const std::size_t nameBytes = target.size() * sizeof(wchar_t);
     const std::size_t size = sizeof(FILE_RENAME_INFO) + nameBytes;
     const std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size]());
@@ -51,7 +52,7 @@ bool RenameByHandle(HANDLE file, const std::wstring& target) {
         return false;
     }
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.get());
-    info->ReplaceIfExists = FALSE;
+    info->ReplaceIfExists = replace ? TRUE : FALSE;
     info->RootDirectory = nullptr;
     info->FileNameLength = static_cast<DWORD>(nameBytes);
     std::copy(target.begin(), target.end(), info->FileName);  // the buffer's zeros end it

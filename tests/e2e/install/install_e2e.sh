@@ -53,9 +53,10 @@ serve() {
   [ "${TOVEK_E2E_SERVED:-}" = 1 ] && return 0
   "$tools/nginx-serve.sh" start "$host" "$work/www" "$work/nginx" "${1:-0}"
 }
-start_installer() {
+start_installer() { # [EXE], the installer by default; env words in installer_env too
   # shellcheck disable=SC2086 # NAME=value words
-  env ${E2E_INSTALLER_ENV:-} "$wine_run" "$work/inst/tovek_install.exe" >"$work/installer.log" 2>&1 &
+  env ${E2E_INSTALLER_ENV:-} ${installer_env:-} "$wine_run" "${1:-$work/inst/tovek_install.exe}" \
+    >"$work/installer.log" 2>&1 &
   installer_pid=$!
   drive wait-dialog 30 >"$work/dialog.txt"
 }
@@ -77,9 +78,33 @@ same_as_payloads() { # folder
   local n
   for n in "${names[@]}"; do cmp -s "$payloads/$n" "$1/$n" || return 1; done
 }
-no_leftovers() { # folder: no staged or backup file remains
-  [ -z "$(find "$1" -maxdepth 1 \( -name '*.part' -o -name '*.old' \) -print -quit)" ]
+no_leftovers() { # folder: no staged or backup file remains, and no commit journal
+  [ -z "$(find "$1" -maxdepth 1 \( -name '*.part' -o -name '*.old' -o -name '*.commit' \
+    -o -name '*.done' \) -print -quit)" ]
 }
+# An earlier install in FOLDER beside the user's notes, kept as it is in $work/before.
+earlier_install() { # folder
+  local n
+  mkdir -p "$1"
+  for n in "${names[@]}"; do printf 'earlier %s\n' "$n" >"$1/$n"; head -c 4096 /dev/urandom >>"$1/$n"; done
+  printf "the user's notes\n" >"$1/notes.txt"
+  rm -rf "$work/before"
+  cp -a "$1" "$work/before"
+}
+# The staged file of payload N (0-based) in FOLDER holds all of the payload's bytes.
+staged_whole() { # folder n
+  local f
+  for f in "$1/${names[$2]}".*.part; do
+    [ -f "$f" ] && [ "$(stat -c %s "$f")" = "$(stat -c %s "$payloads/${names[$2]}")" ] && return 0
+  done
+  return 1
+}
+wait_for() { # seconds command...: polls the command every 50 ms
+  local i
+  for i in $(seq 1 "$(($1 * 20))"); do "${@:2}" && return 0; sleep 0.05; done
+  return 1
+}
+nothing_of_ours_on_desktop() { [ -z "$(find "$desktop" -maxdepth 1 -name '*.part' -print -quit)" ]; }
 lnk_field() { lnkinfo "$link" 2>/dev/null | sed -n "s/^\t$1[[:space:]]*: \{0,1\}//p" | head -n 1; }
 no_crash() { ! grep -qiE "unhandled|page fault|backtrace" "$work/installer.log"; }
 started_within() { # folder seconds
@@ -268,12 +293,178 @@ drive-root)
 shortcut-blocked)
   serve
   mkdir -p "$link"  # a folder where the link would go: saving it fails
+  printf "the user's\n" >"$link/inside.txt"
   start_installer
   target="$work/inst/tovek"
   install_and_answer "$target" "$(winpath "$target")" yes
   check "start question still asked" question_ok
   check "tovek.exe still started" started_within "$target" 10
-  check "no link file" test -d "$link"
+  check "no link file: the folder stays as it was" test -d "$link" -a "$(ls -A "$link")" = inside.txt
+  check "nothing of ours left on the desktop" nothing_of_ours_on_desktop
+  ;;
+
+desktop-link)
+  # Whatever has the name 岚朔.lnk is replaced as the name it is: a link there to one of the
+  # user's documents leaves the document as it was.
+  serve
+  target="$work/inst/tovek"
+  for kind in symbolic hard; do
+    printf "the user's document\n" >"$work/document.txt"
+    rm -rf "$link"
+    if [ $kind = symbolic ]; then ln -s "$work/document.txt" "$link"; else ln "$work/document.txt" "$link"; fi
+    start_installer
+    install_and_answer "$target" "$(winpath "$target")" no
+    check "$kind link: start question asked" question_ok
+    check "$kind link: the document behind the old name is untouched" \
+      test "$(cat "$work/document.txt")" = "the user's document" -a "$(stat -c %h "$work/document.txt")" = 1
+    check "$kind link: 岚朔.lnk is a link file of its own" test -f "$link" -a ! -L "$link"
+    check "$kind link: its target is tovek.exe in the folder" \
+      test "$(lnk_field "Local path")" = "$(winpath "$target")\\tovek.exe"
+    check "$kind link: nothing of ours left on the desktop" nothing_of_ours_on_desktop
+  done
+  ;;
+
+folder-as-typed)
+  # One full path for the install, the link and the start. Copies of the program lie where
+  # the typed text would lead if it were read as more than the name of a folder.
+  serve
+  mkdir -p "$work/elsewhere" "$work/inst/spaced " "$work/inst/dotted." "$work/cwd/relative"
+  for d in "$work/elsewhere" "$work/inst/spaced " "$work/inst/dotted."; do cp "$payloads/tovek.exe" "$d/"; done
+  installer_env="TOVEK_ELSEWHERE=$(winpath "$work/elsewhere")"
+  rows=(
+    "a variable in the name|$(winpath "$work/inst")\\%TOVEK_ELSEWHERE%|$work/inst/%TOVEK_ELSEWHERE%"
+    "a trailing space|$(winpath "$work/inst/spaced") |$work/inst/spaced"
+    "a trailing full stop|$(winpath "$work/inst/dotted").|$work/inst/dotted"
+    "a relative folder|relative|$work/cwd/relative"
+  )
+  for row in "${rows[@]}"; do
+    IFS='|' read -r label typed installed <<<"$row"
+    rm -rf "$link"
+    pushd "$work/cwd" >/dev/null
+    start_installer
+    popd >/dev/null
+    install_and_answer "$installed" "$typed" yes
+    check "$label: payloads in the folder the install resolved" same_as_payloads "$installed"
+    check "$label: link target is that folder's tovek.exe" \
+      test "$(lnk_field "Local path")" = "$(winpath "$installed")\\tovek.exe"
+    check "$label: link working directory is that folder" \
+      test "$(lnk_field "Working directory")" = "$(winpath "$installed")"
+    check "$label: the installed tovek.exe started" started_within "$installed" 10
+    check "$label: started in its own folder" \
+      grep -qxF "working directory $(winpath "$installed")" <(tr -d '\r' <"$installed/tovek.started")
+    for d in "$work/elsewhere" "$work/inst/spaced " "$work/inst/dotted."; do
+      check "$label: the copy in $(basename "$d") did not start" test ! -e "$d/tovek.started"
+    done
+  done
+  installer_env=""
+  ;;
+
+payload-link)
+  serve
+  target="$work/inst/tovek"
+  mkdir -p "$target"
+  # A symbolic link under a payload name to the user's read-only document. Wine opens a link's
+  # target whatever the flags, so the install leaves the name alone and fails as a whole.
+  printf "the user's document\n" >"$work/document.txt"
+  chmod a-w "$work/document.txt"
+  ln -s "$work/document.txt" "$target/${names[0]}"
+  printf 'earlier\n' >"$target/${names[1]}"
+  cp -a "$target" "$work/before"
+  start_installer
+  drive click 1
+  check "symbolic link: no message box at all" drive no-box 60
+  check "symbolic link: dialog closed" drive wait-closed 5
+  wait_installer 10
+  check "symbolic link: the document unchanged, where it was, read-only" \
+    test "$(cat "$work/document.txt")" = "the user's document" -a "$(stat -c %a "$work/document.txt")" = 444
+  check "symbolic link: the link is still the link" test "$(readlink "$target/${names[0]}")" = "$work/document.txt"
+  check "symbolic link: the folder as it was" diff -r --no-dereference "$work/before" "$target"
+  check "symbolic link: no desktop link" test ! -e "$link"
+  # A hard link to the user's read-only document: ours is replaced, and the document keeps its
+  # bytes and its read-only attribute, which belongs to the file, not to our name.
+  rm -rf "$target"
+  mkdir -p "$target"
+  printf "the user's other document\n" >"$work/other.txt"
+  chmod a-w "$work/other.txt"
+  ln "$work/other.txt" "$target/${names[0]}"
+  start_installer
+  install_and_answer "$target" "$(winpath "$target")" no
+  check "hard link: installed" same_as_payloads "$target"
+  check "hard link: no staged or backup files left" no_leftovers "$target"
+  check "hard link: the document keeps its bytes and its read-only attribute" \
+    test "$(cat "$work/other.txt")" = "the user's other document" -a "$(stat -c %a "$work/other.txt")" = 444
+  ;;
+
+held-kill)
+  # A scanner that shares no deletion holds an earlier library, so the commit waits; killed
+  # then, the earlier install must be exactly as it was: nothing is renamed while it waits.
+  serve
+  target="$work/inst/tovek"
+  earlier_install "$target"
+  start_installer
+  drive hold "$(winpath "$target/${names[1]}")" 30 >"$work/hold.txt" &
+  holder=$!
+  drive click 1
+  check "the downloads arrived, the commit waits on the held file" wait_for 30 staged_whole "$target" 2
+  sleep 1
+  check "process killed while the commit waits" drive kill
+  wait_installer 5
+  check "the scanner let go once the installer had ended" wait "$holder"
+  check "the earlier install and the user's notes byte-identical, nothing of ours" diff -r "$work/before" "$target"
+  start_installer
+  install_and_answer "$target" "$(winpath "$target")" no
+  check "the next install succeeds" same_as_payloads "$target"
+  check "and leaves nothing of ours" no_leftovers "$target"
+  ;;
+
+kill-commit)
+  # The commit ended at one of its steps by a test build of the installer that ends itself
+  # there (TOVEK_TEST_COMMIT_STOP="STEP:INDEX", commit_stop.cpp); then the real installer on
+  # the same folder with the download host down: it settles the commit before anything else.
+  target="$work/inst/tovek"
+  earlier_install "$target"
+  cp "$bin/tovek_install_commit_stop.exe" "$work/inst/"
+  # stop | what the kill left | what the next run must make of it
+  for row in "1:0|the program moved aside|earlier" "2:1|two new files in place|earlier" \
+    "3:0|every new file in place, decided|new"; do
+    IFS='|' read -r stop label settles <<<"$row"
+    rm -rf "$target"
+    cp -a "$work/before" "$target"
+    serve
+    installer_env="TOVEK_TEST_COMMIT_STOP=$stop"
+    start_installer "$work/inst/tovek_install_commit_stop.exe"
+    installer_env=""
+    drive click 1
+    wait_installer 60
+    check "$label: ended mid-commit" test "$installer_status" = 9
+    check "$label: its journal is left" test -n "$(find "$target" -maxdepth 1 \( -name '*.commit' -o -name '*.done' \) -print -quit)"
+    "$tools/nginx-serve.sh" stop "$work/nginx"
+    start_installer
+    drive click 1
+    check "$label: the next run shows no message box" drive no-box 60
+    wait_installer 10
+    if [ "$settles" = earlier ]; then
+      check "$label: settled to the earlier install, byte for byte" diff -r "$work/before" "$target"
+    else
+      check "$label: settled to the new install" same_as_payloads "$target"
+      check "$label: the user's notes kept" cmp -s "$work/before/notes.txt" "$target/notes.txt"
+    fi
+    check "$label: nothing of ours left" no_leftovers "$target"
+  done
+  check "no desktop link" test ! -e "$link"
+  ;;
+
+long-path)
+  # An installer deeper than MAX_PATH proposes its real folder + \tovek.
+  deep="$work/inst"
+  while [ ${#deep} -lt 300 ]; do deep="$deep/a-folder-further-down"; done
+  mkdir -p "$deep"
+  cp "$bin/tovek_install.exe" "$deep/"
+  start_installer "$deep/tovek_install.exe"
+  check "proposes its real folder + \\tovek" grep -qxF "dir: $(winpath "$deep")\\tovek" "$work/dialog.txt"
+  grep '^dir:' "$work/dialog.txt" || true
+  drive cancel
+  wait_installer 10
   ;;
 
 slow)
