@@ -259,7 +259,8 @@ wait_port80_free() {
 # The current user's Internet settings in the prefix, written as the settings UI writes them:
 # ProxyEnable, ProxyServer, ProxyOverride and AutoConfigURL, and the DefaultConnectionSettings
 # blob (Wine 8 reads the blob alone). What was there before is put back on exit, so the other
-# scenarios in this prefix go direct.
+# scenarios in this prefix go direct; meanwhile no other test runs the installer's worker here
+# (each holds the display lock, as these scenarios do).
 settings_key='HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
 le32() { printf '%02x,%02x,%02x,%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
 # A length and the single-byte text, no terminator.
@@ -273,10 +274,6 @@ reg_text() { if [ -n "$1" ]; then printf '"%s"' "$1"; else printf -- '-'; fi; }
 # 8 auto-detect; an empty text leaves that value out)
 set_proxy_settings() {
   local flags=$1 proxy=$2 bypass=$3 pac=$4 t
-  if [ ! -e "$work/settings-before.reg" ]; then
-    "$wine_run" reg export "$settings_key" "$(winpath "$work/settings-before.reg")" /y >/dev/null 2>&1 ||
-      : >"$work/settings-before.reg"
-  fi
   # A version (0x46), a change counter, the flags, the three texts, then 32 bytes of further
   # fields left zero.
   settings_blob="$(le32 0x46),$(le32 1),$(le32 "$flags")"
@@ -294,15 +291,34 @@ REGEDIT4
 [$settings_key\\Connections]
 "DefaultConnectionSettings"=hex:$settings_blob
 REG
-  "$wine_run" reg import "$(winpath "$work/settings.reg")" >/dev/null 2>&1
+  # What was there before first (reg export fails when the key is missing), in one run of
+  # Wine's cmd.
+  rm -f "$work/settings-before.reg"
+  reg_batch "reg export \"$settings_key\" $(winpath "$work/settings-before.reg") /y" \
+    "reg import $(winpath "$work/settings.reg")"
+}
+# reg_batch COMMAND...: runs the commands in turn in one run of Wine's cmd, from a batch file
+# (Wine quotes a quote in cmd's command line as \", which cmd does not undo).
+reg_batch() {
+  printf '%s\r\n' "@echo off" "$@" >"$work/settings.bat"
+  "$wine_run" cmd.exe /c "$(winpath "$work/settings.bat")" >/dev/null 2>&1
 }
 # The prefix holds the blob just written.
 settings_hold() {
   "$wine_run" reg query "$settings_key\\Connections" /v DefaultConnectionSettings 2>/dev/null |
     tr -d '\r' | grep -qi "REG_BINARY[[:space:]]*${settings_blob//,/}$"
 }
+# Our values go, and what was there before comes back; a Connections key that was not there
+# goes too.
 restore_settings() {
   [ -e "$work/settings.reg" ] || return 0
+  local connections="[$settings_key\\Connections]"
+  if iconv -f UTF-16 -t UTF-8 "$work/settings-before.reg" 2>/dev/null | tr -d '\r' |
+    grep -qixF "$connections"; then
+    connections+=$'\n"DefaultConnectionSettings"=-'
+  else
+    connections="[-$settings_key\\Connections]"
+  fi
   cat >"$work/settings-clear.reg" <<REG
 REGEDIT4
 
@@ -312,12 +328,11 @@ REGEDIT4
 "ProxyOverride"=-
 "AutoConfigURL"=-
 
-[$settings_key\\Connections]
-"DefaultConnectionSettings"=-
+$connections
 REG
-  "$wine_run" reg import "$(winpath "$work/settings-clear.reg")" >/dev/null 2>&1 || true
-  [ ! -s "$work/settings-before.reg" ] ||
-    "$wine_run" reg import "$(winpath "$work/settings-before.reg")" >/dev/null 2>&1 || true
+  local imports=("reg import $(winpath "$work/settings-clear.reg")")
+  [ ! -s "$work/settings-before.reg" ] || imports+=("reg import $(winpath "$work/settings-before.reg")")
+  reg_batch "${imports[@]}" || true
   rm -f "$work/settings.reg"
 }
 
