@@ -223,6 +223,7 @@ proxy_up() { # [deny-auth]
 }
 proxy_teardown() {
   restore_settings
+  [ -z "$port80_holder" ] || kill "$port80_holder" 2>/dev/null || true
   "$tools/nginx-serve.sh" stop "$work/pac-server" 2>/dev/null || true
   [ -n "$px_ns" ] || return 0
   "$tools/proxy-serve.sh" stop "$work/tinyproxy" 2>/dev/null || true
@@ -253,6 +254,42 @@ wait_port80_free() {
   done
   echo "port 80 of $host stays taken:" >&2
   ss -ltnp 'sport = :80' >&2
+  return 1
+}
+# Where direct must be refused, the port is then held shut for the whole run: bound, never
+# listening, so a connection to it is refused and no server can take it meanwhile (a bind
+# without SO_REUSEADDR excludes every later one). The holder lets go when this script ends, or
+# after 300 s.
+port80_holder=""
+hold_port80() {
+  "$py" - "$host" "$$" "$work/port80-held" <<'PY' &
+import os, socket, sys, time
+end = time.monotonic() + 60
+while True:
+    s = socket.socket()
+    try:
+        s.bind((sys.argv[1], 80))
+        break
+    except OSError:
+        s.close()
+        if time.monotonic() > end:
+            sys.exit("port 80 of %s stays taken" % sys.argv[1])
+        time.sleep(0.1)
+open(sys.argv[3], "w").close()
+end = time.monotonic() + 300
+while time.monotonic() < end:
+    try:
+        os.kill(int(sys.argv[2]), 0)
+    except OSError:
+        break
+    time.sleep(0.2)
+PY
+  port80_holder=$!
+  for _ in $(seq 1 650); do
+    [ -e "$work/port80-held" ] && return 0
+    kill -0 "$port80_holder" 2>/dev/null || { ss -ltnp 'sport = :80' >&2; return 1; }
+    sleep 0.1
+  done
   return 1
 }
 
@@ -605,7 +642,7 @@ proxy-manual | proxy-pac)
   # Only the proxy reaches the download host. Manual: the proxy by hand, with a bypass list
   # that does not name the host. PAC: a script from a server of ours (in this namespace) that
   # sends the host to the proxy.
-  check "nothing else on the download host's port 80 here" wait_port80_free
+  check "the download host's port 80 here held shut" hold_port80
   proxy_up
   proxy="$px_addr:$px_port"
   if [ "$scenario" = proxy-manual ]; then
@@ -637,7 +674,7 @@ PAC
 
 proxy-bypass)
   # The proxy reaches the host, but the bypass list names it: direct alone, which is refused.
-  check "nothing else on the download host's port 80 here" wait_port80_free
+  check "the download host's port 80 here held shut" hold_port80
   proxy_up
   set_proxy_settings 3 "$px_addr:$px_port" "<local>;*.example.com;$host" ""
   check "the prefix's Internet settings hold the connection blob" settings_hold
@@ -673,7 +710,7 @@ proxy-down)
 proxy-407)
   # The proxy wants credentials, and direct is refused: no prompt, the 407 logged, that
   # proxy not asked again, the install fails.
-  check "nothing else on the download host's port 80 here" wait_port80_free
+  check "the download host's port 80 here held shut" hold_port80
   proxy_up deny-auth
   proxy="$px_addr:$px_port"
   set_proxy_settings 3 "$proxy" "<local>" ""
