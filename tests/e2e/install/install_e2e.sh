@@ -223,7 +223,6 @@ proxy_up() { # [deny-auth]
 }
 proxy_teardown() {
   restore_settings
-  [ -z "$port80_holder" ] || kill "$port80_holder" 2>/dev/null || true
   "$tools/nginx-serve.sh" stop "$work/pac-server" 2>/dev/null || true
   [ -n "$px_ns" ] || return 0
   "$tools/proxy-serve.sh" stop "$work/tinyproxy" 2>/dev/null || true
@@ -245,7 +244,9 @@ proxy_took_each_once() {
 }
 # Another checkout's tests on this machine may have a server on the download host's port 80 in
 # our namespace, which would answer what must be refused here (or hold the port we need): wait
-# (bounded) for it to go.
+# (bounded) for it to go. It cannot be held shut for the run: a bind that keeps others out
+# (without SO_REUSEADDR) fails while the port's closed connections linger in TIME-WAIT, and
+# one that does not keep them out either.
 port80_taken() { ss -Hltn 'sport = :80' | awk '{print $4}' | grep -qE "^($host|0\.0\.0\.0|\*):80$"; }
 wait_port80_free() {
   for _ in $(seq 1 600); do
@@ -256,43 +257,6 @@ wait_port80_free() {
   ss -ltnp 'sport = :80' >&2
   return 1
 }
-# Where direct must be refused, the port is then held shut for the whole run: bound, never
-# listening, so a connection to it is refused and no server can take it meanwhile (a bind
-# without SO_REUSEADDR excludes every later one). The holder lets go when this script ends, or
-# after 300 s.
-port80_holder=""
-hold_port80() {
-  "$py" - "$host" "$$" "$work/port80-held" <<'PY' &
-import os, socket, sys, time
-end = time.monotonic() + 60
-while True:
-    s = socket.socket()
-    try:
-        s.bind((sys.argv[1], 80))
-        break
-    except OSError:
-        s.close()
-        if time.monotonic() > end:
-            sys.exit("port 80 of %s stays taken" % sys.argv[1])
-        time.sleep(0.1)
-open(sys.argv[3], "w").close()
-end = time.monotonic() + 300
-while time.monotonic() < end:
-    try:
-        os.kill(int(sys.argv[2]), 0)
-    except OSError:
-        break
-    time.sleep(0.2)
-PY
-  port80_holder=$!
-  for _ in $(seq 1 650); do
-    [ -e "$work/port80-held" ] && return 0
-    kill -0 "$port80_holder" 2>/dev/null || { ss -ltnp 'sport = :80' >&2; return 1; }
-    sleep 0.1
-  done
-  return 1
-}
-
 # The current user's Internet settings in the prefix, written as the settings UI writes them:
 # ProxyEnable, ProxyServer, ProxyOverride and AutoConfigURL, and the DefaultConnectionSettings
 # blob (Wine 8 reads the blob alone). What was there before is put back on exit, so the other
@@ -642,7 +606,7 @@ proxy-manual | proxy-pac)
   # Only the proxy reaches the download host. Manual: the proxy by hand, with a bypass list
   # that does not name the host. PAC: a script from a server of ours (in this namespace) that
   # sends the host to the proxy.
-  check "the download host's port 80 here held shut" hold_port80
+  check "nothing else on the download host's port 80 here" wait_port80_free
   proxy_up
   proxy="$px_addr:$px_port"
   if [ "$scenario" = proxy-manual ]; then
@@ -674,7 +638,7 @@ PAC
 
 proxy-bypass)
   # The proxy reaches the host, but the bypass list names it: direct alone, which is refused.
-  check "the download host's port 80 here held shut" hold_port80
+  check "nothing else on the download host's port 80 here" wait_port80_free
   proxy_up
   set_proxy_settings 3 "$px_addr:$px_port" "<local>;*.example.com;$host" ""
   check "the prefix's Internet settings hold the connection blob" settings_hold
@@ -682,6 +646,8 @@ proxy-bypass)
   check "the installer's log: routes bypass, direct alone" test "$(log_count " routes bypass: direct$")" = 1
   check "the installer's log: each payload's first attempt went direct and was refused" \
     log_each_payload "n=1 route=direct address=[^ ]+ range=0- cause=connect-refused "
+  check "the installer's log: every attempt went direct and was refused (nothing else answered there)" \
+    test "$(log_count " attempt payload=[^ ]+ n=[0-9]+ route=direct address=- range=0- cause=(connect-refused|cancelled) ")" = "$(attempts)"
   check "the installer's log: no attempt through the proxy" test "$(log_count ' attempt .*proxy:')" = 0
   check "the proxy took no request" test -z "$(proxy_requests)"
   check "no crash" no_crash
@@ -710,7 +676,7 @@ proxy-down)
 proxy-407)
   # The proxy wants credentials, and direct is refused: no prompt, the 407 logged, that
   # proxy not asked again, the install fails.
-  check "the download host's port 80 here held shut" hold_port80
+  check "nothing else on the download host's port 80 here" wait_port80_free
   proxy_up deny-auth
   proxy="$px_addr:$px_port"
   set_proxy_settings 3 "$proxy" "<local>" ""
@@ -724,6 +690,8 @@ proxy-407)
     test "$(log_count ' attempt payload=[^ ]+ n=([2-9]|[1-9][0-9]+) route=direct address=')" -ge 1
   check "the installer's log: no retry through the proxy" \
     test "$(log_count ' attempt payload=[^ ]+ n=([2-9]|[1-9][0-9]+) .*proxy:')" = 0
+  check "the installer's log: direct was refused every time (nothing else answered there)" \
+    test "$(log_count " attempt .* route=direct (skipped=[^ ]+ )?address=- range=0- cause=(connect-refused|cancelled) ")" = "$(attempts)"
   check "the proxy was asked at most once per payload" test "$(proxy_requests | wc -l)" -le "${#names[@]}"
   check "no crash" no_crash
   print_install_log
