@@ -337,13 +337,19 @@ REG
   rm -f "$work/settings.reg"
 }
 
+# 安装; where direct must be refused (direct_refused=1), once more no other server on the
+# download host's port just before (the settings and the installer take seconds to start).
+click_install() {
+  [ "${direct_refused:-}" != 1 ] || wait_port80_free || true
+  drive click 1
+}
 # An install through the proxy (or around it) that must succeed: the folder made beforehand,
 # 安装, then 否 to the start question.
 proxy_install_succeeds() {
   target="$work/inst/tovek"
   mkdir -p "$target"
   start_installer
-  drive click 1
+  click_install
   # Returns as soon as a box shows or the dialog closes without one (a failed install), so
   # the checks report either way, with the logs.
   drive no-box 60 >/dev/null || true
@@ -364,7 +370,7 @@ proxy_install_fails() {
   printf "the user's notes\n" >"$target/notes.txt"
   cp -a "$target" "$work/before"
   start_installer
-  drive click 1
+  click_install
   check "no message box at all (no credential prompt either)" drive no-box 60
   check "dialog closed" drive wait-closed 5
   wait_installer 10
@@ -607,6 +613,7 @@ proxy-manual | proxy-pac)
   # that does not name the host. PAC: a script from a server of ours (in this namespace) that
   # sends the host to the proxy.
   check "nothing else on the download host's port 80 here" wait_port80_free
+  direct_refused=1
   proxy_up
   proxy="$px_addr:$px_port"
   if [ "$scenario" = proxy-manual ]; then
@@ -639,6 +646,7 @@ PAC
 proxy-bypass)
   # The proxy reaches the host, but the bypass list names it: direct alone, which is refused.
   check "nothing else on the download host's port 80 here" wait_port80_free
+  direct_refused=1
   proxy_up
   set_proxy_settings 3 "$px_addr:$px_port" "<local>;*.example.com;$host" ""
   check "the prefix's Internet settings hold the connection blob" settings_hold
@@ -677,6 +685,7 @@ proxy-407)
   # The proxy wants credentials, and direct is refused: no prompt, the 407 logged, that
   # proxy not asked again, the install fails.
   check "nothing else on the download host's port 80 here" wait_port80_free
+  direct_refused=1
   proxy_up deny-auth
   proxy="$px_addr:$px_port"
   set_proxy_settings 3 "$proxy" "<local>" ""
