@@ -608,13 +608,18 @@ held-kill)
   target="$work/inst/tovek"
   earlier_install "$target"
   start_installer
-  drive hold "$(winpath "$target/${names[1]}")" 30 >"$work/hold.txt" &
+  # Straight to the file, so its first line is there as soon as it holds.
+  "$wine_run" "$bin/drive_installer.exe" hold "$(winpath "$target/${names[1]}")" 30 \
+    >"$work/hold.txt" 2>/dev/null &
   holder=$!
+  check "the scanner holds the earlier library" wait_for 30 grep -q holding "$work/hold.txt"
   drive click 1
+  # Killed from here (as a crash would end it) the moment the last download is whole: the
+  # commit then waits up to 3 s on the held file, however slowly a wine driver would start.
   check "the downloads arrived, the commit waits on the held file" wait_for 30 staged_whole "$target" 2
-  sleep 1
-  check "process killed while the commit waits" drive kill
+  kill -9 "$installer_pid"
   wait_installer 5
+  check "process killed while the commit waits" test "$installer_status" = 137
   check "the scanner let go once the installer had ended" wait "$holder"
   check "the earlier install and the user's notes byte-identical, nothing of ours" diff -r "$work/before" "$target"
   start_installer
