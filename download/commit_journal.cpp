@@ -171,17 +171,12 @@ CommitJournal CommitJournal::Write(const std::wstring& folder, const std::wstrin
         }
         const std::wstring path =
             JoinPath(folder, TaggedName(stem, pid, attempt, kUndecidedSuffix));
-        win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
-                                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.valid()) {
-            if (IsNameTaken(GetLastError())) {
-                continue;
-            }
-            return {};
+        win::UniqueHandle file;
+        const NewFile made = CreateMarkedFile(path, file);
+        if (made == NewFile::kTaken) {
+            continue;
         }
-        if (!SetDeleteOnClose(file.get(), true)) {
-            file.reset();
-            DeleteFileW(path.c_str());
+        if (made == NewFile::kFailed) {
             return {};
         }
         const DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));

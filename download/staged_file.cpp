@@ -65,6 +65,21 @@ bool SetDeleteOnClose(HANDLE file, bool deleteIt) {
     return SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info) != 0;
 }
 
+NewFile CreateMarkedFile(const std::wstring& path, win::UniqueHandle& file) {
+    file.reset(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        return IsNameTaken(GetLastError()) ? NewFile::kTaken : NewFile::kFailed;
+    }
+    if (!SetDeleteOnClose(file.get(), true)) {
+        // Ours, made a moment ago: take it away by name rather than leave it.
+        file.reset();
+        DeleteFileW(path.c_str());
+        return NewFile::kFailed;
+    }
+    return NewFile::kMade;
+}
+
 void CloseStaging() {
     const win::ExclusiveLock hold(g_stagingGate);
     g_stagingClosed = true;
@@ -79,19 +94,12 @@ StagedFile StagedFile::Create(const std::wstring& folder, const std::wstring& na
     }
     for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::wstring path = JoinPath(folder, StagingName(name, attempt));
-        // CREATE_NEW: a name that anything holds, the user's file or folder, is left alone.
-        win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
-                                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.valid()) {
-            if (IsNameTaken(GetLastError())) {
-                continue;
-            }
-            return {};
+        win::UniqueHandle file;
+        const NewFile made = CreateMarkedFile(path, file);
+        if (made == NewFile::kTaken) {
+            continue;
         }
-        if (!SetDeleteOnClose(file.get(), true)) {
-            // Ours, made a moment ago: take it away by name rather than leave it.
-            file.reset();
-            DeleteFileW(path.c_str());
+        if (made == NewFile::kFailed) {
             return {};
         }
         return StagedFile(std::move(file), std::move(path));

@@ -42,6 +42,12 @@ bool RenameByHandle(HANDLE file, const std::wstring& target, bool replace = fals
 // or clears that mark.
 bool SetDeleteOnClose(HANDLE file, bool deleteIt);
 
+// Makes a new file of ours at `path`: created only if nothing holds that name (the user's file or
+// folder is left alone), writable by us alone, and marked to go when its handle closes, so no
+// failure or kill leaves it. kTaken when the name is held (try another), kFailed otherwise.
+enum class NewFile { kMade, kTaken, kFailed };
+NewFile CreateMarkedFile(const std::wstring& path, win::UniqueHandle& file);
+
 // Ends the making and publishing of staged files for the rest of the process, after waiting for
 // a StagingSection under way. Called once the dialog has ended: the process then exits under
 // the worker, and a file created but not yet marked, or a commit stopped half way, would be
