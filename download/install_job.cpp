@@ -124,9 +124,8 @@ bool InstallPayloads(const std::wstring& folder, std::wstring_view baseUrl,
     }
     InstallStop stop;
     // No retry starts later than the budget after the install began.
-    SystemRetryEnv clock;
-    const auto deadline =
-        (settings.env != nullptr ? settings.env->Now() : clock.Now()) + settings.transfers.budget;
+    const auto deadline = (settings.env != nullptr ? settings.env->Now() : RetryEnv::Clock::now()) +
+                          settings.transfers.budget;
 
     // Every payload at once, one connection each: a slow or retried one holds up no other.
     std::vector<PayloadJob> jobs(files.size());
