@@ -6,8 +6,10 @@
 #include <optional>
 
 #include "app/module_path.h"
+#include "download/payload_config.h"
 #include "download/retry_wait.h"
 #include "download/staged_file.h"
+#include "download/system_proxy.h"
 #include "http/socket.h"
 #include "ui/install_dlg.h"
 
@@ -40,6 +42,10 @@ BOOL CtovekinstallApp::InitInstance() {
     // Winsock 2.2, started before the dialog and cleaned up only after it, so every transfer of
     // the worker falls inside.
     std::optional<net::WinsockSession> winsock(std::in_place);
+    // The user's proxy (auto-detection, a PAC script) is looked up while the dialog is read,
+    // not after 安装.
+    download::PrefetchRoutes(DownloadBaseUrl,
+                             {download::kProxyDiscoveryDeadline, RetryCancelEvent()});
     {
         CtovekinstallDlg dlg(m_strModuleDir);
         m_pMainWnd = &dlg;
@@ -59,9 +65,11 @@ BOOL CtovekinstallApp::InitInstance() {
 }
 
 void CtovekinstallApp::SplitModulePath() {
-    wchar_t buffer[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameW(m_hInstance, buffer, MAX_PATH);
-    app::ModulePathParts parts = app::SplitModulePathText(buffer, MAX_PATH, length);
+    const CString path = app::ReadWholePath([this](wchar_t* buffer, DWORD size) {
+        return ::GetModuleFileNameW(m_hInstance, buffer, size);
+    });
+    const auto length = static_cast<DWORD>(path.GetLength());
+    app::ModulePathParts parts = app::SplitModulePathText(path.GetString(), length + 1u, length);
     m_strModulePath = parts.path;
     m_strModuleDir = parts.dir;
     m_strModuleName = parts.name;

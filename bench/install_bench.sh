@@ -33,6 +33,7 @@ bin=$root/build/bench-install/bin
 export WINEPREFIX=$root/build/bench-install/wineprefix WINEDEBUG=-all
 tools/wine-prefix.sh "$WINEPREFIX"
 work=$(mktemp -d -t tovek-ibench-XXXXXX)
+touch "$work/started"
 trap 'tools/nginx-serve.sh stop "$work/nginx"; rm -rf "$work"; wineserver -k 2>/dev/null || true' EXIT
 tools/nginx-serve.sh start "$host" "$data/www" "$work/nginx"
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
@@ -81,3 +82,9 @@ print(f"installer under Wine: transfer {med(0,1):.2f} s ({mib/med(0,1):.0f} MiB/
 print(f"curl x{count} + sha256sum x{count} (native): transfer {med(5,6):.2f} s, digest {med(6,7):.2f} s, total {med(5,7):.2f} s")
 print(f"whole install / (curl + sha256sum): {med(3,4)/med(5,7):.2f}x")
 PY
+# Each install logs its peak working set at the end (the user's temporary folder in the prefix).
+peaks=$(find "$WINEPREFIX/drive_c/users" -name 'tovek_install-*.log' -newer "$work/started" \
+  -exec sed -n 's/.*memory peak-working-set=\([0-9]*\) KiB.*/\1/p' {} + | sort -n)
+if [ -n "$peaks" ]; then
+  echo "installer peak working set: $(echo "$peaks" | tail -n 1) KiB at most over $(echo "$peaks" | wc -l) installs"
+fi

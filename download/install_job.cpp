@@ -4,8 +4,10 @@
 
 #include <vector>
 
+#include "download/commit_recovery.h"
 #include "download/fetch.h"
 #include "download/install_log.h"
+#include "download/install_path.h"
 #include "download/retry_wait.h"
 #include "download/staged_file.h"
 #include "http/cancel_signal.h"
@@ -14,22 +16,6 @@
 namespace {
 
 using download::RetryEnv;
-
-// Renaming through a handle takes a full path; a folder typed as a relative path means the
-// same folder that the dialog tested.
-std::wstring FullPath(const std::wstring& folder) {
-    const DWORD n = GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr);
-    if (n == 0) {
-        return {};
-    }
-    std::wstring full(n, L'\0');
-    const DWORD written = GetFullPathNameW(folder.c_str(), n, full.data(), nullptr);
-    if (written == 0 || written >= n) {
-        return {};
-    }
-    full.resize(written);
-    return full;
-}
 
 // A staged file as the retry loop sees it: never more than the pinned size on disk, and
 // verified by size and digest.
@@ -126,11 +112,20 @@ bool InstallPayloads(const std::wstring& folder, std::wstring_view baseUrl,
         Log(settings.log, "folder unusable");
         return false;
     }
+    std::vector<std::wstring> names;
+    for (const PayloadFile& file : files) {
+        names.emplace_back(file.name);
+    }
+    // A commit that an earlier run left half done is settled before anything else, so even an
+    // install that fails leaves the folder whole.
+    if (!RecoverInterruptedCommits(fullFolder, names, settings.moves)) {
+        Log(settings.log, "an interrupted commit in the folder cannot be settled");
+        return false;
+    }
     InstallStop stop;
     // No retry starts later than the budget after the install began.
-    SystemRetryEnv clock;
-    const auto deadline =
-        (settings.env != nullptr ? settings.env->Now() : clock.Now()) + settings.transfers.budget;
+    const auto deadline = (settings.env != nullptr ? settings.env->Now() : RetryEnv::Clock::now()) +
+                          settings.transfers.budget;
 
     // Every payload at once, one connection each: a slow or retried one holds up no other.
     std::vector<PayloadJob> jobs(files.size());
@@ -166,13 +161,11 @@ bool InstallPayloads(const std::wstring& folder, std::wstring_view baseUrl,
         WaitForSingleObject(thread.get(), INFINITE);
     }
 
-    std::vector<std::wstring> names;
     std::vector<StagedFile> staged;
     for (PayloadJob& job : jobs) {
         if (!job.ok) {
             return false;  // every staged file goes with `jobs`, and its bytes with it
         }
-        names.emplace_back(job.file->name);
         staged.push_back(std::move(job.staged));
     }
     const bool committed = CommitPayloads(fullFolder, names, staged, settings.moves);

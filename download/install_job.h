@@ -33,6 +33,8 @@ struct InstallSettings {
 // kMinPayloadBytes) and its digest is the expected one. Once one payload has failed for good the
 // install cannot succeed, so the others are stopped at once. Only when all count do they take
 // their final names (CommitPayloads); otherwise whatever the folder held stays exactly as it was
-// and nothing of ours is left. True when the payloads are installed.
+// and nothing of ours is left. A commit that an earlier run left unfinished in `folder` is
+// settled first (RecoverInterruptedCommits); while it cannot be, nothing is fetched. True when
+// the payloads are installed.
 bool InstallPayloads(const std::wstring& folder, std::wstring_view baseUrl,
                      std::span<const PayloadFile> files, const InstallSettings& settings = {});

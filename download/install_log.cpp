@@ -1,5 +1,7 @@
 #include "download/install_log.h"
 
+#include <psapi.h>
+
 #include <cstdio>
 
 namespace {
@@ -61,6 +63,15 @@ void InstallLog::Line(std::string_view text) {
     DWORD written = 0;
     // A log that cannot be written is not a reason to fail an install.
     WriteFile(file_.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+void InstallLog::PeakMemory() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) {
+        Line("memory peak-working-set=" + std::to_string(counters.PeakWorkingSetSize / 1024) +
+             " KiB");
+    }
 }
 
 void InstallLog::Attempted(const download::AttemptRecord& record) {

@@ -28,6 +28,8 @@ class InstallLog final : public download::AttemptObserver {
     // One line, prefixed with the local time; safe from any thread.
     void Line(std::string_view text);
     void Attempted(const download::AttemptRecord& record) override;
+    // "memory peak-working-set=N KiB": the most this process has held in memory so far.
+    void PeakMemory();
 
   private:
     win::UniqueHandle file_;

@@ -1,19 +1,15 @@
 #include "download/payload_commit.h"
 
+#include "download/commit_journal.h"
 #include "download/fetch.h"
 
 namespace {
 
-template <typename Op>
-bool WithRetry(const RetryPolicy& retry, Op op) {
-    for (int attempt = 1;; ++attempt) {
-        if (op()) {
-            return true;
-        }
-        if (attempt >= retry.attempts || !IsPassingLock(GetLastError())) {
-            return false;
-        }
-        Sleep(retry.delayMs);
+CommitStepHook g_stepHook = nullptr;
+
+void Reached(CommitStep step, std::size_t index = 0) {
+    if (g_stepHook != nullptr) {
+        g_stepHook(step, index);
     }
 }
 
@@ -21,117 +17,146 @@ bool WithRetry(const RetryPolicy& retry, Op op) {
 // has decided its fate.
 struct Earlier {
     win::UniqueHandle file;
+    FileId id;
     std::wstring finalPath;
+    std::wstring backupPath;
     bool movedAside = false;
 };
 
-enum class Found { kNothing, kFile, kRefused };
-
-// Opens what lies at `path` for moving: nothing there, a file (held in `out`), or something
-// that is not ours to move (a folder, or a file that stays locked).
-Found OpenEarlier(const std::wstring& path, const RetryPolicy& retry, Earlier& out) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND ? Found::kNothing : Found::kRefused;
-    }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return Found::kRefused;
-    }
-    const bool opened = WithRetry(retry, [&] {
-        // A link is moved as the link, never followed to its target.
-        out.file.reset(CreateFileW(path.c_str(),
-                                   DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        return out.file.valid();
-    });
-    if (!opened) {
-        return GetLastError() == ERROR_FILE_NOT_FOUND ? Found::kNothing : Found::kRefused;
-    }
-    out.finalPath = path;
-    return Found::kFile;
-}
-
-// Renames the held file to the first free BackupName beside it.
-bool MoveAside(Earlier& e, const std::wstring& folder, const std::wstring& name,
-               const RetryPolicy& retry) {
+// The first BackupName beside `name` that nothing holds.
+std::wstring FreeBackupPath(const std::wstring& folder, const std::wstring& name) {
     for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
-        const std::wstring backup = JoinPath(folder, BackupName(name, attempt));
-        if (WithRetry(retry, [&] { return RenameByHandle(e.file.get(), backup); })) {
-            e.movedAside = true;
-            return true;
-        }
-        const DWORD error = GetLastError();
-        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
-            return false;
+        std::wstring backup = JoinPath(folder, BackupName(name, attempt));
+        if (GetFileAttributesW(backup.c_str()) == INVALID_FILE_ATTRIBUTES &&
+            GetLastError() == ERROR_FILE_NOT_FOUND) {
+            return backup;
         }
     }
-    return false;
+    return {};
 }
 
-// Deletes a file moved aside once the install stands, read-only or not.
-void DeleteEarlier(Earlier& e) {
-    FILE_BASIC_INFO basic{};
-    if (GetFileInformationByHandleEx(e.file.get(), FileBasicInfo, &basic, sizeof basic) &&
-        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        // Zero times mean "unchanged"; zero attributes would too, hence NORMAL.
-        FILE_BASIC_INFO writable{};
-        writable.FileAttributes = basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
-        if (writable.FileAttributes == 0) {
-            writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-        }
-        SetFileInformationByHandle(e.file.get(), FileBasicInfo, &writable, sizeof writable);
-    }
-    SetDeleteOnClose(e.file.get(), true);
-    e.file.reset();
+std::wstring FileNameOf(const std::wstring& path) {
+    return path.substr(path.rfind(L'\\') + 1);
 }
 
-// Undoes the commit, last step first: new files out, earlier files back.
-void RollBack(std::vector<StagedFile>& staged, std::size_t placed, std::vector<Earlier>& earlier,
+// Undoes the renames, last first: new files out, earlier files back. True when every earlier
+// file is back under its name.
+bool RollBack(std::vector<StagedFile>& staged, std::size_t placed, std::vector<Earlier>& earlier,
               const RetryPolicy& retry) {
     for (std::size_t i = placed; i-- > 0;) {
         staged[i].Discard();
     }
-    for (auto it = earlier.rbegin(); it != earlier.rend(); ++it) {
-        if (it->movedAside) {
-            WithRetry(retry, [&] { return RenameByHandle(it->file.get(), it->finalPath); });
+    bool whole = true;
+    for (std::size_t i = earlier.size(); i-- > 0;) {
+        Earlier& e = earlier[i];
+        if (!e.movedAside) {
+            continue;
+        }
+        if (WithRetry(retry, [&] { return RenameByHandle(e.file.get(), e.finalPath); })) {
+            e.movedAside = false;
+            Reached(CommitStep::kUndone, i);
+        } else {
+            whole = false;
         }
     }
+    return whole;
 }
 
 }  // namespace
+
+void SetCommitStepHook(CommitStepHook hook) {
+    g_stepHook = hook;
+}
 
 bool CommitPayloads(const std::wstring& folder, const std::vector<std::wstring>& names,
                     std::vector<StagedFile>& staged, const RetryPolicy& retry) {
     // The whole commit, or none of it: the process does not end under it half way.
     const StagingSection section;
-    if (!section.open() || names.size() != staged.size()) {
+    if (!section.open() || names.empty() || names.size() != staged.size()) {
         return false;
     }
+
+    // Everything that may wait or fail, before anything is renamed.
+    const std::wstring resolved = ResolvedFolder(folder);
+    CommitRecord record{ThisProcess(), 0, {}};
     std::vector<Earlier> earlier(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::wstring finalPath = JoinPath(folder, names[i]);
-        const Found found = OpenEarlier(finalPath, retry, earlier[i]);
-        if (found == Found::kRefused ||
-            (found == Found::kFile && !MoveAside(earlier[i], folder, names[i], retry))) {
-            RollBack(staged, 0, earlier, retry);
+        FileId stagedId;
+        // Flushed, so a power cut after the renames finds the new files whole.
+        if (!staged[i].valid() || !FlushFileBuffers(staged[i].handle()) ||
+            !IdOf(staged[i].handle(), stagedId)) {
             return false;
         }
+        record.volume = stagedId.volume;
+        CommitEntry entry{
+            names[i], FileNameOf(staged[i].path()), {stagedId.index, stagedId.size}, {}, {}};
+        Earlier& e = earlier[i];
+        switch (OpenEntry(folder, resolved, names[i], retry, e.file, e.id)) {
+            case Entry::kNothing:
+                break;
+            case Entry::kFile:
+                e.finalPath = JoinPath(folder, names[i]);
+                e.backupPath = FreeBackupPath(folder, names[i]);
+                if (e.backupPath.empty() || e.id.volume != stagedId.volume) {
+                    return false;
+                }
+                entry.backupName = FileNameOf(e.backupPath);
+                entry.earlier = {e.id.index, e.id.size};
+                break;
+            case Entry::kLocked:
+            case Entry::kRefused:
+                return false;
+        }
+        record.entries.push_back(std::move(entry));
     }
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::wstring finalPath = JoinPath(folder, names[i]);
-        if (!WithRetry(retry, [&] { return staged[i].Publish(finalPath); })) {
-            RollBack(staged, i, earlier, retry);
-            return false;
+    CommitJournal journal = CommitJournal::Write(folder, names.front(), record);
+    if (!journal.valid()) {
+        return false;
+    }
+    Reached(CommitStep::kJournalWritten);
+
+    // The renames, back to back: each acts on a handle already held and a name already free.
+    bool done = true;
+    for (std::size_t i = 0; done && i < earlier.size(); ++i) {
+        Earlier& e = earlier[i];
+        if (e.file.valid()) {
+            done = RenameByHandle(e.file.get(), e.backupPath);
+            e.movedAside = done;
+            if (done) {
+                Reached(CommitStep::kMovedAside, i);
+            }
         }
     }
-    // The install stands; an earlier file that cannot be deleted now (a running program) stays
-    // only under its backup name.
-    for (Earlier& e : earlier) {
+    std::size_t placed = 0;
+    for (; done && placed < staged.size(); ++placed) {
+        done = staged[placed].Publish(JoinPath(folder, names[placed]));
+        if (!done) {
+            break;
+        }
+        Reached(CommitStep::kPublished, placed);
+    }
+    if (!done || !journal.MarkDecided()) {
+        // An undo cut short is the next run's to finish: its journal stays.
+        if (RollBack(staged, placed, earlier, retry)) {
+            journal.Remove();
+        }
+        return false;
+    }
+    Reached(CommitStep::kDecided);
+
+    // The install stands. An earlier file that cannot be deleted now (a program still running
+    // from it) stays under its backup name, and the decided journal with it for the next run.
+    bool allDeleted = true;
+    for (std::size_t i = 0; i < earlier.size(); ++i) {
+        Earlier& e = earlier[i];
         if (e.movedAside) {
-            DeleteEarlier(e);
+            allDeleted = DeleteEntry(e.file.get()) && allDeleted;
+            e.file.reset();
+            Reached(CommitStep::kEarlierDeleted, i);
         }
+    }
+    if (allDeleted) {
+        journal.Remove();
     }
     return true;
 }

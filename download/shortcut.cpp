@@ -7,16 +7,84 @@
 #include <shlobj.h>
 #include <wrl/client.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "download/fetch.h"
+#include "download/staged_file.h"
 #include "win32/scoped_win.h"
 
-std::wstring ProgramFolder(const std::wstring& programPath) {
-    const std::size_t slash = programPath.rfind(L'\\');
-    return slash == std::wstring::npos ? std::wstring() : programPath.substr(0, slash);
+namespace {
+
+struct ItemIdListFreer {
+    void operator()(ITEMIDLIST* list) const { ILFree(list); }
+};
+using ItemIdList = std::unique_ptr<ITEMIDLIST, ItemIdListFreer>;
+
+// The link as the shell saves it, in memory.
+std::vector<char> LinkBytes(IShellLinkW* link) {
+    Microsoft::WRL::ComPtr<IPersistStream> persist;
+    Microsoft::WRL::ComPtr<IStream> stream;
+    STATSTG stat{};
+    if (FAILED(link->QueryInterface(IID_PPV_ARGS(&persist))) ||
+        FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) ||
+        FAILED(persist->Save(stream.Get(), TRUE)) || FAILED(stream->Stat(&stat, STATFLAG_NONAME)) ||
+        stat.cbSize.QuadPart == 0 || stat.cbSize.QuadPart > (1u << 20)) {
+        return {};
+    }
+    std::vector<char> bytes(static_cast<std::size_t>(stat.cbSize.QuadPart));
+    ULONG read = 0;
+    if (FAILED(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr)) ||
+        FAILED(stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read)) ||
+        read != bytes.size()) {
+        return {};
+    }
+    return bytes;
 }
 
-BOOL CreateDesktopShortcut(const wchar_t* programPath) {
+// Writes `bytes` to a fresh file beside `linkPath`, marked to go until it is moved over
+// `linkPath`: a failure or a kill on the way leaves nothing.
+bool PutInPlace(const std::wstring& desktop, const std::wstring& linkName,
+                const std::vector<char>& bytes) {
+    const StagingSection section;
+    if (!section.open()) {
+        return false;
+    }
+    for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const std::wstring path = JoinPath(desktop, StagingName(linkName, attempt));
+        win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.valid()) {
+            if (IsNameTaken(GetLastError())) {
+                continue;
+            }
+            return false;
+        }
+        if (!SetDeleteOnClose(file.get(), true)) {
+            // Ours, made a moment ago: take it away by name rather than leave it.
+            file.reset();
+            DeleteFileW(path.c_str());
+            return false;
+        }
+        DWORD written = 0;
+        const auto size = static_cast<DWORD>(bytes.size());
+        if (!WriteFile(file.get(), bytes.data(), size, &written, nullptr) || written != size ||
+            !SetDeleteOnClose(file.get(), false)) {
+            return false;
+        }
+        if (!RenameByHandle(file.get(), JoinPath(desktop, linkName), true)) {
+            SetDeleteOnClose(file.get(), true);
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+BOOL CreateDesktopShortcut(const InstallPath& path) {
     // Declared first so it goes last: the interfaces below are released, in the reverse order
     // of their creation, before COM is uninitialised.
     const win::ComInit com;
@@ -28,22 +96,21 @@ BOOL CreateDesktopShortcut(const wchar_t* programPath) {
                                 IID_PPV_ARGS(&link)))) {
         return FALSE;
     }
-    // Whether the link is usable is decided by the save alone; these setters only shape it.
-    link->SetPath(programPath);
-    link->SetWorkingDirectory(ProgramFolder(programPath).c_str());
-    link->SetDescription(L"tovek.exe");
-
-    Microsoft::WRL::ComPtr<IPersistFile> persist;
-    if (FAILED(link.As(&persist))) {
+    // By item, not by text: SetPath would keep "%VAR%" in a folder's name as a variable that
+    // the shell expands when the link is opened.
+    const ItemIdList target(ILCreateFromPathW(path.program.c_str()));
+    if (!target || FAILED(link->SetIDList(target.get()))) {
         return FALSE;
     }
+    link->SetWorkingDirectory(path.folder.c_str());
+    link->SetDescription(L"tovek.exe");
+    const std::vector<char> bytes = LinkBytes(link.Get());
     wchar_t desktop[MAX_PATH] = {};
     // Without a desktop folder the link would land at "\岚朔.lnk", the root of the current
     // drive: no link at all is better.
-    if (!SHGetSpecialFolderPathW(nullptr, desktop, CSIDL_DESKTOP, FALSE) || desktop[0] == L'\0') {
+    if (bytes.empty() || !SHGetSpecialFolderPathW(nullptr, desktop, CSIDL_DESKTOP, FALSE) ||
+        desktop[0] == L'\0') {
         return FALSE;
     }
-    // "<desktop>\<name>.lnk".
-    const std::wstring linkPath = std::wstring(desktop) + L"\\" + kShortcutName + L".lnk";
-    return SUCCEEDED(persist->Save(linkPath.c_str(), TRUE)) ? TRUE : FALSE;
+    return PutInPlace(desktop, std::wstring(kShortcutName) + L".lnk", bytes) ? TRUE : FALSE;
 }

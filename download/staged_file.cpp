@@ -9,16 +9,12 @@
 
 namespace {
 
-std::wstring Tagged(const std::wstring& name, unsigned attempt, const wchar_t* suffix) {
-    wchar_t tag[32];
-    std::swprintf(tag, 32, L".%lx-%u", static_cast<unsigned long>(GetCurrentProcessId()), attempt);
-    return name + tag + suffix;
-}
-
 // Held while a staged file is created and marked, or a commit runs, so CloseStaging never
 // finds either half done.
 SRWLOCK g_stagingGate = SRWLOCK_INIT;
 bool g_stagingClosed = false;
+
+}  // namespace
 
 // Windows refuses a name whose delete is still pending (a staged file of an earlier process
 // with the same id that a scanner still reads) with access denied: that name is taken too. In
@@ -28,21 +24,26 @@ bool IsNameTaken(DWORD error) {
            error == ERROR_ACCESS_DENIED;
 }
 
-}  // namespace
+std::wstring TaggedName(const std::wstring& name, DWORD pid, unsigned attempt,
+                        const wchar_t* suffix) {
+    wchar_t tag[32];
+    std::swprintf(tag, 32, L".%lx-%u", static_cast<unsigned long>(pid), attempt);
+    return name + tag + suffix;
+}
 
 std::wstring StagingName(const std::wstring& name, unsigned attempt) {
-    return Tagged(name, attempt, L".part");
+    return TaggedName(name, GetCurrentProcessId(), attempt, L".part");
 }
 
 std::wstring BackupName(const std::wstring& name, unsigned attempt) {
-    return Tagged(name, attempt, L".old");
+    return TaggedName(name, GetCurrentProcessId(), attempt, L".old");
 }
 
 bool IsPassingLock(DWORD error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
-bool RenameByHandle(HANDLE file, const std::wstring& target) {
+bool RenameByHandle(HANDLE file, const std::wstring& target, bool replace) {
     const std::size_t nameBytes = target.size() * sizeof(wchar_t);
     const std::size_t size = sizeof(FILE_RENAME_INFO) + nameBytes;
     const std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size]());
@@ -51,7 +52,7 @@ bool RenameByHandle(HANDLE file, const std::wstring& target) {
         return false;
     }
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.get());
-    info->ReplaceIfExists = FALSE;
+    info->ReplaceIfExists = replace ? TRUE : FALSE;
     info->RootDirectory = nullptr;
     info->FileNameLength = static_cast<DWORD>(nameBytes);
     std::copy(target.begin(), target.end(), info->FileName);  // the buffer's zeros end it
@@ -62,6 +63,21 @@ bool SetDeleteOnClose(HANDLE file, bool deleteIt) {
     FILE_DISPOSITION_INFO info{};
     info.DeleteFile = deleteIt ? TRUE : FALSE;
     return SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+NewFile CreateMarkedFile(const std::wstring& path, win::UniqueHandle& file) {
+    file.reset(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        return IsNameTaken(GetLastError()) ? NewFile::kTaken : NewFile::kFailed;
+    }
+    if (!SetDeleteOnClose(file.get(), true)) {
+        // Ours, made a moment ago: take it away by name rather than leave it.
+        file.reset();
+        DeleteFileW(path.c_str());
+        return NewFile::kFailed;
+    }
+    return NewFile::kMade;
 }
 
 void CloseStaging() {
@@ -78,19 +94,12 @@ StagedFile StagedFile::Create(const std::wstring& folder, const std::wstring& na
     }
     for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::wstring path = JoinPath(folder, StagingName(name, attempt));
-        // CREATE_NEW: a name that anything holds, the user's file or folder, is left alone.
-        win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
-                                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.valid()) {
-            if (IsNameTaken(GetLastError())) {
-                continue;
-            }
-            return {};
+        win::UniqueHandle file;
+        const NewFile made = CreateMarkedFile(path, file);
+        if (made == NewFile::kTaken) {
+            continue;
         }
-        if (!SetDeleteOnClose(file.get(), true)) {
-            // Ours, made a moment ago: take it away by name rather than leave it.
-            file.reset();
-            DeleteFileW(path.c_str());
+        if (made == NewFile::kFailed) {
             return {};
         }
         return StagedFile(std::move(file), std::move(path));

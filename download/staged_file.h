@@ -20,19 +20,33 @@
 // file holds it yet, so `attempt` counts up until one is free (at most kNameAttempts).
 std::wstring StagingName(const std::wstring& name, unsigned attempt);
 std::wstring BackupName(const std::wstring& name, unsigned attempt);
+// The same form for any process id (in hex) and suffix: "<name>.<pid>-<attempt><suffix>".
+std::wstring TaggedName(const std::wstring& name, DWORD pid, unsigned attempt,
+                        const wchar_t* suffix);
 inline constexpr unsigned kNameAttempts = 64;
+
+// True when creating a file failed because its name is taken: by a file, a folder, or a file
+// whose delete is still pending (Windows refuses that name with access denied).
+bool IsNameTaken(DWORD error);
 
 // True for refusals that pass by themselves: another process holds the file for a moment (a
 // virus scanner on a fresh file). Access denied (a read-only file, a folder) never passes.
 bool IsPassingLock(DWORD error);
 
 // Gives the file behind `file` (opened with DELETE access) the full path `target`, which must
-// be free: an existing file there is never replaced.
-bool RenameByHandle(HANDLE file, const std::wstring& target);
+// be free: an existing file there is never replaced. With `replace`, a file under `target` is
+// replaced as the name it is (a link by name, never written through); a folder never is.
+bool RenameByHandle(HANDLE file, const std::wstring& target, bool replace = false);
 
 // Marks the file behind `file` (opened with DELETE access) to go when its last handle closes,
 // or clears that mark.
 bool SetDeleteOnClose(HANDLE file, bool deleteIt);
+
+// Makes a new file of ours at `path`: created only if nothing holds that name (the user's file or
+// folder is left alone), writable by us alone, and marked to go when its handle closes, so no
+// failure or kill leaves it. kTaken when the name is held (try another), kFailed otherwise.
+enum class NewFile { kMade, kTaken, kFailed };
+NewFile CreateMarkedFile(const std::wstring& path, win::UniqueHandle& file);
 
 // Ends the making and publishing of staged files for the rest of the process, after waiting for
 // a StagingSection under way. Called once the dialog has ended: the process then exits under
@@ -66,6 +80,8 @@ class StagedFile final : public http::BodySink {
 
     bool valid() const { return file_.valid(); }
     const std::wstring& path() const { return path_; }
+    // For the commit, which records the file's identity and flushes it before any rename.
+    HANDLE handle() const { return file_.get(); }
 
     // Bytes written and hashed so far.
     std::int64_t size() const { return size_; }

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -319,6 +320,58 @@ http::RoutePlan RoutesFor(std::wstring_view url, const ProxyDiscovery& discovery
     // As on Windows, the manual settings serve when discovery is not set or gives no answer.
     return WithNotes(http::ManualPlan(Utf8(proxy), Utf8(bypass), target->host, target->port),
                      notes);
+}
+
+namespace {
+
+// Made once and never freed: the prefetch thread may still hold it while the process ends.
+struct Prefetch {
+    std::wstring url;
+    ProxyDiscovery discovery;
+    win::UniqueHandle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    http::RoutePlan plan;  // written before `done` is set, read only after
+};
+std::atomic<Prefetch*> g_prefetch{nullptr};
+
+DWORD WINAPI RunPrefetch(LPVOID param) {
+    auto* p = static_cast<Prefetch*>(param);
+    p->plan = RoutesFor(p->url, p->discovery);
+    SetEvent(p->done.get());
+    return 0;
+}
+
+}  // namespace
+
+void PrefetchRoutes(std::wstring_view url, const ProxyDiscovery& discovery) {
+    auto* p = new (std::nothrow) Prefetch;
+    if (p != nullptr) {
+        p->url = url;
+        p->discovery = discovery;
+    }
+    Prefetch* expected = nullptr;
+    if (p == nullptr || !p->done.valid() || !g_prefetch.compare_exchange_strong(expected, p)) {
+        delete p;
+        return;
+    }
+    const win::UniqueHandle thread(CreateThread(nullptr, 0, &RunPrefetch, p, 0, nullptr));
+    if (!thread.valid()) {
+        SetEvent(p->done.get());  // nothing coming: the plan stays empty, and is not used
+    }
+}
+
+http::RoutePlan PrefetchedRoutesFor(std::wstring_view url, const ProxyDiscovery& discovery) {
+    Prefetch* p = g_prefetch.load();
+    if (p != nullptr && p->url == url) {
+        HANDLE events[2] = {p->done.get(), discovery.cancel};
+        const DWORD count = discovery.cancel != nullptr ? 2 : 1;
+        // The lookup bounds itself by its own deadline; a second's grace for its thread.
+        const auto bound = static_cast<DWORD>(p->discovery.deadline.count() + 1000);
+        if (WaitForMultipleObjects(count, events, FALSE, bound) == WAIT_OBJECT_0 &&
+            !p->plan.routes.empty()) {
+            return p->plan;
+        }
+    }
+    return RoutesFor(url, discovery);
 }
 
 int ProxyLookupsInFlight() {

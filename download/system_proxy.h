@@ -40,6 +40,14 @@ struct ProxyDiscovery {
 // or for a URL that is not http://, the plan is direct. Safe from any thread.
 http::RoutePlan RoutesFor(std::wstring_view url, const ProxyDiscovery& discovery = {});
 
+// Starts RoutesFor(url) on a thread of its own at once, so that the answer (auto-detection, a PAC
+// script) is ready by the time the install asks for it instead of holding up its start. At most
+// one per process; a later call does nothing.
+void PrefetchRoutes(std::wstring_view url, const ProxyDiscovery& discovery = {});
+// The prefetched answer for `url` (waited for within the discovery's deadline, or until its
+// cancel event), or RoutesFor(url) when none was started for that URL or it did not come.
+http::RoutePlan PrefetchedRoutesFor(std::wstring_view url, const ProxyDiscovery& discovery = {});
+
 // Discovery lookups whose thread has not finished, the ones given up on included (tests: a
 // lookup given up on ends, and frees what it holds, once WinHTTP's call returns).
 int ProxyLookupsInFlight();

@@ -25,6 +25,9 @@
 //   scan DIR SECS        as a virus scanner would: keep opening every file in DIR for reading
 //                        while the installer runs, hold what opened until the installer's
 //                        process has ended (at most SECS), then let go; prints what it held
+//   hold FILE SECS       as a scanner that shares no deletion would: keep FILE open, so nobody
+//                        can rename or delete it, until the installer's process has ended (at
+//                        most SECS)
 //   codepages            print the system's OEM and ANSI code pages (no dialog needed)
 // Exit code 0 when the command did what it says, 1 when not, 2 for wrong usage.
 // Window finding and pressing is tools/gui_driver.h, as in the tests; the control ids and texts
@@ -244,6 +247,22 @@ int Scan(HWND dlg, const std::wstring& dir, double seconds) {
     return ended ? 0 : Fail(L"the installer did not end");
 }
 
+int Hold(HWND dlg, const std::wstring& path, double seconds) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(dlg, &pid);
+    const win::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+    const win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!process.valid() || !file.valid()) {
+        return Fail(L"cannot watch the installer's process or open the file");
+    }
+    Print(L"holding");
+    const bool ended =
+        WaitForSingleObject(process.get(), static_cast<DWORD>(seconds * 1000)) == WAIT_OBJECT_0;
+    return ended ? 0 : Fail(L"the installer did not end");
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -360,6 +379,9 @@ int wmain(int argc, wchar_t** argv) {
         }
         WaitForSingleObject(process.get(), 5000);
         return 0;
+    }
+    if (cmd == L"hold" && argc == 4) {
+        return Hold(dlg, argv[2], seconds);
     }
     if (cmd == L"tamper" && argc == 3) {
         return Tamper(argv[2]);

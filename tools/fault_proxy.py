@@ -234,8 +234,15 @@ class Connection:
                 self.upstream.transport.abort()
             if not self.writer.transport.is_closing():
                 self.writer.transport.abort()
-            self.log["end"] = time.time()
-            self.proxy.write_log(self.log)
+            self.finish("")
+
+    def finish(self, error):
+        """Writes this connection's line once: when it ends, or when the proxy stops first."""
+        if self.log["end"] is not None:
+            return
+        self.log["error"] = self.log["error"] or error or None
+        self.log["end"] = time.time()
+        self.proxy.write_log(self.log)
 
     async def serve(self):
         a = self.args
@@ -403,6 +410,7 @@ class Proxy:
         self.args = args
         self.faults = Faults(args)
         self.tasks = set()
+        self.connections = set()
         self.log_file = open(args.log, "a", encoding="utf-8") if args.log else None
 
     def write_log(self, record):
@@ -413,12 +421,15 @@ class Proxy:
     async def handle(self, reader, writer):
         task = asyncio.current_task()
         self.tasks.add(task)
+        connection = Connection(self, reader, writer)
+        self.connections.add(connection)
         try:
-            await Connection(self, reader, writer).run()
+            await connection.run()
         except asyncio.CancelledError:
             pass
         finally:
             self.tasks.discard(task)
+            self.connections.discard(connection)
 
     async def main(self):
         stop = asyncio.Event()
@@ -437,6 +448,9 @@ class Proxy:
             task.cancel()
         if self.tasks:
             await asyncio.wait(list(self.tasks), timeout=5)
+        # A connection still winding down on a loaded machine gets its line all the same.
+        for connection in list(self.connections):
+            connection.finish("proxy stopped")
         if self.log_file is not None:
             self.log_file.close()
 

@@ -37,8 +37,11 @@ http {
 CONF
   nginx -c "$state/nginx.conf" -p "$state" -g 'daemon off;' </dev/null >"$state/logs/stdout.log" 2>&1 &
   echo $! >"$state/pid"
+  # Answered by this nginx, not by another server already on the address (which would make
+  # this one fail to bind, after a few retries).
   for _ in $(seq 1 100); do
-    if (exec 3<>"/dev/tcp/$address/80") 2>/dev/null; then
+    if (exec 3<>"/dev/tcp/$address/80") 2>/dev/null &&
+      ss -Hltnp 'sport = :80' | grep -F "$address:80 " | grep -q "pid=$(cat "$state/pid"),"; then
       exit 0
     fi
     if ! kill -0 "$(cat "$state/pid")" 2>/dev/null; then

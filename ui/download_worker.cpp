@@ -1,11 +1,10 @@
 #include "ui/download_worker.h"
 
-#include <shellapi.h>
-
 #include <string>
 
 #include "download/install_job.h"
 #include "download/install_log.h"
+#include "download/install_path.h"
 #include "download/payload_config.h"
 #include "download/retry_wait.h"
 #include "download/route_chooser.h"
@@ -23,7 +22,7 @@ void InstallAndOffer(const InstallDlgLink& dialog, const std::wstring& folder, I
     // every payload.
     download::ProxyDiscovery discovery;
     discovery.cancel = RetryCancelEvent();
-    const http::RoutePlan plan = download::RoutesFor(DownloadBaseUrl, discovery);
+    const http::RoutePlan plan = download::PrefetchedRoutesFor(DownloadBaseUrl, discovery);
     std::string routes;
     for (const http::ProxyRoute& route : plan.routes) {
         routes += (routes.empty() ? "" : ", ") + http::DescribeRoute(route);
@@ -34,22 +33,23 @@ void InstallAndOffer(const InstallDlgLink& dialog, const std::wstring& folder, I
     InstallSettings settings;
     settings.log = &log;
     settings.routes = &chooser;
-    if (!InstallPayloads(folder, DownloadBaseUrl, PayloadFiles, settings)) {
+    // One full path for all three: the folder installed into is the folder the link and the
+    // start use, not the text as typed ("%VAR%", a trailing space, a relative folder).
+    const InstallPath path = ResolveInstallPath(folder);
+    if (path.folder.empty() ||
+        !InstallPayloads(path.folder, DownloadBaseUrl, PayloadFiles, settings)) {
         log.Line("outcome failed");
         return;
     }
-    // Appended as it stands: a drive root gives "D:\\tovek.exe", which the shell takes.
-    const std::wstring program = folder + L"\\tovek.exe";
     // Without a shortcut the program can still be started from its folder.
-    const BOOL linked = CreateDesktopShortcut(program.c_str());
+    const BOOL linked = CreateDesktopShortcut(path);
     log.Line(linked ? "outcome installed, desktop shortcut written"
                     : "outcome installed, no desktop shortcut");
     if (dialog.Ask(ui::kStartQuestion, ui::kBoxCaption, MB_YESNO | MB_ICONQUESTION) == IDYES) {
         log.Line("starting the program");
         // Started in its own folder, as the shortcut starts it, not wherever the installer
         // was started from (a Downloads folder).
-        const std::wstring workingDir = ProgramFolder(program);
-        ShellExecuteW(nullptr, L"open", program.c_str(), nullptr, workingDir.c_str(), SW_SHOW);
+        StartProgram(path);
     }
 }
 
@@ -64,6 +64,7 @@ DWORD WINAPI DownloadThreadProc(LPVOID pParam) {
         if (!folder.empty()) {
             InstallLog log;
             InstallAndOffer(dialog, folder, log);
+            log.PeakMemory();
         }
     }
     dialog.RunClosingSequence();

@@ -55,7 +55,7 @@ BOOL CtovekinstallDlg::OnInitDialog() {
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
 
-    m_strInstallDir = m_strModuleDir + L"\\tovek";
+    m_strInstallDir = ui::ProposedInstallDir(m_strModuleDir);
     UpdateData(FALSE);
 
     // The focus goes to the first tab stop, 安装.

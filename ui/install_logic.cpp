@@ -16,6 +16,10 @@ CString NextStatusText(const CString& current) {
     return base;
 }
 
+CString ProposedInstallDir(const CString& moduleDir) {
+    return moduleDir.IsEmpty() ? CString() : moduleDir + L"\\tovek";
+}
+
 int CenteredIconOffset(int extent, int iconExtent) {
     return (extent - iconExtent + 1) / 2;
 }

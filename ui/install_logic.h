@@ -1,5 +1,5 @@
-// The installer dialog's rules that need no window: the status-line rotation and the position
-// of the icon drawn when the dialog is minimised.
+// The installer dialog's rules that need no window: the folder it proposes, the status-line
+// rotation and the position of the icon drawn when the dialog is minimised.
 #pragma once
 
 #include "framework/text.h"
@@ -11,6 +11,10 @@ namespace ui {
 // three, and anything else (three full stops, the empty text, a foreign text) becomes the base
 // text. Compared as whole strings.
 CString NextStatusText(const CString& current);
+
+// The folder proposed for the install: the installer's own folder + "\tovek"; empty when that
+// folder is not known (its path could not be read whole), rather than a folder elsewhere.
+CString ProposedInstallDir(const CString& moduleDir);
 
 // Where an icon of `iconExtent` starts so it is centred in `extent`: (extent - iconExtent + 1)
 // / 2, a division that truncates toward zero (a client width of 0 and an icon of 32 give -15).

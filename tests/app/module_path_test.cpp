@@ -4,6 +4,8 @@
 
 #include "cstring_print.h"
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,67 @@ TEST(SplitModulePath, TruncatedPathIsSplitAsTruncated) {
     const auto unterminated = app::SplitModulePathText(buffer.data(), buffer.size(), MAX_PATH);
     EXPECT_EQ(unterminated.path.GetLength(), MAX_PATH);
     EXPECT_EQ(unterminated.name, (kept + full[MAX_PATH - 1]).c_str());
+}
+
+// Gives `path` as GetModuleFileNameW gives a module's path: cut to the buffer, terminated, and
+// the buffer's size returned when it does not fit; counts the calls.
+struct FakeModulePath {
+    std::wstring path;
+    bool fails = false;
+    int calls = 0;
+    DWORD operator()(wchar_t* buffer, DWORD size) {
+        ++calls;
+        if (fails) {
+            return 0;
+        }
+        const std::size_t n = std::min<std::size_t>(path.size(), size - 1);
+        std::copy(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(n), buffer);
+        buffer[n] = L'\0';
+        return n < path.size() ? size : static_cast<DWORD>(n);
+    }
+};
+
+TEST(ReadWholePath, ReadsPathsLongerThanMaxPathWhole) {
+    const struct {
+        const char* label;
+        std::size_t length;
+        bool whole;  // read whole, or nothing
+    } cases[] = {
+        {"short", 40, true},
+        {"MAX_PATH - 1, the most the first buffer holds", MAX_PATH - 1, true},
+        {"MAX_PATH", MAX_PATH, true},
+        {"just over", MAX_PATH + 1, true},
+        {"far over", 5000, true},
+        {"the longest a path can be", app::kLongestPath - 1, true},
+        {"longer than any path", app::kLongestPath, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::wstring path = L"C:\\";
+        while (path.size() < c.length) {
+            path += std::wstring(std::min<std::size_t>(100, c.length - path.size()), L'd');
+            if (path.size() < c.length) {
+                path += L'\\';
+            }
+        }
+        FakeModulePath fake{path};
+        const CString read = app::ReadWholePath(std::ref(fake));
+        EXPECT_EQ(read, c.whole ? path.c_str() : L"");
+        EXPECT_LE(fake.calls, 8);
+    }
+    FakeModulePath failing{L"C:\\setup.exe", true};
+    EXPECT_TRUE(app::ReadWholePath(std::ref(failing)).IsEmpty());
+}
+
+TEST(ReadWholePath, TheRealFolderOfALongPathIsSplitOff) {
+    const std::wstring folder = L"C:\\" + std::wstring(120, L'a') + L"\\" +
+                                std::wstring(120, L'b') + L"\\" + std::wstring(120, L'c');
+    FakeModulePath fake{folder + L"\\tovek_install.exe"};
+    const CString path = app::ReadWholePath(std::ref(fake));
+    const auto parts = app::SplitModulePathText(path.GetString(), path.GetLength() + 1u,
+                                                static_cast<DWORD>(path.GetLength()));
+    EXPECT_EQ(parts.dir, folder.c_str());
+    EXPECT_EQ(parts.name, L"tovek_install.exe");
 }
 
 }  // namespace

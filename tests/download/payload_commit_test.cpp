@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/links.h"
 #include "support/temp_dir.h"
 #include "win32/scoped_win.h"
 
@@ -19,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::ReadFile;
 using testing_support::TempDir;
+using testing_support::UnderWine;
 using testing_support::WriteFile;
 using win::UniqueHandle;
 
@@ -160,6 +162,71 @@ TEST_F(PayloadCommit, RetriesOutlastABriefLock) {
     staged.clear();
     EXPECT_EQ(ReadFile(folder_ / L"vcruntime140.dll"), "new vcruntime140.dll");
     EXPECT_EQ(Listing().size(), 3u);
+}
+
+TEST_F(PayloadCommit, NothingIsRenamedWhileAnEarlierFileIsStillLocked) {
+    Put(L"tovek.exe", "old exe");
+    Put(L"vcruntime140.dll", "old dll");
+    std::vector<StagedFile> staged = StageAll();
+    UniqueHandle held = Hold(folder_ / L"vcruntime140.dll");
+    ASSERT_TRUE(held.valid());
+    bool committed = false;
+    std::thread commit([&] { committed = Commit(staged, RetryPolicy{40, 50}); });
+    // The commit waits for the lock on the second file; a kill now must find the first one
+    // still under its name.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const std::map<std::wstring, std::string> waiting = Listing();
+    held.reset();
+    commit.join();
+    EXPECT_EQ(waiting.count(L"tovek.exe"), 1u);
+    for (const auto& [name, bytes] : waiting) {
+        EXPECT_FALSE(name.ends_with(L".old")) << fs::path(name).string();
+    }
+    EXPECT_TRUE(committed);
+    staged.clear();
+    EXPECT_EQ(ReadFile(folder_ / L"tovek.exe"), "new tovek.exe");
+}
+
+TEST_F(PayloadCommit, AnEarlierFileThatIsALinkMovesAsTheLinkOrNotAtAll) {
+    const fs::path document = dir_.path() / L"document.txt";
+    const struct {
+        const char* label;
+        bool (*make)(const fs::path& name, const fs::path& document);
+        // Windows moves a symbolic link as itself; Wine opens its target whatever the flags,
+        // so the commit leaves the name alone and fails.
+        bool committed;
+    } cases[] = {
+        {"a hard link to the user's read-only document",
+         [](const fs::path& name, const fs::path& doc) {
+             return CreateHardLinkW(name.c_str(), doc.c_str(), nullptr) != 0;
+         },
+         true},
+        {"a symbolic link to the user's read-only document", &testing_support::MakeSymbolicLink,
+         !UnderWine()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        SetFileAttributesW(document.c_str(), FILE_ATTRIBUTE_NORMAL);
+        WriteFile(document, "the user's document");
+        SetFileAttributesW(document.c_str(), FILE_ATTRIBUTE_READONLY);
+        ASSERT_TRUE(c.make(folder_ / L"tovek.exe", document));
+        Put(L"vcruntime140.dll", "old dll");
+        const std::map<std::wstring, std::string> before = Listing();
+
+        std::vector<StagedFile> staged = StageAll();
+        EXPECT_EQ(Commit(staged), c.committed);
+        staged.clear();
+        EXPECT_EQ(ReadFile(document), "the user's document");
+        EXPECT_TRUE(IsReadOnly(document));
+        if (c.committed) {
+            EXPECT_EQ(Listing().size(), 3u);
+            EXPECT_EQ(ReadFile(folder_ / L"tovek.exe"), "new tovek.exe");
+        } else {
+            EXPECT_EQ(Listing(), before);
+        }
+    }
 }
 
 }  // namespace

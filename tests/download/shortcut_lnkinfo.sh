@@ -21,12 +21,17 @@ export LC_ALL=C.UTF-8
 link="$desktop/岚朔.lnk"
 # Real targets, so the links point at files that exist.
 drive_c="$prefix/drive_c"
-mkdir -p "$drive_c/tovek" "$drive_c/安装 José"
-cp "$program" "$drive_c/tovek/tovek.exe"
+folders=(tovek "安装 José" "%WINDIR%")
+for f in "${folders[@]}"; do mkdir -p "$drive_c/$f" && cp "$program" "$drive_c/$f/tovek.exe"; done
 cp "$program" "$drive_c/tovek.exe"
-cp "$program" "$drive_c/安装 José/tovek.exe"
+document="$drive_c/tovek-document.txt"
 restore_desktop() { if [ -d "$desktop.away" ]; then rm -rf "$desktop"; mv "$desktop.away" "$desktop"; fi; }
-trap 'restore_desktop; rm -rf "$link" "$drive_c/tovek" "$drive_c/tovek.exe" "$drive_c/安装 José"' EXIT
+cleanup() {
+  restore_desktop
+  rm -rf "$link" "$drive_c/tovek.exe" "$document"
+  for f in "${folders[@]}"; do rm -rf "${drive_c:?}/$f"; done
+}
+trap cleanup EXIT
 
 # shellcheck source=../support/checks.sh
 . "$here/../support/checks.sh"
@@ -50,18 +55,20 @@ matches() {
   return 1
 }
 
-# case NAME EXPECTED_TOOL_LINE LOCAL_PATH_PATTERN WORKING_DIR [--sta] PROGRAM_PATH
+# No file of ours (a link being written) left on the desktop.
+nothing_of_ours() { [ -z "$(find "$desktop" -maxdepth 1 -name '*.part' -print -quit)" ]; }
+
+# case NAME EXPECTED_TOOL_LINE LOCAL_PATH_PATTERN WORKING_DIR [--sta] FOLDER
 case_() {
   local name=$1 expected=$2 local_pattern=$3 workdir=$4
   shift 4
-  rm -rf "$link"
   local out
   out=$("$runner" "$tool" "$@" 2>/dev/null | tr -d '\r')
   if [ "$out" != "$expected" ]; then
     fail "$name: tool said '$out', expected '$expected'"; return
   fi
-  if [ ! -f "$link" ]; then
-    fail "$name: no link written"; return
+  if [ ! -f "$link" ] || [ -L "$link" ]; then
+    fail "$name: no link file written"; return
   fi
   local got
   got=$(field "$link" "Local path")
@@ -70,38 +77,68 @@ case_() {
   [ "$got" = "$workdir" ] || { fail "$name: working directory '$got', expected '$workdir'"; return; }
   got=$(field "$link" "Description")
   [ "$got" = "tovek.exe" ] || { fail "$name: description '$got'"; return; }
+  nothing_of_ours || { fail "$name: a file of ours left on the desktop"; return; }
   ok "$name"
 }
+fresh() { rm -rf "$link"; }
 
-case_ "ordinary folder" "result=1 com=none" 'C:\tovek\tovek.exe' 'C:\tovek' 'C:\tovek\tovek.exe'
+fresh; case_ "ordinary folder" "result=1 com=none" 'C:\tovek\tovek.exe' 'C:\tovek' 'C:\tovek'
 # Wine's link writer keeps the target only in the ANSI code page ("C:\?? José"); Windows adds
 # the UTF-16 names. The working directory is stored as UTF-16 by both.
-case_ "folder outside the OEM code page" "result=1 com=none" \
-  'C:\安装 José\tovek.exe|...José\tovek.exe' 'C:\安装 José' 'C:\安装 José\tovek.exe'
-# The drive root as install folder gives two backslashes; the shell may store the target
-# with one, the working directory keeps the root's backslash.
-case_ "drive root, two backslashes" "result=1 com=none" 'C:\tovek.exe|C:\\tovek.exe' 'C:\' 'C:\\tovek.exe'
-# No backslash: empty working directory; the shell resolves the target against the current
-# folder, wherever that is.
-case_ "no backslash" "result=1 com=none" '...\tovek.exe' '' 'tovek.exe'
-case_ "COM already an STA on the thread" "result=1 com=sta" 'C:\tovek\tovek.exe' 'C:\tovek' --sta 'C:\tovek\tovek.exe'
+fresh; case_ "folder outside the OEM code page" "result=1 com=none" \
+  'C:\安装 José\tovek.exe|...José\tovek.exe' 'C:\安装 José' 'C:\安装 José'
+fresh; case_ "drive root" "result=1 com=none" 'C:\tovek.exe' 'C:\' 'C:\'
+# The folder as the install resolved it, never the text as typed.
+fresh; case_ "a variable in the folder's name stays a name" "result=1 com=none" \
+  'C:\%WINDIR%\tovek.exe' 'C:\%WINDIR%' 'C:\%WINDIR%'
+fresh; case_ "trailing space" "result=1 com=none" 'C:\tovek\tovek.exe' 'C:\tovek' 'C:\tovek '
+fresh; case_ "trailing full stop" "result=1 com=none" 'C:\tovek\tovek.exe' 'C:\tovek' 'C:\tovek.'
+fresh; pushd "$drive_c" >/dev/null
+case_ "relative folder: a full working directory" "result=1 com=none" 'C:\tovek\tovek.exe' 'C:\tovek' 'tovek'
+popd >/dev/null
+fresh; case_ "COM already an STA on the thread" "result=1 com=sta" 'C:\tovek\tovek.exe' 'C:\tovek' --sta 'C:\tovek'
 
-# A folder holding the link's name: the save fails and nothing else changes.
-rm -rf "$link"
+# Whatever has the link's name is replaced as the name it is, never written through: a link to
+# the user's document leaves the document as it was.
+for kind in symbolic hard; do
+  fresh
+  printf "the user's document\n" >"$document"
+  if [ $kind = symbolic ]; then ln -s "$document" "$link"; else ln "$document" "$link"; fi
+  case_ "a $kind link under the link's name is replaced" "result=1 com=none" \
+    'C:\tovek\tovek.exe' 'C:\tovek' 'C:\tovek'
+  if [ "$(cat "$document")" = "the user's document" ] && [ "$(stat -c %h "$document")" = 1 ]; then
+    ok "$kind link: the document it pointed at is untouched"
+  else
+    fail "$kind link: the document was written through"
+  fi
+done
+
+# A folder holding the link's name: no link, and nothing changes.
+fresh
 mkdir "$link"
-out=$("$runner" "$tool" 'C:\tovek\tovek.exe' 2>/dev/null | tr -d '\r')
-if [ "$out" = "result=0 com=none" ] && [ -d "$link" ] && [ -z "$(ls -A "$link")" ]; then
-  ok "save fails"
+printf 'keep\n' >"$link/inside.txt"
+out=$("$runner" "$tool" 'C:\tovek' 2>/dev/null | tr -d '\r')
+if [ "$out" = "result=0 com=none" ] && [ "$(ls -A "$link")" = inside.txt ] && nothing_of_ours; then
+  ok "a folder under the link's name: no link, nothing changed"
 else
-  fail "save fails: tool said '$out'"
+  fail "a folder under the link's name: tool said '$out'"
 fi
-rm -rf "$link"
+
+# No program to point at: no link.
+fresh
+out=$("$runner" "$tool" 'C:\nowhere' 2>/dev/null | tr -d '\r')
+if [ "$out" = "result=0 com=none" ] && [ ! -e "$link" ] && nothing_of_ours; then
+  ok "no program, no link"
+else
+  fail "no program, no link: tool said '$out'"
+fi
+fresh
 
 # No desktop folder: no link at all, rather than one at the root of the current drive (here
 # Z:\, the Linux root).
 mv "$desktop" "$desktop.away"
 rm -f "/岚朔.lnk"
-out=$(cd / && "$runner" "$tool" 'C:\tovek\tovek.exe' 2>/dev/null | tr -d '\r')
+out=$(cd / && "$runner" "$tool" 'C:\tovek' 2>/dev/null | tr -d '\r')
 if [ "$out" = "result=0 com=none" ] && [ ! -e "/岚朔.lnk" ] && [ ! -e "$desktop" ]; then
   ok "no desktop folder, no link"
 else

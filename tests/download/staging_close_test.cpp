@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,16 +23,6 @@ using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
-bool WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 500; ++i) {  // at most 5 s
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
-
 TEST(StagingClose, WaitsForACommitUnderWayAndLetsNoLaterOneStart) {
     TempDir dir;
     const fs::path folder = dir.path() / L"安装";
@@ -48,8 +37,8 @@ TEST(StagingClose, WaitsForACommitUnderWayAndLetsNoLaterOneStart) {
         ASSERT_TRUE(staged.back().Write(bytes.data(), bytes.size()));
     }
 
-    // A scanner holds the second earlier file, so the commit waits on it in its retries after
-    // moving the first aside.
+    // A scanner holds the second earlier file, so the commit waits on it in its retries (before
+    // any rename).
     win::UniqueHandle held(CreateFileW((folder / names[1]).c_str(), GENERIC_READ,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -61,7 +50,8 @@ TEST(StagingClose, WaitsForACommitUnderWayAndLetsNoLaterOneStart) {
         result = CommitPayloads(folder.wstring(), names, staged, RetryPolicy{40, 50});
         committed = true;
     });
-    ASSERT_TRUE(WaitFor([&] { return !fs::exists(folder / names[0]); }));  // moved aside
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well into its retries
+    EXPECT_FALSE(committed);
 
     std::thread closer([&] {
         CloseStaging();

@@ -11,7 +11,8 @@
 #    in the same set-up loads the planted bcrypt.dll.
 # 3. Wine's own DLLs load a few names before any code of the program runs; planting_reference
 #    .exe, with the installer's imports and the search narrowed first thing, shows which. The
-#    installer may load a planted copy of those names only, and only before its own code.
+#    installer may load a planted copy of those names only, and only before its own code, and
+#    the README must name them as what this check cannot rule out under Wine.
 #
 #   planting.sh BIN_DIR PLANTED_DIR PAYLOAD_DIR WINE_RUN OBJDUMP "NAMES"
 set -euo pipefail
@@ -151,6 +152,16 @@ check "the installer loads no planted bcrypt.dll" lacks "$installer_markers" bcr
 extra=$(comm -23 <(echo "$installer_markers" | sed '/^$/d') <(echo "$reference_markers" | sed '/^$/d'))
 check "the installer loads no planted DLL that the reference program does not" test -z "$extra"
 [ -z "$extra" ] || echo "    only the installer:" $extra
+
+# What Wine's own libraries load from beside any program (the reference's markers) is what this
+# check cannot rule out under Wine; the README must say so by name.
+unnamed=""
+for n in $reference_markers; do
+  grep -qF "\`$n.dll\`" "$here/../../README.md" || unnamed+=" $n"
+done
+check "the README names each DLL that Wine's own libraries load from beside any program" \
+  test -z "$unnamed"
+[ -z "$unnamed" ] || echo "    not named:$unnamed"
 
 echo "    planted name   installer  reference  probe"
 mark() { has "$1" "$n" && echo loaded || echo -; }

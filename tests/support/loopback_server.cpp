@@ -30,9 +30,13 @@ bool WaitReadable(net::NativeSocket s, int timeoutMs) {
 }  // namespace
 
 LoopbackServer::LoopbackServer(const std::string& address) : address_(address) {
+    listener_ = ListenOnPort80(address, 4);
+}
+
+net::Socket ListenOnPort80(const std::string& address, int backlog) {
     net::Socket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
     if (!s.valid()) {
-        return;
+        return {};
     }
 #ifndef _WIN32
     const int on = 1;
@@ -43,10 +47,10 @@ LoopbackServer::LoopbackServer(const std::string& address) : address_(address) {
     addr.sin_port = htons(80);
     if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1 ||
         bind(s.native(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(s.native(), 4) != 0) {
-        return;
+        listen(s.native(), backlog) != 0) {
+        return {};
     }
-    listener_ = std::move(s);
+    return s;
 }
 
 LoopbackServer::~LoopbackServer() {

@@ -60,6 +60,10 @@ class LoopbackServer {
     std::atomic<int> connections_{0};
 };
 
+// A listening TCP socket on `address` (IPv4), port 80; not valid when it cannot be had (the
+// address taken).
+net::Socket ListenOnPort80(const std::string& address, int backlog);
+
 // A 200 answer with the given extra header lines (each ending in CR LF) and body.
 std::string Response200(const std::string& headers, const std::string& body);
 

@@ -12,6 +12,8 @@
 #include <poll.h>
 #endif
 
+#include "support/loopback_server.h"
+
 namespace testing_support {
 
 namespace {
@@ -64,23 +66,7 @@ void ResetClose(net::Socket& s) {
 }  // namespace
 
 PayloadServer::PayloadServer(const std::string& address) {
-    net::Socket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    if (!s.valid()) {
-        return;
-    }
-#ifndef _WIN32
-    const int on = 1;
-    setsockopt(s.native(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-#endif
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(80);
-    if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1 ||
-        bind(s.native(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(s.native(), 16) != 0) {
-        return;
-    }
-    listener_ = std::move(s);
+    listener_ = ListenOnPort80(address, 16);
 }
 
 PayloadServer::~PayloadServer() {

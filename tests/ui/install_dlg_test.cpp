@@ -85,7 +85,7 @@ TEST_F(InstallDialog, ProposedFolderIsTheModuleFolderAndTovek) {
     } cases[] = {
         {L"C:\\Users\\li\\Downloads", L"C:\\Users\\li\\Downloads\\tovek"},
         {L"D:", L"D:\\tovek"},  // an installer in a drive's root
-        {L"", L"\\tovek"},      // the module path could not be read
+        {L"", L""},             // the module path could not be read whole: nothing proposed
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << static_cast<const void*>(c.moduleDir));

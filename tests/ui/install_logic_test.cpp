@@ -77,4 +77,22 @@ TEST(MinimisedIcon, CentredWithTruncatingDivision) {
     }
 }
 
+TEST(ProposedInstallDir, TheInstallersFolderPlusTovekOrNothing) {
+    const std::wstring deep = L"C:\\" + std::wstring(300, L'd');
+    const struct {
+        const char* label;
+        std::wstring moduleDir;
+        std::wstring proposed;
+    } cases[] = {
+        {"a Downloads folder", L"C:\\Users\\li\\Downloads", L"C:\\Users\\li\\Downloads\\tovek"},
+        {"a drive's root", L"D:", L"D:\\tovek"},
+        {"deeper than MAX_PATH", deep, deep + L"\\tovek"},
+        {"unknown: nothing proposed rather than the current drive's root", L"", L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(ui::ProposedInstallDir(c.moduleDir.c_str()), c.proposed.c_str());
+    }
+}
+
 }  // namespace

@@ -2,7 +2,8 @@
 # Whole installs under Wine: the real tovek_install.exe, driven from outside by
 # drive_installer.exe, downloading the demo payloads from a private nginx on the build's
 # download host (an address; PAYLOAD_DIR/download_host.txt) at its download path
-# (PAYLOAD_DIR/download_path.txt), checked on disk, on the desktop and by lnkinfo.
+# (PAYLOAD_DIR/download_path.txt), checked on disk, on the desktop and by lnkinfo. The proxy-*
+# scenarios reach that nginx through the user's proxy, set in the prefix's Internet settings.
 #   install_e2e.sh SCENARIO BIN_DIR PAYLOAD_DIR WINE_RUN
 # For checks built on a whole install (the planting test), three optional settings:
 #   E2E_BESIDE          a folder whose files are put beside the installer before it starts
@@ -25,6 +26,7 @@ work=$(mktemp -d -t tovek-e2e-XXXXXX)
 installer_pid=""
 cleanup() {
   [ -n "$installer_pid" ] && kill -9 "$installer_pid" 2>/dev/null || true
+  ! declare -F proxy_teardown >/dev/null || proxy_teardown
   if [ -n "${E2E_KEEP:-}" ]; then
     cp "$work/installer.log" "$E2E_KEEP/" 2>/dev/null || true
     find "$work/inst" -maxdepth 1 -type f -exec cp {} "$E2E_KEEP/" \; 2>/dev/null || true
@@ -53,9 +55,10 @@ serve() {
   [ "${TOVEK_E2E_SERVED:-}" = 1 ] && return 0
   "$tools/nginx-serve.sh" start "$host" "$work/www" "$work/nginx" "${1:-0}"
 }
-start_installer() {
+start_installer() { # [EXE], the installer by default; env words in installer_env too
   # shellcheck disable=SC2086 # NAME=value words
-  env ${E2E_INSTALLER_ENV:-} "$wine_run" "$work/inst/tovek_install.exe" >"$work/installer.log" 2>&1 &
+  env ${E2E_INSTALLER_ENV:-} ${installer_env:-} "$wine_run" "${1:-$work/inst/tovek_install.exe}" \
+    >"$work/installer.log" 2>&1 &
   installer_pid=$!
   drive wait-dialog 30 >"$work/dialog.txt"
 }
@@ -77,9 +80,33 @@ same_as_payloads() { # folder
   local n
   for n in "${names[@]}"; do cmp -s "$payloads/$n" "$1/$n" || return 1; done
 }
-no_leftovers() { # folder: no staged or backup file remains
-  [ -z "$(find "$1" -maxdepth 1 \( -name '*.part' -o -name '*.old' \) -print -quit)" ]
+no_leftovers() { # folder: no staged or backup file remains, and no commit journal
+  [ -z "$(find "$1" -maxdepth 1 \( -name '*.part' -o -name '*.old' -o -name '*.commit' \
+    -o -name '*.done' \) -print -quit)" ]
 }
+# An earlier install in FOLDER beside the user's notes, kept as it is in $work/before.
+earlier_install() { # folder
+  local n
+  mkdir -p "$1"
+  for n in "${names[@]}"; do printf 'earlier %s\n' "$n" >"$1/$n"; head -c 4096 /dev/urandom >>"$1/$n"; done
+  printf "the user's notes\n" >"$1/notes.txt"
+  rm -rf "$work/before"
+  cp -a "$1" "$work/before"
+}
+# The staged file of payload N (0-based) in FOLDER holds all of the payload's bytes.
+staged_whole() { # folder n
+  local f
+  for f in "$1/${names[$2]}".*.part; do
+    [ -f "$f" ] && [ "$(stat -c %s "$f")" = "$(stat -c %s "$payloads/${names[$2]}")" ] && return 0
+  done
+  return 1
+}
+wait_for() { # seconds command...: polls the command every 50 ms
+  local i
+  for i in $(seq 1 "$(($1 * 20))"); do "${@:2}" && return 0; sleep 0.05; done
+  return 1
+}
+nothing_of_ours_on_desktop() { [ -z "$(find "$desktop" -maxdepth 1 -name '*.part' -print -quit)" ]; }
 lnk_field() { lnkinfo "$link" 2>/dev/null | sed -n "s/^\t$1[[:space:]]*: \{0,1\}//p" | head -n 1; }
 no_crash() { ! grep -qiE "unhandled|page fault|backtrace" "$work/installer.log"; }
 started_within() { # folder seconds
@@ -172,8 +199,12 @@ install_log() {
     [ -d "$dir" ] && find "$dir" -maxdepth 1 -name 'tovek_install-*.log' -newer "$work/started" -print -quit
   done | head -n 1
 }
-# log_count REGEX: the lines of the installer's log that match.
-log_count() { local f; f=$(install_log); [ -n "$f" ] && tr -d '\r' <"$f" | grep -cE "$1" || echo 0; }
+# log_count REGEX: the lines of the installer's log that match (its lines end in CR LF).
+log_count() {
+  local f
+  f=$(install_log)
+  if [ -n "$f" ]; then tr -d '\r' <"$f" | grep -cE "$1" || true; else echo 0; fi
+}
 # The installer's own log of this run, when it writes one (in the user's temporary folder).
 print_install_log() {
   local user dir f
@@ -187,6 +218,206 @@ print_install_log() {
     done < <(find "$dir" -maxdepth 1 -name 'tovek_install-*.log' -newer "$work/started" -print0)
   done
 }
+
+# Through the user's proxy. The download host and a tinyproxy live in a network namespace of
+# this run's own, joined to ours by a veth pair: nginx on the namespace's own 127.0.0.1:80 (the
+# build's download host) and tinyproxy on the inside end of the pair. The installer stays in
+# our namespace, where Wine's server and so every socket of Wine's is: there nothing listens on
+# the download host's port 80, so direct is refused and only the proxy reaches the files.
+px_ns="" px_link="" px_addr="" px_port=3128
+pac_host=127.73.3.1          # a PAC script's server, in our namespace
+down_proxy=127.73.3.2:3128   # nothing listens there
+proxy_up() { # [deny-auth]
+  local n i
+  for i in $(seq 0 249); do
+    n=$((($$ + i) % 250 + 1))
+    ip -4 -o addr show | grep -q " 10\.77\.$n\." || break
+  done
+  px_ns=tovek-proxy-$$ px_link=tvkpx$$ px_addr=10.77.$n.2
+  ip netns add "$px_ns"
+  ip link add "$px_link" type veth peer name "${px_link}i" netns "$px_ns"
+  ip addr add "10.77.$n.1/30" dev "$px_link"
+  ip link set "$px_link" up
+  ip -n "$px_ns" link set lo up
+  ip -n "$px_ns" addr add "$px_addr/30" dev "${px_link}i"
+  ip -n "$px_ns" link set "${px_link}i" up
+  ip netns exec "$px_ns" "$tools/nginx-serve.sh" start "$host" "$work/www" "$work/nginx"
+  ip netns exec "$px_ns" "$tools/proxy-serve.sh" start "$px_addr" "$px_port" "$work/tinyproxy" "$@"
+  for _ in $(seq 1 100); do
+    (exec 3<>"/dev/tcp/$px_addr/$px_port") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "the proxy does not answer across the veth pair" >&2
+  return 1
+}
+proxy_teardown() {
+  restore_settings
+  "$tools/nginx-serve.sh" stop "$work/pac-server" 2>/dev/null || true
+  [ -n "$px_ns" ] || return 0
+  "$tools/proxy-serve.sh" stop "$work/tinyproxy" 2>/dev/null || true
+  "$tools/nginx-serve.sh" stop "$work/nginx" 2>/dev/null || true
+  local pid
+  for pid in $(ip netns pids "$px_ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null || true; done
+  ip link del "$px_link" 2>/dev/null || true
+  ip netns del "$px_ns" 2>/dev/null || true
+}
+# The lines of tinyproxy's log that name a request it took.
+proxy_requests() { grep -E 'Request \(file descriptor [0-9]+\): ' "$work/tinyproxy/logs/tinyproxy.log" || true; }
+# Each payload asked for once, in absolute form (RFC 9112 3.2.2).
+proxy_took_each_once() {
+  local n
+  for n in "${names[@]}"; do
+    [ "$(proxy_requests | grep -cF "): GET http://$host$download_path$n HTTP/1.1")" = 1 ] || { proxy_requests; return 1; }
+  done
+  [ "$(proxy_requests | wc -l)" = "${#names[@]}" ] || { proxy_requests; return 1; }
+}
+# Another checkout's tests on this machine may have a server on the download host's port 80 in
+# our namespace, which would answer what must be refused here (or hold the port we need): wait
+# (bounded) for it to go. It cannot be held shut for the run: a bind that keeps others out
+# (without SO_REUSEADDR) fails while the port's closed connections linger in TIME-WAIT, and
+# one that does not keep them out either.
+port80_taken() { ss -Hltn 'sport = :80' | awk '{print $4}' | grep -qE "^($host|0\.0\.0\.0|\*):80$"; }
+wait_port80_free() {
+  for _ in $(seq 1 600); do
+    port80_taken || return 0
+    sleep 0.1
+  done
+  echo "port 80 of $host stays taken:" >&2
+  ss -ltnp 'sport = :80' >&2
+  return 1
+}
+# The current user's Internet settings in the prefix, written as the settings UI writes them:
+# ProxyEnable, ProxyServer, ProxyOverride and AutoConfigURL, and the DefaultConnectionSettings
+# blob (Wine 8 reads the blob alone). What was there before is put back on exit, so the other
+# scenarios in this prefix go direct; meanwhile no other test runs the installer's worker here
+# (each holds the display lock, as these scenarios do).
+settings_key='HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
+le32() { printf '%02x,%02x,%02x,%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
+# A length and the single-byte text, no terminator.
+blob_text() {
+  local i
+  le32 "${#1}"
+  for ((i = 0; i < ${#1}; i++)); do printf ',%02x' "'${1:i:1}"; done
+}
+reg_text() { if [ -n "$1" ]; then printf '"%s"' "$1"; else printf -- '-'; fi; }
+# set_proxy_settings FLAGS PROXY BYPASS PAC_URL   (FLAGS: 1 direct, 2 manual proxy, 4 PAC URL,
+# 8 auto-detect; an empty text leaves that value out)
+set_proxy_settings() {
+  local flags=$1 proxy=$2 bypass=$3 pac=$4 t
+  # A version (0x46), a change counter, the flags, the three texts, then 32 bytes of further
+  # fields left zero.
+  settings_blob="$(le32 0x46),$(le32 1),$(le32 "$flags")"
+  for t in "$proxy" "$bypass" "$pac"; do settings_blob+=",$(blob_text "$t")"; done
+  for _ in $(seq 1 32); do settings_blob+=",00"; done
+  cat >"$work/settings.reg" <<REG
+REGEDIT4
+
+[$settings_key]
+"ProxyEnable"=dword:0000000$((flags & 2 ? 1 : 0))
+"ProxyServer"=$(reg_text "$proxy")
+"ProxyOverride"=$(reg_text "$bypass")
+"AutoConfigURL"=$(reg_text "$pac")
+
+[$settings_key\\Connections]
+"DefaultConnectionSettings"=hex:$settings_blob
+REG
+  # What was there before first (reg export fails when the key is missing), in one run of
+  # Wine's cmd.
+  rm -f "$work/settings-before.reg"
+  reg_batch "reg export \"$settings_key\" $(winpath "$work/settings-before.reg") /y" \
+    "reg import $(winpath "$work/settings.reg")"
+}
+# reg_batch COMMAND...: runs the commands in turn in one run of Wine's cmd, from a batch file
+# (Wine quotes a quote in cmd's command line as \", which cmd does not undo).
+reg_batch() {
+  printf '%s\r\n' "@echo off" "$@" >"$work/settings.bat"
+  "$wine_run" cmd.exe /c "$(winpath "$work/settings.bat")" >/dev/null 2>&1
+}
+# The prefix holds the blob just written.
+settings_hold() {
+  "$wine_run" reg query "$settings_key\\Connections" /v DefaultConnectionSettings 2>/dev/null |
+    tr -d '\r' | grep -qi "REG_BINARY[[:space:]]*${settings_blob//,/}$"
+}
+# Our values go, and what was there before comes back; a Connections key that was not there
+# goes too.
+restore_settings() {
+  [ -e "$work/settings.reg" ] || return 0
+  local connections="[$settings_key\\Connections]"
+  if iconv -f UTF-16 -t UTF-8 "$work/settings-before.reg" 2>/dev/null | tr -d '\r' |
+    grep -qixF "$connections"; then
+    connections+=$'\n"DefaultConnectionSettings"=-'
+  else
+    connections="[-$settings_key\\Connections]"
+  fi
+  cat >"$work/settings-clear.reg" <<REG
+REGEDIT4
+
+[$settings_key]
+"ProxyEnable"=-
+"ProxyServer"=-
+"ProxyOverride"=-
+"AutoConfigURL"=-
+
+$connections
+REG
+  local imports=("reg import $(winpath "$work/settings-clear.reg")")
+  [ ! -s "$work/settings-before.reg" ] || imports+=("reg import $(winpath "$work/settings-before.reg")")
+  reg_batch "${imports[@]}" || true
+  rm -f "$work/settings.reg"
+}
+
+# 安装; where direct must be refused (direct_refused=1), once more no other server on the
+# download host's port just before (the settings and the installer take seconds to start).
+click_install() {
+  [ "${direct_refused:-}" != 1 ] || wait_port80_free || true
+  drive click 1
+}
+# An install through the proxy (or around it) that must succeed: the folder made beforehand,
+# 安装, then 否 to the start question.
+proxy_install_succeeds() {
+  target="$work/inst/tovek"
+  mkdir -p "$target"
+  start_installer
+  click_install
+  # Returns as soon as a box shows or the dialog closes without one (a failed install), so
+  # the checks report either way, with the logs.
+  drive no-box 60 >/dev/null || true
+  drive answer no 5 >"$work/question.txt" || cat "$work/question.txt"
+  drive wait-closed 10 >/dev/null || true
+  wait_installer 10
+  check "start question asked" question_ok
+  check "installer ended by itself" test "$installer_status" = 0
+  check "payloads in place, byte-exact" same_as_payloads "$target"
+  check "no staged or backup files left" no_leftovers "$target"
+  check "the installer's log ends with the outcome" test "$(log_count '^[0-9 :.-]+ outcome installed')" = 1
+}
+# An install that must fail without a word and leave an earlier install in the folder as it was.
+proxy_install_fails() {
+  target="$work/inst/tovek"
+  mkdir -p "$target"
+  for n in "${names[@]}"; do printf 'earlier %s\n' "$n" >"$target/$n"; done
+  printf "the user's notes\n" >"$target/notes.txt"
+  cp -a "$target" "$work/before"
+  start_installer
+  click_install
+  check "no message box at all (no credential prompt either)" drive no-box 60
+  check "dialog closed" drive wait-closed 5
+  wait_installer 10
+  check "installer ended by itself" test "$installer_status" = 0
+  check "no desktop link" test ! -e "$link"
+  check "nothing of ours left, the earlier files and the user's byte-identical" \
+    diff -r "$work/before" "$target"
+  check "the installer's log ends with the failure" test "$(log_count '^[0-9 :.-]+ outcome failed$')" = 1
+}
+# log_each_payload REGEX: each payload has exactly one attempt line matching
+# "attempt payload=NAME REGEX".
+log_each_payload() {
+  local n
+  for n in "${names[@]}"; do
+    [ "$(log_count "attempt payload=${n//./\\.} $1")" = 1 ] || return 1
+  done
+}
+attempts() { log_count ' attempt payload='; }
 
 case "$scenario" in
 yes | no)
@@ -268,12 +499,183 @@ drive-root)
 shortcut-blocked)
   serve
   mkdir -p "$link"  # a folder where the link would go: saving it fails
+  printf "the user's\n" >"$link/inside.txt"
   start_installer
   target="$work/inst/tovek"
   install_and_answer "$target" "$(winpath "$target")" yes
   check "start question still asked" question_ok
   check "tovek.exe still started" started_within "$target" 10
-  check "no link file" test -d "$link"
+  check "no link file: the folder stays as it was" test -d "$link" -a "$(ls -A "$link")" = inside.txt
+  check "nothing of ours left on the desktop" nothing_of_ours_on_desktop
+  ;;
+
+desktop-link)
+  # Whatever has the name 岚朔.lnk is replaced as the name it is: a link there to one of the
+  # user's documents leaves the document as it was.
+  serve
+  target="$work/inst/tovek"
+  for kind in symbolic hard; do
+    printf "the user's document\n" >"$work/document.txt"
+    rm -rf "$link"
+    if [ $kind = symbolic ]; then ln -s "$work/document.txt" "$link"; else ln "$work/document.txt" "$link"; fi
+    start_installer
+    install_and_answer "$target" "$(winpath "$target")" no
+    check "$kind link: start question asked" question_ok
+    check "$kind link: the document behind the old name is untouched" \
+      test "$(cat "$work/document.txt")" = "the user's document" -a "$(stat -c %h "$work/document.txt")" = 1
+    check "$kind link: 岚朔.lnk is a link file of its own" test -f "$link" -a ! -L "$link"
+    check "$kind link: its target is tovek.exe in the folder" \
+      test "$(lnk_field "Local path")" = "$(winpath "$target")\\tovek.exe"
+    check "$kind link: nothing of ours left on the desktop" nothing_of_ours_on_desktop
+  done
+  ;;
+
+folder-as-typed)
+  # One full path for the install, the link and the start. Copies of the program lie where
+  # the typed text would lead if it were read as more than the name of a folder.
+  serve
+  mkdir -p "$work/elsewhere" "$work/inst/spaced " "$work/inst/dotted." "$work/cwd/relative"
+  for d in "$work/elsewhere" "$work/inst/spaced " "$work/inst/dotted."; do cp "$payloads/tovek.exe" "$d/"; done
+  installer_env="TOVEK_ELSEWHERE=$(winpath "$work/elsewhere")"
+  rows=(
+    "a variable in the name|$(winpath "$work/inst")\\%TOVEK_ELSEWHERE%|$work/inst/%TOVEK_ELSEWHERE%"
+    "a trailing space|$(winpath "$work/inst/spaced") |$work/inst/spaced"
+    "a trailing full stop|$(winpath "$work/inst/dotted").|$work/inst/dotted"
+    "a relative folder|relative|$work/cwd/relative"
+  )
+  for row in "${rows[@]}"; do
+    IFS='|' read -r label typed installed <<<"$row"
+    rm -rf "$link"
+    pushd "$work/cwd" >/dev/null
+    start_installer
+    popd >/dev/null
+    install_and_answer "$installed" "$typed" yes
+    check "$label: payloads in the folder the install resolved" same_as_payloads "$installed"
+    check "$label: link target is that folder's tovek.exe" \
+      test "$(lnk_field "Local path")" = "$(winpath "$installed")\\tovek.exe"
+    check "$label: link working directory is that folder" \
+      test "$(lnk_field "Working directory")" = "$(winpath "$installed")"
+    check "$label: the installed tovek.exe started" started_within "$installed" 10
+    check "$label: started in its own folder" \
+      grep -qxF "working directory $(winpath "$installed")" <(tr -d '\r' <"$installed/tovek.started")
+    for d in "$work/elsewhere" "$work/inst/spaced " "$work/inst/dotted."; do
+      check "$label: the copy in $(basename "$d") did not start" test ! -e "$d/tovek.started"
+    done
+  done
+  installer_env=""
+  ;;
+
+payload-link)
+  serve
+  target="$work/inst/tovek"
+  mkdir -p "$target"
+  # A symbolic link under a payload name to the user's read-only document. Wine opens a link's
+  # target whatever the flags, so the install leaves the name alone and fails as a whole.
+  printf "the user's document\n" >"$work/document.txt"
+  chmod a-w "$work/document.txt"
+  ln -s "$work/document.txt" "$target/${names[0]}"
+  printf 'earlier\n' >"$target/${names[1]}"
+  cp -a "$target" "$work/before"
+  start_installer
+  drive click 1
+  check "symbolic link: no message box at all" drive no-box 60
+  check "symbolic link: dialog closed" drive wait-closed 5
+  wait_installer 10
+  check "symbolic link: the document unchanged, where it was, read-only" \
+    test "$(cat "$work/document.txt")" = "the user's document" -a "$(stat -c %a "$work/document.txt")" = 444
+  check "symbolic link: the link is still the link" test "$(readlink "$target/${names[0]}")" = "$work/document.txt"
+  check "symbolic link: the folder as it was" diff -r --no-dereference "$work/before" "$target"
+  check "symbolic link: no desktop link" test ! -e "$link"
+  # A hard link to the user's read-only document: ours is replaced, and the document keeps its
+  # bytes and its read-only attribute, which belongs to the file, not to our name.
+  rm -rf "$target"
+  mkdir -p "$target"
+  printf "the user's other document\n" >"$work/other.txt"
+  chmod a-w "$work/other.txt"
+  ln "$work/other.txt" "$target/${names[0]}"
+  start_installer
+  install_and_answer "$target" "$(winpath "$target")" no
+  check "hard link: installed" same_as_payloads "$target"
+  check "hard link: no staged or backup files left" no_leftovers "$target"
+  check "hard link: the document keeps its bytes and its read-only attribute" \
+    test "$(cat "$work/other.txt")" = "the user's other document" -a "$(stat -c %a "$work/other.txt")" = 444
+  ;;
+
+held-kill)
+  # A scanner that shares no deletion holds an earlier library, so the commit waits; killed
+  # then, the earlier install must be exactly as it was: nothing is renamed while it waits.
+  serve
+  target="$work/inst/tovek"
+  earlier_install "$target"
+  start_installer
+  # Straight to the file, so its first line is there as soon as it holds.
+  "$wine_run" "$bin/drive_installer.exe" hold "$(winpath "$target/${names[1]}")" 30 \
+    >"$work/hold.txt" 2>/dev/null &
+  holder=$!
+  check "the scanner holds the earlier library" wait_for 30 grep -q holding "$work/hold.txt"
+  drive click 1
+  # Killed from here (as a crash would end it) the moment the last download is whole: the
+  # commit then waits up to 3 s on the held file, however slowly a wine driver would start.
+  check "the downloads arrived, the commit waits on the held file" wait_for 30 staged_whole "$target" 2
+  kill -9 "$installer_pid"
+  wait_installer 5
+  check "process killed while the commit waits" test "$installer_status" = 137
+  check "the scanner let go once the installer had ended" wait "$holder"
+  check "the earlier install and the user's notes byte-identical, nothing of ours" diff -r "$work/before" "$target"
+  start_installer
+  install_and_answer "$target" "$(winpath "$target")" no
+  check "the next install succeeds" same_as_payloads "$target"
+  check "and leaves nothing of ours" no_leftovers "$target"
+  ;;
+
+kill-commit)
+  # The commit ended at one of its steps by a test build of the installer that ends itself
+  # there (TOVEK_TEST_COMMIT_STOP="STEP:INDEX", commit_stop.cpp); then the real installer on
+  # the same folder with the download host down: it settles the commit before anything else.
+  target="$work/inst/tovek"
+  earlier_install "$target"
+  cp "$bin/tovek_install_commit_stop.exe" "$work/inst/"
+  # stop | what the kill left | what the next run must make of it
+  for row in "1:0|the program moved aside|earlier" "2:1|two new files in place|earlier" \
+    "3:0|every new file in place, decided|new"; do
+    IFS='|' read -r stop label settles <<<"$row"
+    rm -rf "$target"
+    cp -a "$work/before" "$target"
+    serve
+    installer_env="TOVEK_TEST_COMMIT_STOP=$stop"
+    start_installer "$work/inst/tovek_install_commit_stop.exe"
+    installer_env=""
+    drive click 1
+    wait_installer 60
+    check "$label: ended mid-commit" test "$installer_status" = 9
+    check "$label: its journal is left" test -n "$(find "$target" -maxdepth 1 \( -name '*.commit' -o -name '*.done' \) -print -quit)"
+    "$tools/nginx-serve.sh" stop "$work/nginx"
+    start_installer
+    drive click 1
+    check "$label: the next run shows no message box" drive no-box 60
+    wait_installer 10
+    if [ "$settles" = earlier ]; then
+      check "$label: settled to the earlier install, byte for byte" diff -r "$work/before" "$target"
+    else
+      check "$label: settled to the new install" same_as_payloads "$target"
+      check "$label: the user's notes kept" cmp -s "$work/before/notes.txt" "$target/notes.txt"
+    fi
+    check "$label: nothing of ours left" no_leftovers "$target"
+  done
+  check "no desktop link" test ! -e "$link"
+  ;;
+
+long-path)
+  # An installer deeper than MAX_PATH proposes its real folder + \tovek.
+  deep="$work/inst"
+  while [ ${#deep} -lt 300 ]; do deep="$deep/a-folder-further-down"; done
+  mkdir -p "$deep"
+  cp "$bin/tovek_install.exe" "$deep/"
+  start_installer "$deep/tovek_install.exe"
+  check "proposes its real folder + \\tovek" grep -qxF "dir: $(winpath "$deep")\\tovek" "$work/dialog.txt"
+  grep '^dir:' "$work/dialog.txt" || true
+  drive cancel
+  wait_installer 10
   ;;
 
 slow)
@@ -405,6 +807,104 @@ esc-in-retry-wait)
   check "nothing of ours left, the earlier files and the user's byte-identical" \
     diff -r "$work/before" "$target"
   check "no desktop link" test ! -e "$link"
+  print_install_log
+  ;;
+
+proxy-manual | proxy-pac)
+  # Only the proxy reaches the download host. Manual: the proxy by hand, with a bypass list
+  # that does not name the host. PAC: a script from a server of ours (in this namespace) that
+  # sends the host to the proxy.
+  check "nothing else on the download host's port 80 here" wait_port80_free
+  direct_refused=1
+  proxy_up
+  proxy="$px_addr:$px_port"
+  if [ "$scenario" = proxy-manual ]; then
+    set_proxy_settings 3 "$proxy" "<local>;*.example.com" ""
+    how=manual
+  else
+    mkdir -p "$work/pac"
+    cat >"$work/pac/proxy.pac" <<PAC
+function FindProxyForURL(url, host) {
+  if (host == "$host") return "PROXY $proxy";
+  return "DIRECT";
+}
+PAC
+    "$tools/nginx-serve.sh" start "$pac_host" "$work/pac" "$work/pac-server"
+    set_proxy_settings 5 "" "" "http://$pac_host/proxy.pac"
+    how=pac
+  fi
+  check "the prefix's Internet settings hold the connection blob" settings_hold
+  proxy_install_succeeds
+  check "the installer's log: routes $how, the proxy then direct" \
+    test "$(log_count " routes $how: proxy $proxy, direct$")" = 1
+  check "the installer's log: each payload came at its first attempt, through the proxy" \
+    log_each_payload "n=1 route=proxy:$proxy address=[^ ]+ range=0- cause=ok status=200 "
+  check "the installer's log: no other attempt" test "$(attempts)" = "${#names[@]}"
+  check "the proxy took each payload once, asked for in absolute form" proxy_took_each_once
+  check "no crash" no_crash
+  print_install_log
+  ;;
+
+proxy-bypass)
+  # The proxy reaches the host, but the bypass list names it: direct alone, which is refused.
+  check "nothing else on the download host's port 80 here" wait_port80_free
+  direct_refused=1
+  proxy_up
+  set_proxy_settings 3 "$px_addr:$px_port" "<local>;*.example.com;$host" ""
+  check "the prefix's Internet settings hold the connection blob" settings_hold
+  proxy_install_fails
+  check "the installer's log: routes bypass, direct alone" test "$(log_count " routes bypass: direct$")" = 1
+  check "the installer's log: each payload's first attempt went direct and was refused" \
+    log_each_payload "n=1 route=direct address=[^ ]+ range=0- cause=connect-refused "
+  check "the installer's log: every attempt went direct and was refused (nothing else answered there)" \
+    test "$(log_count " attempt payload=[^ ]+ n=[0-9]+ route=direct address=- range=0- cause=(connect-refused|cancelled) ")" = "$(attempts)"
+  check "the installer's log: no attempt through the proxy" test "$(log_count ' attempt .*proxy:')" = 0
+  check "the proxy took no request" test -z "$(proxy_requests)"
+  check "no crash" no_crash
+  print_install_log
+  ;;
+
+proxy-down)
+  # The proxy named in the settings is down and direct works: each payload goes direct, past
+  # the proxy, and the install succeeds.
+  check "nothing else on the download host's port 80 here" wait_port80_free
+  serve
+  set_proxy_settings 3 "$down_proxy" "<local>" ""
+  check "the prefix's Internet settings hold the connection blob" settings_hold
+  proxy_install_succeeds
+  check "the installer's log: routes manual, the proxy then direct" \
+    test "$(log_count " routes manual: proxy $down_proxy, direct$")" = 1
+  check "the installer's log: the proxy refused, direct taken" \
+    test "$(log_count " attempt .* route=direct skipped=proxy:$down_proxy=connect-refused .* cause=ok status=200 ")" -ge 1
+  check "the installer's log: each payload came at its first attempt, direct" \
+    log_each_payload "n=1 route=direct (skipped=proxy:$down_proxy=connect-refused )?address=[^ ]+ range=0- cause=ok status=200 "
+  check "the installer's log: no other attempt" test "$(attempts)" = "${#names[@]}"
+  check "no crash" no_crash
+  print_install_log
+  ;;
+
+proxy-407)
+  # The proxy wants credentials, and direct is refused: no prompt, the 407 logged, that
+  # proxy not asked again, the install fails.
+  check "nothing else on the download host's port 80 here" wait_port80_free
+  direct_refused=1
+  proxy_up deny-auth
+  proxy="$px_addr:$px_port"
+  set_proxy_settings 3 "$proxy" "<local>" ""
+  check "the prefix's Internet settings hold the connection blob" settings_hold
+  proxy_install_fails
+  check "the installer's log: routes manual, the proxy then direct" \
+    test "$(log_count " routes manual: proxy $proxy, direct$")" = 1
+  check "the installer's log: the proxy's 407, then direct refused" \
+    test "$(log_count " attempt .* route=direct skipped=proxy:$proxy=status-407 .* cause=connect-refused ")" -ge 1
+  check "the installer's log: retries go direct alone" \
+    test "$(log_count ' attempt payload=[^ ]+ n=([2-9]|[1-9][0-9]+) route=direct address=')" -ge 1
+  check "the installer's log: no retry through the proxy" \
+    test "$(log_count ' attempt payload=[^ ]+ n=([2-9]|[1-9][0-9]+) .*proxy:')" = 0
+  check "the installer's log: direct was refused every time (nothing else answered there)" \
+    test "$(log_count " attempt .* route=direct (skipped=[^ ]+ )?address=- range=0- cause=(connect-refused|cancelled) ")" = "$(attempts)"
+  check "the proxy was asked at most once per payload" test "$(proxy_requests | wc -l)" -le "${#names[@]}"
+  check "no crash" no_crash
   print_install_log
   ;;
 
