@@ -56,10 +56,9 @@ for r in \$(seq 1 $rounds); do
   # The whole install, from 安装 to the start question.
   wine "$work/r/inst/tovek_install.exe" &
   drive wait-dialog 30 >/dev/null
-  t3=\$(date +%s.%N)
-  drive click 1
-  drive wait-box 600 >/dev/null
-  t4=\$(date +%s.%N)
+  # Timed by the driver from its click to the box, so no process start-up falls inside.
+  ms=\$(drive timed-click 1 600 | sed -n 's/^ms: //p')
+  t3=0 t4=\$(python3 -c "print(\$ms / 1000)")
   drive answer no 5 >/dev/null; drive wait-closed 10 >/dev/null; wait
   # The same with curl and sha256sum.
   t5=\$(date +%s.%N)
