@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "download/path_text.h"
 #include "win32/scoped_win.h"
 
 namespace download {
@@ -14,9 +15,7 @@ HMODULE LoadByFullPath(const wchar_t* name) {
     if (length == 0 || length >= MAX_PATH) {
         return nullptr;
     }
-    std::wstring path(dir, length);
-    path += L'\\';
-    path += name;
+    const std::wstring path = JoinPath(std::wstring(dir, length), name);
     return ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cwchar>
 
-#include "download/fetch.h"
+#include "download/path_text.h"
 #include "download/staged_file.h"
+#include "win32/file_write.h"
 
 namespace {
 
@@ -179,9 +180,7 @@ CommitJournal CommitJournal::Write(const std::wstring& folder, const std::wstrin
         if (made == NewFile::kFailed) {
             return {};
         }
-        const DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-        DWORD written = 0;
-        if (!WriteFile(file.get(), text.data(), bytes, &written, nullptr) || written != bytes ||
+        if (!win::WriteAll(file.get(), text.data(), text.size() * sizeof(wchar_t)) ||
             !FlushFileBuffers(file.get()) || !SetDeleteOnClose(file.get(), false)) {
             return {};  // still marked: it goes with the handle
         }

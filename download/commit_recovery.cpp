@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "download/commit_journal.h"
-#include "download/fetch.h"
+#include "download/path_text.h"
 #include "download/staged_file.h"
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "download/path_text.h"
 #include "http/http_client.h"
 
 namespace {
@@ -54,18 +55,9 @@ std::string WideToUtf8(const std::wstring& text) {
     return Narrow(text, CP_UTF8);
 }
 
-std::wstring JoinPath(std::wstring folder, std::wstring fileName) {
-    std::wstring result = std::move(folder);
-    if (!result.empty() && result.back() != L'\\') {
-        result.push_back(L'\\');
-    }
-    result += fileName;
-    return result;
-}
-
 std::int32_t FetchFile(std::wstring fileName, std::wstring url, std::wstring folder,
                        std::wstring& localPath) {
-    localPath = JoinPath(std::move(folder), std::move(fileName));
+    localPath = JoinPath(std::move(folder), fileName);
     // The OEM code page cannot hold every folder name (安装 under code page 437), and the
     // client opens its file through the UTF-16 form of UTF-8 text, so UTF-8 loses nothing.
     const std::string narrowLocal = WideToUtf8(localPath);

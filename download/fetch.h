@@ -18,10 +18,6 @@ std::int32_t FetchFile(std::wstring fileName, std::wstring url, std::wstring fol
 // false (no request to make) for a URL of another form.
 bool SplitDownloadUrl(const std::wstring& url, std::string& host, std::string& path);
 
-// folder + "\" + fileName; no "\" is added when the folder is empty or already ends with one.
-// Only the backslash counts as a separator.
-std::wstring JoinPath(std::wstring folder, std::wstring fileName);
-
 // `text` up to its first NUL in the OEM code page; characters the code page lacks become its
 // replacement character. Empty when the conversion fails.
 std::string WideToNarrow(const std::wstring& text);

@@ -1,6 +1,6 @@
 #include "download/folder_entry.h"
 
-#include "download/fetch.h"
+#include "download/path_text.h"
 
 namespace {
 

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "win32/file_write.h"
+
 namespace {
 
 std::wstring TempLogPath() {
@@ -60,9 +62,8 @@ void InstallLog::Line(std::string_view text) {
     line.append(text);
     line.append("\r\n");
     const win::ExclusiveLock hold(lock_);
-    DWORD written = 0;
     // A log that cannot be written is not a reason to fail an install.
-    WriteFile(file_.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    win::WriteAll(file_.get(), line.data(), line.size());
 }
 
 void InstallLog::PeakMemory() {

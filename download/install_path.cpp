@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "download/fetch.h"
+#include "download/path_text.h"
 #include "win32/scoped_win.h"
 
 std::wstring FullPath(const std::wstring& path) {
@@ -23,12 +23,7 @@ std::wstring FullPath(const std::wstring& path) {
 }
 
 InstallPath ResolveInstallPath(const std::wstring& typed) {
-    std::wstring folder = FullPath(typed);
-    // "C:\dir\" is the folder "C:\dir"; "C:\" is the root, and "C:" would be another folder.
-    if (folder.size() > 1 && folder.back() == L'\\' && folder[folder.size() - 2] != L':' &&
-        folder[folder.size() - 2] != L'\\') {
-        folder.pop_back();
-    }
+    std::wstring folder = WithoutTrailingSeparator(FullPath(typed));
     if (folder.empty()) {
         return {};
     }

@@ -1,7 +1,7 @@
 #include "download/payload_commit.h"
 
 #include "download/commit_journal.h"
-#include "download/fetch.h"
+#include "download/path_text.h"
 
 namespace {
 
@@ -23,7 +23,9 @@ struct Earlier {
     bool movedAside = false;
 };
 
-// The first BackupName beside `name` that nothing holds.
+// The first BackupName beside `name` that nothing holds. Asked, not created as a staged name
+// is (IsNameTaken): the earlier file is renamed onto it, and a rename that finds it taken
+// fails. Here too anything but "not found", access denied included, counts as taken.
 std::wstring FreeBackupPath(const std::wstring& folder, const std::wstring& name) {
     for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::wstring backup = JoinPath(folder, BackupName(name, attempt));
@@ -33,10 +35,6 @@ std::wstring FreeBackupPath(const std::wstring& folder, const std::wstring& name
         }
     }
     return {};
-}
-
-std::wstring FileNameOf(const std::wstring& path) {
-    return path.substr(path.rfind(L'\\') + 1);
 }
 
 // Undoes the renames, last first: new files out, earlier files back. True when every earlier
@@ -88,8 +86,11 @@ bool CommitPayloads(const std::wstring& folder, const std::vector<std::wstring>&
             return false;
         }
         record.volume = stagedId.volume;
-        CommitEntry entry{
-            names[i], FileNameOf(staged[i].path()), {stagedId.index, stagedId.size}, {}, {}};
+        CommitEntry entry{names[i],
+                          std::wstring(SplitPath(staged[i].path()).name),
+                          {stagedId.index, stagedId.size},
+                          {},
+                          {}};
         Earlier& e = earlier[i];
         switch (OpenEntry(folder, resolved, names[i], retry, e.file, e.id)) {
             case Entry::kNothing:
@@ -100,7 +101,7 @@ bool CommitPayloads(const std::wstring& folder, const std::vector<std::wstring>&
                 if (e.backupPath.empty() || e.id.volume != stagedId.volume) {
                     return false;
                 }
-                entry.backupName = FileNameOf(e.backupPath);
+                entry.backupName = std::wstring(SplitPath(e.backupPath).name);
                 entry.earlier = {e.id.index, e.id.size};
                 break;
             case Entry::kLocked:

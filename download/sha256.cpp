@@ -4,11 +4,11 @@
 
 #include <bcrypt.h>
 
-#include <algorithm>
 #include <memory>
 #include <new>
 
 #include "download/bcrypt_api.h"
+#include "win32/file_write.h"
 
 namespace {
 
@@ -47,15 +47,12 @@ Sha256Hasher::Sha256Hasher() {
 Sha256Hasher::~Sha256Hasher() = default;
 
 bool Sha256Hasher::Update(const void* data, std::size_t len) {
-    auto* bytes = static_cast<PUCHAR>(const_cast<void*>(data));
-    while (!failed_ && len > 0) {
-        const ULONG piece = static_cast<ULONG>(std::min<std::size_t>(len, 1u << 30));
-        if (!BCRYPT_SUCCESS(download::Bcrypt().HashData(hash_.get(), bytes, piece, 0))) {
-            failed_ = true;
-        }
-        bytes += piece;
-        len -= piece;
-    }
+    failed_ =
+        failed_ || !win::InPieces(data, len, [this](const unsigned char* at, DWORD n) {
+            // Read only: the parameter is not const in the API's own declaration.
+            auto* bytes = const_cast<PUCHAR>(at);
+            return BCRYPT_SUCCESS(download::Bcrypt().HashData(hash_.get(), bytes, n, 0)) ? n : 0;
+        });
     return !failed_;
 }
 

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "download/fetch.h"
+#include "download/path_text.h"
 #include "download/staged_file.h"
+#include "win32/file_write.h"
 #include "win32/scoped_win.h"
 
 namespace {
@@ -67,9 +68,7 @@ bool PutInPlace(const std::wstring& desktop, const std::wstring& linkName,
             DeleteFileW(path.c_str());
             return false;
         }
-        DWORD written = 0;
-        const auto size = static_cast<DWORD>(bytes.size());
-        if (!WriteFile(file.get(), bytes.data(), size, &written, nullptr) || written != size ||
+        if (!win::WriteAll(file.get(), bytes.data(), bytes.size()) ||
             !SetDeleteOnClose(file.get(), false)) {
             return false;
         }

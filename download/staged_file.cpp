@@ -5,7 +5,8 @@
 #include <memory>
 #include <new>
 
-#include "download/fetch.h"
+#include "download/path_text.h"
+#include "win32/file_write.h"
 
 namespace {
 
@@ -135,17 +136,7 @@ bool StagedFile::Write(const char* data, std::size_t len) {
     }
     // Whatever happens below, the bytes held are only known again after a Seek(0).
     broken_ = true;
-    const char* at = data;
-    for (std::size_t left = len; left > 0;) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
-        DWORD written = 0;
-        if (!WriteFile(file_.get(), at, chunk, &written, nullptr) || written == 0) {
-            return false;
-        }
-        at += written;
-        left -= written;
-    }
-    if (!digest_ || !digest_->Push(data, len)) {
+    if (!win::WriteAll(file_.get(), data, len) || !digest_ || !digest_->Push(data, len)) {
         return false;
     }
     size_ += static_cast<std::int64_t>(len);

@@ -1,11 +1,11 @@
 #include "http/output_file.h"
 
-#include <algorithm>
-
 #ifdef _WIN32
 #include <windows.h>
 
 #include <string>
+
+#include "win32/file_write.h"
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -39,16 +39,7 @@ bool OutputFile::Write(const char* data, std::size_t len) {
     if (handle_ == nullptr) {
         return false;
     }
-    while (len > 0) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(len, 1u << 30));
-        DWORD written = 0;
-        if (!WriteFile(handle_, data, chunk, &written, nullptr) || written == 0) {
-            return false;
-        }
-        data += written;
-        len -= written;
-    }
-    return true;
+    return win::WriteAll(handle_, data, len);
 }
 
 bool OutputFile::Close() {

@@ -1,5 +1,7 @@
 #include "ui/install_logic.h"
 
+#include "download/path_text.h"
+
 namespace ui {
 
 CString NextStatusText(const CString& current) {
@@ -17,7 +19,8 @@ CString NextStatusText(const CString& current) {
 }
 
 CString ProposedInstallDir(const CString& moduleDir) {
-    return moduleDir.IsEmpty() ? CString() : moduleDir + L"\\tovek";
+    return moduleDir.IsEmpty() ? CString()
+                               : CString(JoinPath(moduleDir.GetString(), L"tovek").c_str());
 }
 
 int CenteredIconOffset(int extent, int iconExtent) {

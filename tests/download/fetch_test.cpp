@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "download/path_text.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
@@ -34,26 +35,6 @@ std::string Body(std::size_t size) {
         body.push_back(static_cast<char>((i * 151 + i / 5) & 0xFF));
     }
     return body;
-}
-
-TEST(JoinPath, OnlyABackslashSeparates) {
-    struct Case {
-        const wchar_t* folder;
-        const wchar_t* name;
-        const wchar_t* expected;
-    };
-    const Case cases[] = {
-        {L"C:\\tovek", L"tovek.exe", L"C:\\tovek\\tovek.exe"},
-        {L"C:\\tovek\\", L"tovek.exe", L"C:\\tovek\\tovek.exe"},
-        {L"C:\\", L"tovek.exe", L"C:\\tovek.exe"},
-        {L"", L"tovek.exe", L"tovek.exe"},
-        {L"C:/tovek/", L"tovek.exe", L"C:/tovek/\\tovek.exe"},
-        {L"D:\\安装", L"tovek.exe", L"D:\\安装\\tovek.exe"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "folder " << testing::PrintToString(c.folder));
-        EXPECT_EQ(JoinPath(c.folder, c.name), c.expected);
-    }
 }
 
 TEST(WideToNarrow, ConvertsUpToTheFirstNul) {
