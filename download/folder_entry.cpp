@@ -103,7 +103,7 @@ bool DeleteEntry(HANDLE file) {
     const DWORD attributes = info.dwFileAttributes;
     const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
     // A read-only file refuses the mark.
-    if (readOnly && !SetAttributes(file, attributes & ~FILE_ATTRIBUTE_READONLY)) {
+    if (readOnly && !SetAttributes(file, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
         return false;
     }
     const bool marked = SetDeleteOnClose(file, true);

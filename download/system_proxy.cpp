@@ -86,6 +86,7 @@ std::string Utf8(const win::GlobalText& text) {
 
 // The two discovery sources, in the order Windows asks them.
 enum Source { kAutoDetect, kPac, kSourceCount };
+constexpr std::size_t kSources = kSourceCount;
 constexpr std::array<const char*, kSourceCount> kSourceNames = {"auto-detect", "pac"};
 
 std::atomic<int> g_inFlight{0};
@@ -245,7 +246,7 @@ std::optional<http::RoutePlan> Discover(std::wstring_view url, const http::UrlAu
     // call): the wait is the longer of the two, not their sum.
     std::array<std::shared_ptr<Lookup>, kSourceCount> lookups;
     const std::array<bool, kSourceCount> asked = {ask.autoDetect, !ask.pacUrl.empty()};
-    for (int s = 0; s < kSourceCount; ++s) {
+    for (std::size_t s = 0; s < kSources; ++s) {
         const std::string name = kSourceNames[s];
         if (!asked[s]) {
             continue;
@@ -254,15 +255,15 @@ std::optional<http::RoutePlan> Discover(std::wstring_view url, const http::UrlAu
             Note(notes, name + ": still pending");
             continue;
         }
-        lookups[s] =
-            Begin(url, s == kPac ? ask.pacUrl : std::wstring_view(), static_cast<int>(boundMs));
+        lookups[s] = Begin(url, static_cast<Source>(s) == kPac ? ask.pacUrl : std::wstring_view(),
+                           static_cast<int>(boundMs));
         if (!lookups[s]) {
             Note(notes, name + ": not started");
         }
     }
 
     std::optional<http::RoutePlan> found;
-    for (int s = 0; s < kSourceCount && !found; ++s) {
+    for (std::size_t s = 0; s < kSources && !found; ++s) {
         if (!lookups[s]) {
             continue;
         }
@@ -282,7 +283,7 @@ std::optional<http::RoutePlan> Discover(std::wstring_view url, const http::UrlAu
                 http::DiscoveredPlan(name, lookup.proxy, lookup.bypass, target.host, target.port);
         }
     }
-    for (int s = 0; s < kSourceCount; ++s) {
+    for (std::size_t s = 0; s < kSources; ++s) {
         if (lookups[s] && WaitForSingleObject(lookups[s]->done.get(), 0) != WAIT_OBJECT_0) {
             Abandon(static_cast<Source>(s), lookups[s]);
         }
