@@ -104,7 +104,7 @@ same_files() { # folder
 
 # Each runs one client from an empty folder and sets outcome (ok, or why not) and seconds.
 run_installer() {
-  local dir=$work/run/inst t0 t1
+  local dir=$work/run/inst
   mkdir -p "$dir/tovek"
   cp "$bin/tovek_install.exe" "$dir/"
   wine "$dir/tovek_install.exe" </dev/null >"$work/installer.log" 2>&1 &
@@ -115,14 +115,14 @@ run_installer() {
     installer_pid="" outcome="no dialog" seconds=0
     return
   fi
-  t0=$(now)
-  drive click 1
-  # Returns when a box shows (fails "no-box") or when the dialog closes without one.
-  if drive no-box 600 >/dev/null; then
-    t1=$(now)
+  # Timed by the driver from its click to a box or the dialog's end, so no process start-up
+  # falls inside.
+  local boxed=yes
+  drive timed-click 1 600 >"$work/timed.txt" || boxed=no
+  seconds=$(sed -n 's/^ms: \([0-9]*\)$/\1/p' "$work/timed.txt" | awk '{ printf "%.3f", $1 / 1000 }')
+  if [ "$boxed" = no ]; then
     if drive wait-closed 1 >/dev/null; then outcome="closed silently"; else outcome=timeout; drive kill >/dev/null || true; fi
   else
-    t1=$(now)
     drive answer no 10 >"$work/box.txt" || true
     if ! grep -qx 'box: start-question' "$work/box.txt"; then
       outcome="another box"
@@ -137,7 +137,6 @@ run_installer() {
   kill -9 "$installer_pid" 2>/dev/null || true
   wait "$installer_pid" 2>/dev/null || true
   installer_pid=""
-  seconds=$(elapsed "$t0" "$t1")
 }
 run_aria2() { # j
   local dir=$work/run/aria2 t0 t1 rc=0

@@ -10,9 +10,10 @@
 //                        "box: create-folder", "box: create-failed", "box: start-question"
 //                        or "box: other"
 //   answer yes|no SECS   wait for a message box, answer it and wait for it to close
-//   timed-click ID SECS  click the button, wait for a message box, print "ms: N", the time
-//                        from the click to the box (what a benchmark times, without the
-//                        start-up of a second process inside it)
+//   timed-click ID SECS  click the button, wait for a message box or for the dialog to close,
+//                        print "ms: N", the time from the click to either (what a benchmark
+//                        times, without the start-up of a second process inside it); 1 when
+//                        no box showed
 //   no-box SECS          fail if a message box shows before the dialog closes or SECS pass
 //   watch SECS           sample every 20 ms until the dialog closes or SECS pass; print each
 //                        change of the status line with its time ("<ms> ms: step N" for the
@@ -365,11 +366,15 @@ int wmain(int argc, wchar_t** argv) {
     if (cmd == L"timed-click" && argc == 4) {
         const ULONGLONG start = GetTickCount64();
         gui::Click(dlg, static_cast<int>(std::wcstol(argv[2], nullptr, 10)));
-        if (WaitFor(FindBox, seconds) == nullptr) {
-            return Fail(L"no message box");
-        }
+        HWND box = nullptr;
+        gui::WaitFor(
+            [&] {
+                box = FindBox();
+                return box != nullptr || FindDialog() == nullptr;
+            },
+            static_cast<int>(seconds * 1000));
         Print(L"ms: " + std::to_wstring(GetTickCount64() - start));
-        return 0;
+        return box != nullptr ? 0 : Fail(L"no message box");
     }
     if (cmd == L"watch") {
         return Watch(dlg, seconds);
