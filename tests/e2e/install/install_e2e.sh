@@ -24,7 +24,19 @@ mapfile -t names <"$payloads/payload_names.txt"
 
 work=$(mktemp -d -t tovek-e2e-XXXXXX)
 installer_pid=""
+# The test's own output, whatever the step that stops the script had redirected.
+exec 7>&1
 cleanup() {
+  local status=$?
+  # A step outside the checks stopped the script: what the driver and the installer said.
+  if [ "$status" != 0 ]; then
+    {
+      echo "stopped with exit $status; the driver's last words:"
+      tail -n 5 "$work/drive.err" 2>/dev/null || true
+      echo "the installer's output:"
+      tail -n 10 "$work/installer.log" 2>/dev/null || true
+    } >&7
+  fi
   [ -n "$installer_pid" ] && kill -9 "$installer_pid" 2>/dev/null || true
   ! declare -F proxy_teardown >/dev/null || proxy_teardown
   if [ -n "${E2E_KEEP:-}" ]; then
@@ -37,6 +49,8 @@ cleanup() {
   rm -rf "$link" "$work"
 }
 trap cleanup EXIT
+set -E
+trap 'echo "stopped at line $LINENO ($BASH_COMMAND), called from lines ${BASH_LINENO[*]}" >&7' ERR
 served_dir=$work/www$download_path
 mkdir -p "$work/inst" "$served_dir"
 touch "$work/started"
@@ -48,7 +62,7 @@ rm -rf "$link"
 # shellcheck source=../../support/checks.sh
 . "$here/../../support/checks.sh"
 winpath() { local p; p=$(realpath -m "$1"); printf 'Z:%s' "${p//\//\\}"; }
-drive() { "$wine_run" "$bin/drive_installer.exe" "$@" 2>/dev/null | tr -d '\r'; }
+drive() { "$wine_run" "$bin/drive_installer.exe" "$@" 2>>"$work/drive.err" | tr -d '\r'; }
 # TOVEK_E2E_SERVED=1: the payloads are already served at the installer's download host (a
 # real object store, say), so no nginx of ours.
 serve() {
