@@ -143,6 +143,18 @@ install_and_answer() { # linux_folder windows_folder answer
 }
 
 question_ok() { grep -qx 'box: start-question' "$work/question.txt"; }
+# After 安装 into $target: waits (bounded by SECS) for a box or the dialog's end without one (a
+# failed install), answers 否, and checks a whole install, so the checks report either way.
+answer_no_and_check_installed() { # SECS
+  drive no-box "$1" >/dev/null || true
+  drive answer no 5 >"$work/question.txt" || cat "$work/question.txt"
+  drive wait-closed 10 >/dev/null || true
+  wait_installer 10
+  check "start question asked" question_ok
+  check "installer ended by itself" test "$installer_status" = 0
+  check "payloads in place, byte-exact" same_as_payloads "$target"
+  check "no staged or backup files left" no_leftovers "$target"
+}
 
 # Through a bad network: tools/fault_proxy.py on the download host, in front of our nginx on an
 # address of its own; each connection leaves a JSON line in $work/proxy/connections.jsonl.
@@ -393,16 +405,7 @@ proxy_install_succeeds() {
   mkdir -p "$target"
   start_installer
   click_install
-  # Returns as soon as a box shows or the dialog closes without one (a failed install), so
-  # the checks report either way, with the logs.
-  drive no-box 60 >/dev/null || true
-  drive answer no 5 >"$work/question.txt" || cat "$work/question.txt"
-  drive wait-closed 10 >/dev/null || true
-  wait_installer 10
-  check "start question asked" question_ok
-  check "installer ended by itself" test "$installer_status" = 0
-  check "payloads in place, byte-exact" same_as_payloads "$target"
-  check "no staged or backup files left" no_leftovers "$target"
+  answer_no_and_check_installed 60
   check "the installer's log ends with the outcome" test "$(log_count '^[0-9 :.-]+ outcome installed')" = 1
 }
 # An install that must fail without a word and leave an earlier install in the folder as it was.
@@ -767,16 +770,7 @@ resets)
   target="$work/inst/tovek"
   mkdir -p "$target"
   drive click 1
-  # Returns as soon as a box shows or the dialog closes without one (a failed install), so
-  # the checks below report either way, with the proxy's and the installer's logs.
-  drive no-box 90 >/dev/null || true
-  drive answer no 5 >"$work/question.txt" || cat "$work/question.txt"
-  drive wait-closed 10 >/dev/null || true
-  wait_installer 10
-  check "start question asked" question_ok
-  check "installer ended by itself" test "$installer_status" = 0
-  check "payloads in place, byte-exact" same_as_payloads "$target"
-  check "no staged or backup files left" no_leftovers "$target"
+  answer_no_and_check_installed 90
   proxy_stop
   check "most connections were cut" proxy_log_holds 'sum(r["cut"] for r in rows) * 2 > len(rows)'
   check "every payload was asked for after its cuts" \
