@@ -5,17 +5,33 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
+# show_failed PRESET: each failed test's output once more, at the very end, where the tail of
+# a long log shows it (ctest prints it mid-run, among hundreds of lines).
+show_failed() {
+  local dir=build/$1/Testing/Temporary failed
+  [ -f "$dir/LastTestsFailed.log" ] || return 0
+  while IFS=: read -r _ failed; do
+    echo "---- output of failed test $failed (its last 40 lines)"
+    awk -v name="$failed" '
+      /^[0-9]+\/[0-9]+ Testing: / { t = $0; sub(/^[^ ]+ Testing: /, "", t); mine = (t == name); next }
+      mine && /^Output:$/ { out = 1; getline; next }
+      /^<end of output>$/ { out = 0 }
+      mine && out' "$dir/LastTest.log" | tail -n 40
+  done <"$dir/LastTestsFailed.log"
+}
+
 # Every C++ source of ours as the root .clang-format has it.
 find . \( -path ./build -o -path ./.git \) -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0 |
   xargs -0 clang-format --dry-run --Werror
 
 cmake --preset native
 cmake --build --preset native
-ctest --preset native
+ctest --preset native || { status=$?; show_failed native; exit "$status"; }
 
 cmake --preset asan
 cmake --build --preset asan
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan ||
+  { status=$?; show_failed asan; exit "$status"; }
 
 scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
 
@@ -24,4 +40,5 @@ cmake --build --preset windows
 export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
 tools/wine-prefix.sh "$WINEPREFIX"
 trap 'wineserver -k 2>/dev/null || true' EXIT
-xvfb-run -a -s "-screen 0 1280x800x24" ctest --preset windows
+xvfb-run -a -s "-screen 0 1280x800x24" ctest --preset windows ||
+  { status=$?; show_failed windows; exit "$status"; }

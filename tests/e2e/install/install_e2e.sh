@@ -123,9 +123,13 @@ wait_for() { # seconds command...: polls the command every 50 ms
 nothing_of_ours_on_desktop() { [ -z "$(find "$desktop" -maxdepth 1 -name '*.part' -print -quit)" ]; }
 lnk_field() { lnkinfo "$link" 2>/dev/null | sed -n "s/^\t$1[[:space:]]*: \{0,1\}//p" | head -n 1; }
 no_crash() { ! grep -qiE "unhandled|page fault|backtrace" "$work/installer.log"; }
+# The program writes its marker after creating it: wait for its last line, not the name.
 started_within() { # folder seconds
   local i
-  for i in $(seq 1 "$(($2 * 20))"); do [ -f "$1/tovek.started" ] && return 0; sleep 0.05; done
+  for i in $(seq 1 "$(($2 * 20))"); do
+    grep -qa '^working directory ' "$1/tovek.started" 2>/dev/null && return 0
+    sleep 0.05
+  done
   return 1
 }
 
