@@ -17,7 +17,14 @@ host=$(cat "$payloads/download_host.txt")
 download_path=$(cat "$payloads/download_path.txt")
 prefix=$(sed -n 's/^export WINEPREFIX="\(.*\)"$/\1/p' "$wine_run")
 # The runner makes its prefix as it wants it (its Windows version, its locale).
-"$wine_run" cmd.exe /c exit </dev/null >/dev/null 2>&1
+runner_out=$(mktemp -t tovek-e2e-runner-XXXXXX)
+if ! "$wine_run" cmd.exe /c exit </dev/null >"$runner_out" 2>&1; then
+  echo "the Wine runner failed to start a program; it said:"
+  tail -n 20 "$runner_out"
+  rm -f "$runner_out"
+  exit 1
+fi
+rm -f "$runner_out"
 desktop="$prefix/drive_c/users/$(id -un)/Desktop"
 link="$desktop/岚朔.lnk"
 mapfile -t names <"$payloads/payload_names.txt"
