@@ -38,7 +38,8 @@ cleanup() {
   # A step outside the checks stopped the script: what the driver and the installer said.
   if [ "$status" != 0 ]; then
     {
-      echo "stopped with exit $status; the driver's last words:"
+      echo "stopped with exit $status after ${SECONDS}s; the driver's last steps and words:"
+      tail -n 8 "$work/drive.steps" 2>/dev/null || true
       tail -n 5 "$work/drive.err" 2>/dev/null || true
       echo "the installer's output:"
       tail -n 10 "$work/installer.log" 2>/dev/null || true
@@ -69,7 +70,13 @@ rm -rf "$link"
 # shellcheck source=../../support/checks.sh
 . "$here/../../support/checks.sh"
 winpath() { local p; p=$(realpath -m "$1"); printf 'Z:%s' "${p//\//\\}"; }
-drive() { "$wine_run" "$bin/drive_installer.exe" "$@" 2>>"$work/drive.err" | tr -d '\r'; }
+# Each driver step, with the seconds since the start and its exit code, in drive.steps.
+drive() {
+  local status=0
+  "$wine_run" "$bin/drive_installer.exe" "$@" 2>>"$work/drive.err" | tr -d '\r' || status=$?
+  echo "${SECONDS}s drive $* -> $status" >>"$work/drive.steps"
+  return "$status"
+}
 # TOVEK_E2E_SERVED=1: the payloads are already served at the installer's download host (a
 # real object store, say), so no nginx of ours.
 serve() {
