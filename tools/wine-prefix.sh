@@ -11,25 +11,42 @@ marker="$prefix/.tovek-ready-2${version:+-$version}"
 [ -f "$marker" ] && exit 0
 mkdir -p "$prefix"
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d"
-(
-  flock 9
-  [ -f "$marker" ] && exit 0
-  # fd 9 holds the lock: Wine's services must not inherit it, or they would hold it forever.
-  wineboot -i </dev/null >/dev/null 2>&1 9>&-
+# One step of the set-up; a failed one says which it was.
+step() {
+  "$@" </dev/null >/dev/null 2>&1 9>&- || {
+    echo "wine-prefix.sh: '$*' failed (exit $?) in $prefix" >&2
+    return 1
+  }
+}
+setup() {
+  step wineboot -i || return 1
   link='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink'
   for face in Tahoma "Microsoft Sans Serif" "MS Shell Dlg" "MS Shell Dlg 2" "Segoe UI"; do
-    wine reg add "$link" /v "$face" /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f >/dev/null 2>&1 9>&-
+    step wine reg add "$link" /v "$face" /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f || return 1
   done
-  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 9>&-
-  wine reg add 'HKCU\Software\Wine\DllOverrides' /v winemenubuilder.exe /d '' /f >/dev/null 2>&1 9>&-
+  step wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f || return 1
+  step wine reg add 'HKCU\Software\Wine\DllOverrides' /v winemenubuilder.exe /d '' /f || return 1
   if [ -n "$version" ]; then
-    wine winecfg /v "$version" >/dev/null 2>&1 9>&-
+    step wine winecfg /v "$version" || return 1
   fi
   for link in "$prefix/drive_c/users/"*/*; do
     if [ -L "$link" ]; then
       rm "$link" && mkdir -p "$link"
     fi
   done
+}
+(
+  flock 9
+  [ -f "$marker" ] && exit 0
+  # fd 9 holds the lock: Wine's services must not inherit it, or they would hold it forever.
+  # A set-up that fails is made once more from nothing: it is the tests' ground, not under test.
+  if ! setup; then
+    wineserver -k 9>&- || true
+    wineserver -w 9>&- || true
+    rm -rf "$prefix" && mkdir -p "$prefix"
+    echo "wine-prefix.sh: making $prefix once more" >&2
+    setup || exit 1
+  fi
   # Ends the server and the services that the set-up started without a display: left
   # running, they would serve the next program on the virtual display and its windows could
   # not be created. Ending the server also writes the registry to disk.
