@@ -41,7 +41,7 @@ export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
 # Every runner's prefix (the default, the other Windows versions and locales, the proxy tests'),
 # made now, one at a time, rather than by the first test that needs it: inside that test's
 # time limit, beside whatever else runs then.
-for runner in build/windows/wine-run build/windows/wine-run-*; do "$runner" --prefix; done
+for runner in build/windows/wine-run*; do "$runner" --prefix; done
 trap 'wineserver -k 2>/dev/null || true' EXIT
 xvfb-run -a -s "-screen 0 1280x800x24" ctest --preset windows ||
   { status=$?; show_failed windows; exit "$status"; }

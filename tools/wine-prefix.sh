@@ -31,9 +31,14 @@ setup() {
   fi
   for link in "$prefix/drive_c/users/"*/*; do
     if [ -L "$link" ]; then
-      rm "$link" && mkdir -p "$link"
+      { rm "$link" && mkdir -p "$link"; } || return 1
     fi
   done
+}
+# Ends the prefix's server and its services, and waits until they have gone.
+end_server() {
+  wineserver -k 9>&- || true
+  wineserver -w 9>&- || true
 }
 (
   flock 9
@@ -41,8 +46,7 @@ setup() {
   # fd 9 holds the lock: Wine's services must not inherit it, or they would hold it forever.
   # A set-up that fails is made once more from nothing: it is the tests' ground, not under test.
   if ! setup; then
-    wineserver -k 9>&- || true
-    wineserver -w 9>&- || true
+    end_server
     rm -rf "$prefix" && mkdir -p "$prefix"
     echo "wine-prefix.sh: making $prefix once more" >&2
     setup || exit 1
@@ -50,7 +54,6 @@ setup() {
   # Ends the server and the services that the set-up started without a display: left
   # running, they would serve the next program on the virtual display and its windows could
   # not be created. Ending the server also writes the registry to disk.
-  wineserver -k 9>&- || true
-  wineserver -w 9>&- || true
+  end_server
   touch "$marker"
 ) 9>"$prefix.lock"

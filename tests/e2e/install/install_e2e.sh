@@ -16,15 +16,6 @@ tools="$here/../../../tools"
 host=$(cat "$payloads/download_host.txt")
 download_path=$(cat "$payloads/download_path.txt")
 prefix=$(sed -n 's/^export WINEPREFIX="\(.*\)"$/\1/p' "$wine_run")
-# The runner makes its prefix as it wants it (its Windows version, its locale).
-runner_out=$(mktemp -t tovek-e2e-runner-XXXXXX)
-if ! "$wine_run" cmd.exe /c exit </dev/null >"$runner_out" 2>&1; then
-  echo "the Wine runner failed to start a program; it said:"
-  tail -n 20 "$runner_out"
-  rm -f "$runner_out"
-  exit 1
-fi
-rm -f "$runner_out"
 desktop="$prefix/drive_c/users/$(id -un)/Desktop"
 link="$desktop/岚朔.lnk"
 mapfile -t names <"$payloads/payload_names.txt"
@@ -59,6 +50,12 @@ cleanup() {
 trap cleanup EXIT
 set -E
 trap 'echo "stopped at line $LINENO ($BASH_COMMAND), called from lines ${BASH_LINENO[*]}" >&7' ERR
+# The runner makes its prefix as it wants it (its Windows version, its locale).
+"$wine_run" cmd.exe /c exit </dev/null >"$work/runner.log" 2>&1 || {
+  echo "the Wine runner failed to start a program; it said:"
+  tail -n 20 "$work/runner.log"
+  exit 1
+}
 served_dir=$work/www$download_path
 mkdir -p "$work/inst" "$served_dir"
 touch "$work/started"
