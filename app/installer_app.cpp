@@ -6,11 +6,7 @@
 #include <optional>
 
 #include "app/module_path.h"
-#include "download/payload_config.h"
-#include "download/retry_wait.h"
-#include "download/staged_file.h"
-#include "download/system_proxy.h"
-#include "http/socket.h"
+#include "download/install_run.h"
 #include "ui/install_dlg.h"
 
 // clang-format off
@@ -39,24 +35,18 @@ BOOL CtovekinstallApp::InitInstance() {
     SetRegistryKey(L"应用程序向导生成的本地应用程序");
     SplitModulePath();
 
-    // Winsock 2.2, started before the dialog and cleaned up only after it, so every transfer of
-    // the worker falls inside.
-    std::optional<net::WinsockSession> winsock(std::in_place);
-    // The user's proxy (auto-detection, a PAC script) is looked up while the dialog is read,
-    // not after 安装.
-    download::PrefetchRoutes(DownloadBaseUrl,
-                             {download::kProxyDiscoveryDeadline, RetryCancelEvent()});
+    // Winsock and the proxy lookup, started before the dialog and ended only after it, so
+    // every transfer of the worker falls inside and the proxy is looked up while the dialog is
+    // read, not after 安装.
+    std::optional<download::InstallerRun> run(std::in_place);
     {
         CtovekinstallDlg dlg(m_strModuleDir);
         m_pMainWnd = &dlg;
         dlg.DoModal();
 
-        // Nobody waits for the install any more: a retry pause ends now, not after its time.
-        CancelRetryWaits();
-        winsock.reset();
-        // The worker may still run: no staged download may be caught half made when the
-        // process exits under it.
-        CloseStaging();
+        // Nobody waits for the install any more: retry waits end, and nothing of ours may be
+        // made or published while the process exits under a worker that may still run.
+        run.reset();
         shellManager.reset();
         ControlBarCleanUp();
     }

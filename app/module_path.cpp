@@ -3,7 +3,7 @@
 #include <cwchar>
 #include <string_view>
 
-#include "download/path_text.h"
+#include "win32/path_text.h"
 
 namespace app {
 

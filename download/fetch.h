@@ -21,7 +21,3 @@ bool SplitDownloadUrl(const std::wstring& url, std::string& host, std::string& p
 // `text` up to its first NUL in the OEM code page; characters the code page lacks become its
 // replacement character. Empty when the conversion fails.
 std::string WideToNarrow(const std::wstring& text);
-
-// `text` up to its first NUL as UTF-8; empty when the conversion fails (an unpaired surrogate
-// is replaced, so in practice only an empty input gives an empty result).
-std::string WideToUtf8(const std::wstring& text);

@@ -4,24 +4,25 @@
 
 #include <vector>
 
-#include "download/commit_recovery.h"
+#include "commit/commit_recovery.h"
 #include "download/fetch.h"
 #include "download/install_log.h"
 #include "download/install_path.h"
-#include "download/retry_wait.h"
-#include "download/staged_file.h"
 #include "http/cancel_signal.h"
+#include "staging/staged_file.h"
+#include "transfer/retry_wait.h"
 #include "win32/scoped_win.h"
+#include "win32/utf8.h"
 
 namespace {
 
-using download::RetryEnv;
+using transfer::RetryEnv;
 
 // A staged file as the retry loop sees it: never more than the pinned size on disk, and
 // verified by size and digest.
-class StagedPayload final : public download::ResumableSink {
+class StagedPayload final : public transfer::ResumableSink {
   public:
-    StagedPayload(StagedFile& file, const PayloadFile& spec) : file_(file), spec_(spec) {}
+    StagedPayload(staging::StagedFile& file, const PayloadFile& spec) : file_(file), spec_(spec) {}
 
     bool Seek(std::int64_t offset) override { return file_.Seek(offset); }
     bool Write(const char* data, std::size_t len) override {
@@ -35,7 +36,7 @@ class StagedPayload final : public download::ResumableSink {
     }
 
   private:
-    StagedFile& file_;
+    staging::StagedFile& file_;
     const PayloadFile& spec_;
 };
 
@@ -70,22 +71,22 @@ struct PayloadJob {
     const InstallSettings* settings = nullptr;
     InstallStop* stop = nullptr;
     RetryEnv::Clock::time_point deadline;
-    download::PayloadTarget target;
+    transfer::PayloadTarget target;
     std::string name;
-    StagedFile staged;
+    staging::StagedFile staged;
     bool ok = false;
 
     void Run() {
-        staged = StagedFile::Create(*folder, file->name);
+        staged = staging::StagedFile::Create(*folder, file->name);
         if (!staged.valid()) {
             Log(settings->log, "payload " + name + " cannot be staged in the folder");
             stop->Stop();
             return;
         }
-        SystemRetryEnv systemEnv(stop->event());
-        download::RetryEnv& env = settings->env != nullptr ? *settings->env : systemEnv;
+        transfer::SystemRetryEnv systemEnv(stop->event());
+        transfer::RetryEnv& env = settings->env != nullptr ? *settings->env : systemEnv;
         StagedPayload sink(staged, *file);
-        const download::FetchOutcome outcome = download::FetchWithRetries(
+        const transfer::FetchOutcome outcome = transfer::FetchWithRetries(
             target, sink, settings->transfers, env, deadline, settings->log, settings->timeoutMs);
         ok = outcome.cause == http::Cause::kOk;
         Log(settings->log, "payload " + name + (ok ? " ok" : " failed") +
@@ -118,7 +119,7 @@ bool InstallPayloads(const std::wstring& folder, std::wstring_view baseUrl,
     }
     // A commit that an earlier run left half done is settled before anything else, so even an
     // install that fails leaves the folder whole.
-    if (!RecoverInterruptedCommits(fullFolder, names, settings.moves)) {
+    if (!commit::RecoverInterruptedCommits(fullFolder, names, settings.moves)) {
         Log(settings.log, "an interrupted commit in the folder cannot be settled");
         return false;
     }
@@ -136,7 +137,7 @@ bool InstallPayloads(const std::wstring& folder, std::wstring_view baseUrl,
         job.settings = &settings;
         job.stop = &stop;
         job.deadline = deadline;
-        job.name = LogText(files[i].name);
+        job.name = win::Utf8(files[i].name);
         job.target.size = files[i].expectedSize;
         job.target.cancel = stop.signal();
         job.target.routes = settings.routes;
@@ -161,14 +162,14 @@ bool InstallPayloads(const std::wstring& folder, std::wstring_view baseUrl,
         WaitForSingleObject(thread.get(), INFINITE);
     }
 
-    std::vector<StagedFile> staged;
+    std::vector<staging::StagedFile> staged;
     for (PayloadJob& job : jobs) {
         if (!job.ok) {
             return false;  // every staged file goes with `jobs`, and its bytes with it
         }
         staged.push_back(std::move(job.staged));
     }
-    const bool committed = CommitPayloads(fullFolder, names, staged, settings.moves);
+    const bool committed = commit::CommitPayloads(fullFolder, names, staged, settings.moves);
     Log(settings.log, committed ? "commit ok" : "commit failed: the folder is as it was");
     return committed;
 }

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "download/payload_commit.h"
-#include "download/payload_fetch.h"
+#include "commit/payload_commit.h"
 #include "download/payload_file.h"
+#include "transfer/payload_fetch.h"
 
 class InstallLog;
 
@@ -17,14 +17,14 @@ inline constexpr std::int32_t kMinPayloadBytes = 1024;
 
 // How hard an install tries; tests shorten the waits.
 struct InstallSettings {
-    RetryPolicy moves = kDefaultRetry;
-    download::TransferRetryPolicy transfers = download::kTransferRetry;
+    commit::RetryPolicy moves = commit::kDefaultRetry;
+    transfer::TransferRetryPolicy transfers = transfer::kTransferRetry;
     int timeoutMs = http::kIoTimeoutMs;
     // Null: real time, cut short by CancelRetryWaits. Otherwise used by every payload's thread
     // at once.
-    download::RetryEnv* env = nullptr;
+    transfer::RetryEnv* env = nullptr;
     InstallLog* log = nullptr;                 // null: no log
-    download::RouteChooser* routes = nullptr;  // the ways to the host; null: direct only
+    transfer::RouteChooser* routes = nullptr;  // the ways to the host; null: direct only
 };
 
 // Fetches every payload from baseUrl + name into a staged file of its own in `folder`

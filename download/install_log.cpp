@@ -24,20 +24,6 @@ std::wstring TempLogPath() {
 
 }  // namespace
 
-std::string LogText(std::wstring_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int len = static_cast<int>(text.size());
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), len, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) {
-        return {};
-    }
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), len, out.data(), n, nullptr, nullptr);
-    return out;
-}
-
 InstallLog::InstallLog() : InstallLog(TempLogPath()) {}
 
 InstallLog::InstallLog(const std::wstring& path) : path_(path) {
@@ -75,6 +61,6 @@ void InstallLog::PeakMemory() {
     }
 }
 
-void InstallLog::Attempted(const download::AttemptRecord& record) {
-    Line(download::DescribeAttempt(record));
+void InstallLog::Attempted(const transfer::AttemptRecord& record) {
+    Line(transfer::DescribeAttempt(record));
 }

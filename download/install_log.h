@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "download/payload_fetch.h"
+#include "transfer/payload_fetch.h"
 #include "win32/scoped_win.h"
 
-class InstallLog final : public download::AttemptObserver {
+class InstallLog final : public transfer::AttemptObserver {
   public:
     // Opens a new log file in the temporary folder; without one (no folder, no room, the name
     // taken) every call below does nothing.
@@ -27,7 +27,7 @@ class InstallLog final : public download::AttemptObserver {
 
     // One line, prefixed with the local time; safe from any thread.
     void Line(std::string_view text);
-    void Attempted(const download::AttemptRecord& record) override;
+    void Attempted(const transfer::AttemptRecord& record) override;
     // "memory peak-working-set=N KiB": the most this process has held in memory so far.
     void PeakMemory();
 
@@ -36,6 +36,3 @@ class InstallLog final : public download::AttemptObserver {
     std::wstring path_;
     SRWLOCK lock_ = SRWLOCK_INIT;
 };
-
-// UTF-16 to UTF-8 for the log; lone surrogates become U+FFFD.
-std::string LogText(std::wstring_view text);

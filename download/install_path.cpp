@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "download/path_text.h"
+#include "win32/path_text.h"
 #include "win32/scoped_win.h"
 
 std::wstring FullPath(const std::wstring& path) {

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-#include "download/sha256.h"
+#include "staging/sha256.h"
 
 struct PayloadFile {
     const wchar_t* name;
-    Sha256Digest expectedSha256;
+    staging::Sha256Digest expectedSha256;
     // Pinned with the digest: an answer of any other length is refused before a byte is
     // written, and no more than this ever reaches the disk.
     std::int64_t expectedSize;

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "download/path_text.h"
-#include "download/staged_file.h"
+#include "ours/own_files.h"
 #include "win32/file_write.h"
+#include "win32/path_text.h"
 #include "win32/scoped_win.h"
 
 namespace {
@@ -48,32 +48,26 @@ std::vector<char> LinkBytes(IShellLinkW* link) {
 // `linkPath`: a failure or a kill on the way leaves nothing.
 bool PutInPlace(const std::wstring& desktop, const std::wstring& linkName,
                 const std::vector<char>& bytes) {
-    const StagingSection section;
+    const ours::StagingSection section;
     if (!section.open()) {
         return false;
     }
-    for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
-        const std::wstring path = JoinPath(desktop, StagingName(linkName, attempt));
-        win::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
-                                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.valid()) {
-            if (IsNameTaken(GetLastError())) {
-                continue;
-            }
-            return false;
+    for (unsigned attempt = 0; attempt < ours::kNameAttempts; ++attempt) {
+        const std::wstring path = JoinPath(desktop, ours::StagingName(linkName, attempt));
+        win::UniqueHandle file;
+        const ours::NewFile made = ours::CreateMarkedFile(path, file);
+        if (made == ours::NewFile::kTaken) {
+            continue;
         }
-        if (!SetDeleteOnClose(file.get(), true)) {
-            // Ours, made a moment ago: take it away by name rather than leave it.
-            file.reset();
-            DeleteFileW(path.c_str());
+        if (made == ours::NewFile::kFailed) {
             return false;
         }
         if (!win::WriteAll(file.get(), bytes.data(), bytes.size()) ||
-            !SetDeleteOnClose(file.get(), false)) {
+            !ours::SetDeleteOnClose(file.get(), false)) {
             return false;
         }
-        if (!RenameByHandle(file.get(), JoinPath(desktop, linkName), true)) {
-            SetDeleteOnClose(file.get(), true);
+        if (!ours::RenameByHandle(file.get(), JoinPath(desktop, linkName), true)) {
+            ours::SetDeleteOnClose(file.get(), true);
             return false;
         }
         return true;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "http/proxy_rules.h"
+#include "transfer/proxy_rules.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ void CheckRoute(const http::ProxyRoute& route) {
     }
     // "proxy HOST:PORT" read back as a proxy list gives the route again.
     const std::string described = http::DescribeRoute(route);
-    const http::RouteList again = http::ParseProxyList(described.substr(6));
+    const http::RouteList again = transfer::ParseProxyList(described.substr(6));
     Check(again.size() == 1 && again[0] == route);
 }
 
@@ -42,18 +42,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string bypass = input.ConsumeRandomLengthString(256);
     const std::string text = input.ConsumeRemainingBytesAsString();
 
-    const http::RouteList routes = http::ParseProxyList(text);
+    const http::RouteList routes = transfer::ParseProxyList(text);
     for (std::size_t i = 0; i < routes.size(); ++i) {
         CheckRoute(routes[i]);
         for (std::size_t j = 0; j < i; ++j) {
             Check(!(routes[i] == routes[j]));
         }
     }
-    http::Bypassed(bypass, host, port);
-    if (const auto authority = http::HttpUrlAuthority(text)) {
+    transfer::Bypassed(bypass, host, port);
+    if (const auto authority = transfer::HttpUrlAuthority(text)) {
         Check(!authority->host.empty() && authority->port != 0);
     }
-    const http::RoutePlan plan = http::ManualPlan(text, bypass, host, port);
+    const transfer::RoutePlan plan = transfer::ManualPlan(text, bypass, host, port);
     Check(!plan.routes.empty() && plan.routes.back().direct());
     return 0;
 }

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "http/socket.h"
+#include "net/socket.h"
 
 namespace http {
 

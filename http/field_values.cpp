@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "http/response_head.h"
+#include "http/ascii.h"
 
 namespace http {
 

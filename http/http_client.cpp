@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "http/connect_race.h"
 #include "http/field_values.h"
 #include "http/output_file.h"
 #include "http/response_head.h"
-#include "http/socket.h"
 #include "http/stall_guard.h"
+#include "net/connect_race.h"
+#include "net/socket.h"
 
 #ifdef __linux__
 #include <fcntl.h>
@@ -204,7 +204,7 @@ Cause FormatRequest(const Request& request, char (&text)[kRequestBufferSize + kR
     }
     // RFC 9112 3.2.2: a proxy is sent the absolute form of the target.
     const std::string target =
-        request.proxyHost.empty() ? request.path : "http://" + request.host + request.path;
+        request.route.direct() ? request.path : "http://" + request.host + request.path;
     const int base = std::snprintf(text, kRequestBufferSize, kRequestFormat, target.c_str(),
                                    request.host.c_str());
     if (base < 0 || static_cast<std::size_t>(base) >= kRequestBufferSize) {
@@ -352,10 +352,10 @@ Result Transfer(const Request& request, BodySink& sink, const char* text, std::s
     }
     std::vector<net::Endpoint> endpoints;
     {
-        const bool direct = request.proxyHost.empty();
-        const std::string port = direct ? "80" : std::to_string(request.proxyPort);
+        const bool direct = request.route.direct();
+        const std::string port = direct ? "80" : std::to_string(request.route.port);
         const net::AddressList addresses =
-            net::Resolve(direct ? request.host.c_str() : request.proxyHost.c_str(), port.c_str());
+            net::Resolve(direct ? request.host.c_str() : request.route.host.c_str(), port.c_str());
         if (!addresses) {
             result.cause = Cause::kNoAddress;
             return result;

@@ -7,6 +7,7 @@
 
 #include "http/body_sink.h"
 #include "http/cancel_signal.h"
+#include "http/proxy_route.h"
 #include "http/transfer_cause.h"
 
 // Fetches http://host/path into localFile (created or truncated once the request has gone out;
@@ -51,10 +52,9 @@ struct Request {
     std::int64_t offset = 0;
     std::string ifRange;
     int timeoutMs = kIoTimeoutMs;
-    // Through an HTTP proxy: the connection goes to proxyHost:proxyPort and the request target
-    // is the absolute URL "http://host/path" (RFC 9112 3.2.2). Empty: straight to host, port 80.
-    std::string proxyHost;
-    std::uint16_t proxyPort = 0;
+    // Through an HTTP proxy: the connection goes to the proxy and the request target is the
+    // absolute URL "http://host/path" (RFC 9112 3.2.2). Direct: straight to host, port 80.
+    ProxyRoute route;
     // Another thread may end the transfer at once through it (kCancelled); may be null.
     CancelSignal* cancel = nullptr;
 };

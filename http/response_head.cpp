@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "http/ascii.h"
 #include "http/field_values.h"
 #include "http/header_parser.h"
 
@@ -33,14 +34,6 @@ HeaderBlockCollector::Status HeaderBlockCollector::Feed(std::string_view data,
     }
     consumed = take;
     return block_.size() == kMaxHeaderBlock ? Status::kTooLarge : Status::kNeedMore;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 int ParseStatusCode(std::string_view line) {

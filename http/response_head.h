@@ -31,9 +31,6 @@ class HeaderBlockCollector {
     std::string block_;
 };
 
-// Whole-string ASCII comparison ignoring letter case.
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
-
 // The code of a status line "HTTP/1.<digit> NNN" followed by a blank or the end of the line,
 // 100..599 (RFC 9110 15); 0 for anything else.
 int ParseStatusCode(std::string_view statusLine);

@@ -17,7 +17,8 @@ echo "fuzz: $seconds s without a finding"
 # The proxy rules: a PAC script's answer comes from the network.
 mkdir -p "$out/corpus-proxy"
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I. fuzz/fuzz_proxy_rules.cpp http/proxy_rules.cpp -o "$out/fuzz_proxy_rules"
+  -I. fuzz/fuzz_proxy_rules.cpp transfer/proxy_rules.cpp http/proxy_route.cpp http/url.cpp \
+  -o "$out/fuzz_proxy_rules"
 "$out/fuzz_proxy_rules" -max_total_time="$seconds" -max_len=4096 -print_final_stats=0 \
   "$out/corpus-proxy" 2>&1 | tail -n 3
 echo "fuzz: proxy rules, $seconds s without a finding"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "http/http_client.h"
-#include "http/socket.h"
+#include "net/socket.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,6 +1,6 @@
 #include "ui/install_logic.h"
 
-#include "download/path_text.h"
+#include "win32/path_text.h"
 
 namespace ui {
 

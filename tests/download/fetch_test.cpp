@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "download/path_text.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
+#include "win32/path_text.h"
 
 namespace {
 
@@ -51,11 +51,6 @@ TEST(WideToNarrow, UsesTheOemCodePageNotTheAnsiOne) {
         GTEST_SKIP() << "needs OEM code page 437, have " << GetOEMCP();
     }
     EXPECT_EQ(WideToNarrow(L"José"), "Jos\x82");  // 0xE9 in the ANSI page 1252
-}
-
-TEST(WideToUtf8, KeepsEveryCharacter) {
-    EXPECT_EQ(WideToUtf8(L""), "");
-    EXPECT_EQ(WideToUtf8(L"C:\\安装\\José"), "C:\\\xE5\xAE\x89\xE8\xA3\x85\\Jos\xC3\xA9");
 }
 
 class FetchFileTest : public ::testing::Test {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "download/sha256.h"
-#include "download/staged_file.h"
+#include "staging/sha256.h"
+#include "staging/staged_file.h"
 #include "support/payload_server.h"
 #include "support/temp_dir.h"
 
@@ -49,11 +49,11 @@ std::string Body(std::size_t size, char seed) {
     return body;
 }
 
-Sha256Digest DigestOf(const std::string& bytes) {
+staging::Sha256Digest DigestOf(const std::string& bytes) {
     TempDir dir;
     const auto path = dir.path() / "blob";
     WriteFile(path, bytes);
-    return Sha256OfFile(path.wstring()).value();
+    return staging::Sha256OfFile(path.wstring()).value();
 }
 
 struct Case {
@@ -188,10 +188,10 @@ const Untidy kUntidy[] = {
     {"the user's files under our names",
      [](const std::filesystem::path& f) {
          for (const wchar_t* name : kNames) {
-             WriteFile(f / StagingName(name, 0), "user file");
-             PutReadOnly(f / BackupName(name, 0), "read-only user file");
-             PutFolder(f / StagingName(name, 1));
-             PutFolder(f / BackupName(name, 1));
+             WriteFile(f / ours::StagingName(name, 0), "user file");
+             PutReadOnly(f / ours::BackupName(name, 0), "read-only user file");
+             PutFolder(f / ours::StagingName(name, 1));
+             PutFolder(f / ours::BackupName(name, 1));
          }
          WriteFile(f / L"tovek.exe.old", "user's .old");
          WriteFile(f / L"vcruntime140.dll.part", "user's .part");

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "download/sha256.h"
+#include "staging/sha256.h"
 
 namespace {
 
@@ -46,9 +46,10 @@ TEST(PayloadConfig, DigestsAndSizesAreThoseOfTheBuiltDemoPayloads) {
 #ifdef TOVEK_DEMO_PAYLOAD_DIR
     for (const PayloadFile& file : PayloadFiles) {
         SCOPED_TRACE(testing::PrintToString(file.name));
-        const auto digest = Sha256OfFile(std::wstring(TOVEK_DEMO_PAYLOAD_DIR) + L"\\" + file.name);
+        const auto digest =
+            staging::Sha256OfFile(std::wstring(TOVEK_DEMO_PAYLOAD_DIR) + L"\\" + file.name);
         ASSERT_TRUE(digest);
-        EXPECT_EQ(Sha256Hex(*digest), Sha256Hex(file.expectedSha256));
+        EXPECT_EQ(staging::Sha256Hex(*digest), staging::Sha256Hex(file.expectedSha256));
         WIN32_FILE_ATTRIBUTE_DATA data{};
         ASSERT_TRUE(
             GetFileAttributesExW((std::wstring(TOVEK_DEMO_PAYLOAD_DIR) + L"\\" + file.name).c_str(),

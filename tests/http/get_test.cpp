@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "http/http_client.h"
-#include "http/socket.h"
+#include "net/socket.h"
 #include "support/loopback_server.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/socket.h"
+#include "net/socket.h"
 
 namespace testing_support {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/socket.h"
+#include "net/socket.h"
 
 namespace testing_support {
 

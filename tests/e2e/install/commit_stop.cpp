@@ -7,14 +7,14 @@
 #include <cstddef>
 #include <cwchar>
 
-#include "download/payload_commit.h"
+#include "commit/payload_commit.h"
 
 namespace {
 
 int g_step = -1;
 unsigned g_index = 0;
 
-void StopHere(CommitStep step, std::size_t index) {
+void StopHere(commit::CommitStep step, std::size_t index) {
     if (static_cast<int>(step) == g_step && index == g_index) {
         TerminateProcess(GetCurrentProcess(), 9);
     }
@@ -26,7 +26,7 @@ const bool g_armed = [] {
     if (n == 0 || n >= 32 || std::swscanf(value, L"%d:%u", &g_step, &g_index) != 2) {
         return false;
     }
-    SetCommitStepHook(&StopHere);
+    commit::SetCommitStepHook(&StopHere);
     return true;
 }();
 

@@ -1,0 +1,73 @@
+#include "download/install_run.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "download/install_job.h"
+#include "download/payload_config.h"
+#include "download/shortcut.h"
+#include "ours/own_files.h"
+#include "transfer/retry_wait.h"
+#include "transfer/route_chooser.h"
+#include "transfer/system_proxy.h"
+#include "win32/utf8.h"
+
+namespace download {
+
+namespace {
+
+transfer::ProxyDiscovery Discovery() {
+    transfer::ProxyDiscovery discovery;
+    discovery.cancel = transfer::RetryCancelEvent();
+    return discovery;
+}
+
+std::string DescribeRoutes(const http::RouteList& routes) {
+    std::string text;
+    for (const http::ProxyRoute& route : routes) {
+        text += (text.empty() ? "" : ", ") + http::DescribeRoute(route);
+    }
+    return text;
+}
+
+}  // namespace
+
+InstallerRun::InstallerRun() : winsock_(std::in_place) {
+    transfer::PrefetchRoutes(DownloadBaseUrl, Discovery());
+}
+
+InstallerRun::~InstallerRun() {
+    // Nobody waits for the install any more: a retry pause ends now, not after its time.
+    transfer::CancelRetryWaits();
+    winsock_.reset();
+    // The worker may still run: no staged download may be caught half made when the process
+    // exits under it.
+    ours::CloseStaging();
+}
+
+std::optional<InstallPath> Install(const std::wstring& typedFolder, InstallLog& log) {
+    log.Line("start folder=" + win::Utf8(typedFolder) + " from=" + win::Utf8(DownloadBaseUrl) +
+             " pid=" + std::to_string(GetCurrentProcessId()));
+    const transfer::RoutePlan plan = transfer::PrefetchedRoutesFor(DownloadBaseUrl, Discovery());
+    log.Line("routes " + plan.how + ": " + DescribeRoutes(plan.routes));
+    transfer::RouteChooser chooser(plan.routes);
+
+    InstallSettings settings;
+    settings.log = &log;
+    settings.routes = &chooser;
+    // One full path for all three: the folder installed into is the folder the link and the
+    // start use, not the text as typed ("%VAR%", a trailing space, a relative folder).
+    const InstallPath path = ResolveInstallPath(typedFolder);
+    if (path.folder.empty() ||
+        !InstallPayloads(path.folder, DownloadBaseUrl, PayloadFiles, settings)) {
+        log.Line("outcome failed");
+        return std::nullopt;
+    }
+    const BOOL linked = CreateDesktopShortcut(path);
+    log.Line(linked ? "outcome installed, desktop shortcut written"
+                    : "outcome installed, no desktop shortcut");
+    return path;
+}
+
+}  // namespace download

@@ -1,0 +1,83 @@
+// Files that are ours in the user's folders: the names we give them, how a new one is made so
+// that nothing of the user's is touched and nothing of ours outlives us, how one is renamed or
+// deleted through its own handle, and the gate that keeps the process's end from catching any
+// of that half done. Staging, the commit and the desktop link all make files this way.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "win32/scoped_win.h"
+
+namespace ours {
+
+// Our names beside a payload or journal `name`: "<name>.<pid>-<attempt><suffix>", the process
+// id in hex. Each is taken only if no file holds it yet, so `attempt` counts up until one is
+// free (at most kNameAttempts).
+inline constexpr unsigned kNameAttempts = 64;
+inline constexpr wchar_t kStagingSuffix[] = L".part";  // a payload while it downloads
+inline constexpr wchar_t kBackupSuffix[] = L".old";    // an earlier file moved aside by a commit
+
+std::wstring TaggedName(std::wstring_view name, DWORD pid, unsigned attempt,
+                        std::wstring_view suffix);
+// This process's staging and backup names.
+std::wstring StagingName(std::wstring_view name, unsigned attempt);
+std::wstring BackupName(std::wstring_view name, unsigned attempt);
+
+struct Tag {
+    DWORD pid = 0;
+    unsigned attempt = 0;
+};
+// The tag of `candidate` when it is exactly TaggedName(name, pid, attempt, suffix) for some pid
+// and an attempt below kNameAttempts, written as TaggedName writes it (no leading zeros, lower
+// case); nothing otherwise.
+std::optional<Tag> ParseTaggedName(std::wstring_view candidate, std::wstring_view name,
+                                   std::wstring_view suffix);
+
+// True when creating a file failed because its name is taken: by a file, a folder, or a file
+// whose delete is still pending (Windows refuses that name with access denied).
+bool IsNameTaken(DWORD error);
+
+// True for refusals that pass by themselves: another process holds the file for a moment (a
+// virus scanner on a fresh file). Access denied (a read-only file, a folder) never passes.
+bool IsPassingLock(DWORD error);
+
+// Gives the file behind `file` (opened with DELETE access) the full path `target`, which must
+// be free: an existing file there is never replaced. With `replace`, a file under `target` is
+// replaced as the name it is (a link by name, never written through); a folder never is.
+bool RenameByHandle(HANDLE file, const std::wstring& target, bool replace = false);
+
+// Marks the file behind `file` (opened with DELETE access) to go when its last handle closes,
+// or clears that mark.
+bool SetDeleteOnClose(HANDLE file, bool deleteIt);
+
+// Makes a new file of ours at `path`: created only if nothing holds that name (the user's file or
+// folder is left alone), writable by us alone, and marked to go when its handle closes, so no
+// failure or kill leaves it. kTaken when the name is held (try another), kFailed otherwise.
+enum class NewFile { kMade, kTaken, kFailed };
+NewFile CreateMarkedFile(const std::wstring& path, win::UniqueHandle& file);
+
+// Ends the making and publishing of our files for the rest of the process, after waiting for a
+// StagingSection under way. Called once the dialog has ended: the process then exits under the
+// worker, and a file created but not yet marked, or a commit stopped half way, would be left
+// behind.
+void CloseStaging();
+
+// Holds off CloseStaging while its holder makes or publishes files of ours. Not open once
+// staging has closed: then nothing may be made or published. Not reentrant.
+class StagingSection {
+  public:
+    StagingSection();
+    StagingSection(const StagingSection&) = delete;
+    StagingSection& operator=(const StagingSection&) = delete;
+    bool open() const { return open_; }
+
+  private:
+    win::ExclusiveLock hold_;
+    bool open_;
+};
+
+}  // namespace ours

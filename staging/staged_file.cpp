@@ -1,0 +1,103 @@
+#include "staging/staged_file.h"
+
+#include <memory>
+#include <new>
+
+#include "win32/file_write.h"
+#include "win32/path_text.h"
+
+namespace staging {
+
+StagedFile StagedFile::Create(const std::wstring& folder, const std::wstring& name) {
+    const ours::StagingSection section;
+    if (!section.open()) {
+        return {};
+    }
+    for (unsigned attempt = 0; attempt < ours::kNameAttempts; ++attempt) {
+        std::wstring path = JoinPath(folder, ours::StagingName(name, attempt));
+        win::UniqueHandle file;
+        const ours::NewFile made = ours::CreateMarkedFile(path, file);
+        if (made == ours::NewFile::kTaken) {
+            continue;
+        }
+        if (made == ours::NewFile::kFailed) {
+            return {};
+        }
+        return StagedFile(std::move(file), std::move(path));
+    }
+    return {};
+}
+
+bool StagedFile::Seek(std::int64_t offset) {
+    if (!file_.valid()) {
+        return false;
+    }
+    if (offset == size_ && digest_ && !broken_) {
+        return true;
+    }
+    if (offset != 0) {
+        return false;
+    }
+    // From the start: the file emptied through its own handle, and a new digest.
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(file_.get(), zero, nullptr, FILE_BEGIN) || !SetEndOfFile(file_.get())) {
+        broken_ = true;
+        return false;
+    }
+    digest_.reset(new (std::nothrow) HashPipe);
+    size_ = 0;
+    broken_ = digest_ == nullptr;
+    return !broken_;
+}
+
+bool StagedFile::Write(const char* data, std::size_t len) {
+    if (!file_.valid() || broken_) {
+        return false;
+    }
+    // Whatever happens below, the bytes held are only known again after a Seek(0).
+    broken_ = true;
+    if (!win::WriteAll(file_.get(), data, len) || !digest_ || !digest_->Push(data, len)) {
+        return false;
+    }
+    size_ += static_cast<std::int64_t>(len);
+    broken_ = false;
+    return true;
+}
+
+std::optional<Sha256Digest> StagedFile::FinishDigest() {
+    if (!digest_) {
+        return std::nullopt;
+    }
+    const std::optional<Sha256Digest> digest = digest_->Finish();
+    digest_.reset();
+    return digest;
+}
+
+bool StagedFile::Publish(const std::wstring& finalPath) {
+    if (!file_.valid() || !ours::SetDeleteOnClose(file_.get(), false)) {
+        return false;
+    }
+    if (!ours::RenameByHandle(file_.get(), finalPath)) {
+        const DWORD error = GetLastError();
+        ours::SetDeleteOnClose(file_.get(), true);
+        SetLastError(error);
+        return false;
+    }
+    path_ = finalPath;
+    return true;
+}
+
+void StagedFile::Discard() {
+    if (file_.valid()) {
+        // A published file goes back to its staging name first: a reader that shares deletion
+        // would keep it on the disk, and so its name taken, until it lets go.
+        if (path_ != stagedPath_) {
+            ours::RenameByHandle(file_.get(), stagedPath_);
+        }
+        ours::SetDeleteOnClose(file_.get(), true);
+    }
+    file_.reset();
+    digest_.reset();
+}
+
+}  // namespace staging

@@ -1,0 +1,70 @@
+// A payload while it downloads: one handle from creation to publication, its digest taken from
+// the bytes as they are written, and gone from the disk unless it is published.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "http/body_sink.h"
+#include "ours/own_files.h"
+#include "staging/hash_pipe.h"
+#include "staging/sha256.h"
+#include "win32/scoped_win.h"
+
+namespace staging {
+
+class StagedFile final : public http::BodySink {
+  public:
+    StagedFile() = default;
+
+    // An empty file for payload `name` in `folder` under a fresh StagingName, created
+    // exclusively and marked to go when closed, so neither a failure nor the process's end
+    // (killed included) leaves it behind. Others may read it, never write, rename or delete
+    // it. Not valid when no such file can be made, or after CloseStaging.
+    static StagedFile Create(const std::wstring& folder, const std::wstring& name);
+
+    bool valid() const { return file_.valid(); }
+    const std::wstring& path() const { return path_; }
+    // For the commit, which records the file's identity and flushes it before any rename.
+    HANDLE handle() const { return file_.get(); }
+
+    // Bytes written and hashed so far.
+    std::int64_t size() const { return size_; }
+    // Where the next bytes go: `offset` == size() goes on (the digest with it, the bytes
+    // already held not read again); 0 empties the file and starts the digest afresh. Any
+    // other offset, or any offset after a failed write, is refused.
+    bool Seek(std::int64_t offset) override;
+    // Writes the bytes and feeds them to the digest.
+    bool Write(const char* data, std::size_t len) override;
+    // The digest of every byte written; nothing after a failed write or digest step. Once per
+    // start of the file (a Seek(0) starts another).
+    std::optional<Sha256Digest> FinishDigest();
+
+    // Gives the file the full path `finalPath`, which must be free, and keeps it from then
+    // on. False (the file still staged and still marked) when that cannot be done.
+    bool Publish(const std::wstring& finalPath);
+    // Gives the file up, published or not: it is gone once this returns (or, while another
+    // process still reads it, when that process lets go).
+    void Discard();
+
+  private:
+    StagedFile(win::UniqueHandle file, std::wstring path)
+        : file_(std::move(file)),
+          path_(path),
+          stagedPath_(std::move(path)),
+          digest_(new (std::nothrow) HashPipe) {}
+
+    win::UniqueHandle file_;
+    std::wstring path_;        // where it is now
+    std::wstring stagedPath_;  // its staging name
+    std::unique_ptr<HashPipe> digest_;
+    std::int64_t size_ = 0;
+    bool broken_ = false;  // a write or digest step failed: the held bytes are not known
+};
+
+}  // namespace staging

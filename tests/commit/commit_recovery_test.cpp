@@ -1,0 +1,296 @@
+// A commit ended at each of its steps (commit_child.exe, killed or held there), then settled by
+// the next run: the folder holds the earlier install or the new one, never a mix, and nothing
+// of ours.
+#include "commit/commit_recovery.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "commit/commit_journal.h"
+#include "commit/payload_commit.h"
+#include "support/links.h"
+#include "support/temp_dir.h"
+#include "win32/scoped_win.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+const std::vector<std::wstring> kNames = {L"tovek.exe", L"vcruntime140.dll", L"VMProtectSDK64.dll"};
+constexpr commit::RetryPolicy kQuick{3, 10};
+constexpr DWORD kKilled = 9;
+
+// Each entry's bytes (or "<dir>", "<link>"), and whether it is read-only.
+using Snapshot = std::map<std::wstring, std::pair<std::string, bool>>;
+
+Snapshot Snap(const fs::path& folder) {
+    Snapshot entries;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const DWORD attributes = GetFileAttributesW(e.path().c_str());
+        const std::string what = testing_support::IsSymbolicLink(e.path()) ? "<link>"
+                                 : e.is_directory()                        ? "<dir>"
+                                                                           : ReadFile(e.path());
+        entries[e.path().filename().wstring()] = {what,
+                                                  (attributes & FILE_ATTRIBUTE_READONLY) != 0};
+    }
+    return entries;
+}
+
+Snapshot WithNewPayloads(Snapshot snapshot) {
+    for (const std::wstring& name : kNames) {
+        snapshot[name] = {"new " + fs::path(name).string(), false};
+    }
+    return snapshot;
+}
+
+void PutReadOnly(const fs::path& p, const std::string& bytes) {
+    WriteFile(p, bytes);
+    SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_READONLY);
+}
+
+// Runs commit_child.exe (beside this test) on `folder`; its process, still running when held.
+class Child {
+  public:
+    Child(const fs::path& folder, commit::CommitStep step, std::size_t index,
+          const wchar_t* options) {
+        wchar_t self[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        const fs::path program = fs::path(self).parent_path() / L"commit_child.exe";
+        std::wstring commandLine = L"commit_child \"" + folder.wstring() + L"\" " +
+                                   std::to_wstring(static_cast<int>(step)) + L" " +
+                                   std::to_wstring(index) + L" " + options;
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION started{};
+        if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                           nullptr, &startup, &started)) {
+            process_.reset(started.hProcess);
+            CloseHandle(started.hThread);
+        }
+    }
+    // Its exit code once it ends within `ms`, or STILL_ACTIVE.
+    DWORD Wait(DWORD ms) const {
+        DWORD code = STILL_ACTIVE;
+        if (process_.valid() && WaitForSingleObject(process_.get(), ms) == WAIT_OBJECT_0) {
+            GetExitCodeProcess(process_.get(), &code);
+        }
+        return code;
+    }
+    void Kill() const {
+        TerminateProcess(process_.get(), kKilled);
+        WaitForSingleObject(process_.get(), 10000);
+    }
+
+    ~Child() {
+        if (process_.valid() && Wait(0) == STILL_ACTIVE) {
+            Kill();
+        }
+    }
+
+  private:
+    win::UniqueHandle process_;
+};
+
+// The user's file under a journal's name, which holds no journal.
+constexpr wchar_t kDecoy[] = L"tovek.exe.1-0.commit";
+
+bool HoldsNameOfOurs(const Snapshot& snapshot) {
+    for (const auto& [name, entry] : snapshot) {
+        for (const wchar_t* suffix : {L".part", L".old", L".commit", L".done"}) {
+            if (name.ends_with(suffix) && name != kDecoy) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+class CommitRecovery : public ::testing::Test {
+  protected:
+    // An earlier install (a read-only program, one library, the third missing) beside the
+    // user's own files, one of them under a journal's name that holds no journal.
+    Snapshot FillEarlier() {
+        for (const auto& e : fs::directory_iterator(dir_.path())) {
+            SetFileAttributesW(e.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+        }
+        if (fs::exists(folder_)) {
+            for (const auto& e : fs::directory_iterator(folder_)) {
+                SetFileAttributesW(e.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+            }
+        }
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        PutReadOnly(folder_ / L"tovek.exe", "earlier exe");
+        WriteFile(folder_ / L"vcruntime140.dll", "earlier dll");
+        WriteFile(folder_ / L"notes.txt", "the user's");
+        WriteFile(folder_ / kDecoy, "the user's, under a journal's name");
+        return Snap(folder_);
+    }
+    bool Recover() { return commit::RecoverInterruptedCommits(folder_.wstring(), kNames, kQuick); }
+
+    TempDir dir_;
+    fs::path folder_ = dir_.path() / L"安装 José";
+};
+
+TEST_F(CommitRecovery, AKillAtAnyStepIsFinishedOrUndoneByTheNextRun) {
+    enum Settles { kEarlier, kNew };
+    const struct {
+        const char* label;
+        commit::CommitStep step;
+        std::size_t index;
+        const wchar_t* options;
+        Settles settles;
+    } stops[] = {
+        {"journal written, nothing renamed", commit::CommitStep::kJournalWritten, 0, L"", kEarlier},
+        {"program moved aside", commit::CommitStep::kMovedAside, 0, L"", kEarlier},
+        {"both earlier files moved aside", commit::CommitStep::kMovedAside, 1, L"", kEarlier},
+        {"first new file in place", commit::CommitStep::kPublished, 0, L"", kEarlier},
+        {"second new file in place", commit::CommitStep::kPublished, 1, L"", kEarlier},
+        {"all new files in place, undecided", commit::CommitStep::kPublished, 2, L"", kEarlier},
+        {"decided", commit::CommitStep::kDecided, 0, L"", kNew},
+        {"earlier program deleted", commit::CommitStep::kEarlierDeleted, 0, L"", kNew},
+        {"both earlier files deleted", commit::CommitStep::kEarlierDeleted, 1, L"", kNew},
+        {"undoing: library back", commit::CommitStep::kUndone, 1, L"block", kEarlier},
+        {"undoing: both back", commit::CommitStep::kUndone, 0, L"block", kEarlier},
+    };
+    for (const auto& stop : stops) {
+        SCOPED_TRACE(stop.label);
+        Snapshot before = FillEarlier();
+        const Child child(folder_, stop.step, stop.index, stop.options);
+        ASSERT_EQ(child.Wait(30000), kKilled) << "the commit never reached the step";
+        if (std::wstring(stop.options) == L"block") {
+            before[kNames.back()] = {"<dir>", false};  // the obstacle that failed the commit
+        }
+        const Snapshot expected = stop.settles == kNew ? WithNewPayloads(before) : before;
+        if (stop.step == commit::CommitStep::kMovedAside) {
+            // What a kill left before there was any recovery: no program at all.
+            EXPECT_EQ(Snap(folder_).count(L"tovek.exe"), 0u);
+        }
+
+        EXPECT_TRUE(Recover());
+        const Snapshot after = Snap(folder_);
+        EXPECT_EQ(after, expected);
+        EXPECT_FALSE(HoldsNameOfOurs(after));
+        // Settled once: the next run finds nothing to do.
+        EXPECT_TRUE(Recover());
+        EXPECT_EQ(Snap(folder_), expected);
+    }
+}
+
+TEST_F(CommitRecovery, ACommitWhoseProcessStillRunsIsLeftAlone) {
+    FillEarlier();
+    const Child child(folder_, commit::CommitStep::kPublished, 1, L"hold");
+    // Names only while it runs: its files are not to be opened by others (and opening them
+    // would hold up its renames).
+    const auto names = [this] {
+        std::vector<std::wstring> found;
+        for (const auto& e : fs::directory_iterator(folder_)) {
+            found.push_back(e.path().filename().wstring());
+        }
+        return found;
+    };
+    const auto reached = [&] {
+        bool placed = false, aside = false;
+        for (const std::wstring& name : names()) {
+            placed = placed || name == L"vcruntime140.dll";
+            aside = aside || (name.starts_with(L"vcruntime140.dll.") && name.ends_with(L".old"));
+        }
+        return placed && aside;
+    };
+    for (int i = 0; i < 300 && !reached(); ++i) {
+        Sleep(50);
+    }
+    ASSERT_TRUE(reached());
+    const std::vector<std::wstring> held = names();
+    EXPECT_TRUE(Recover());
+    EXPECT_EQ(names(), held);
+
+    child.Kill();
+    ASSERT_EQ(child.Wait(0), kKilled);
+    EXPECT_TRUE(Recover());
+    EXPECT_EQ(ReadFile(folder_ / L"vcruntime140.dll"), "earlier dll");
+    EXPECT_FALSE(HoldsNameOfOurs(Snap(folder_)));
+}
+
+TEST_F(CommitRecovery, OnlyTheFilesTheJournalRecordedAreTouched) {
+    const struct {
+        const char* label;
+        // Changes the folder after the kill; returns what the settling must leave there.
+        Snapshot (*change)(const fs::path& folder, const fs::path& elsewhere, Snapshot expected);
+    } cases[] = {
+        {"the payload name taken by another file since: it stays, and the earlier file stays "
+         "under its backup name",
+         [](const fs::path& folder, const fs::path&, Snapshot expected) {
+             fs::remove(folder / L"tovek.exe");
+             WriteFile(folder / L"tovek.exe", "the user's own copy");
+             expected[L"tovek.exe"] = {"the user's own copy", false};
+             for (const auto& e : fs::directory_iterator(folder)) {
+                 const std::wstring name = e.path().filename().wstring();
+                 if (name.starts_with(L"tovek.exe.") && name.ends_with(L".old")) {
+                     expected[name] = {"earlier exe", true};
+                 }
+             }
+             return expected;
+         }},
+        {"a backup name replaced by a link to the user's file elsewhere: the link stays",
+         [](const fs::path& folder, const fs::path& elsewhere, Snapshot expected) {
+             for (const auto& e : fs::directory_iterator(folder)) {
+                 const std::wstring name = e.path().filename().wstring();
+                 if (name.starts_with(L"vcruntime140.dll.") && name.ends_with(L".old")) {
+                     fs::remove(e.path());
+                     EXPECT_TRUE(testing_support::MakeSymbolicLink(e.path(), elsewhere));
+                     expected[name] = {"<link>", false};
+                     expected.erase(L"vcruntime140.dll");  // its earlier file is gone
+                 }
+             }
+             return expected;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path elsewhere = dir_.path() / L"document.txt";
+        WriteFile(elsewhere, "the user's document");
+        const Snapshot before = FillEarlier();
+        const Child child(folder_, commit::CommitStep::kPublished, 1, L"");
+        ASSERT_EQ(child.Wait(30000), kKilled);
+        const Snapshot expected = c.change(folder_, elsewhere, before);
+
+        EXPECT_TRUE(Recover());
+        EXPECT_EQ(Snap(folder_), expected);
+        EXPECT_EQ(ReadFile(elsewhere), "the user's document");
+        // Settled: the journal is gone, whatever it could not put back.
+        for (const auto& e : fs::directory_iterator(folder_)) {
+            const std::wstring name = e.path().filename().wstring();
+            EXPECT_FALSE(name.ends_with(L".commit") && name != kDecoy);
+        }
+    }
+}
+
+TEST_F(CommitRecovery, AnUndoThatMustWaitTouchesNothingAndStopsTheInstall) {
+    FillEarlier();
+    const Child child(folder_, commit::CommitStep::kPublished, 1, L"");
+    ASSERT_EQ(child.Wait(30000), kKilled);
+    const Snapshot killed = Snap(folder_);
+    {
+        // A scanner that shares no deletion holds the new library.
+        const win::UniqueHandle scanner(CreateFileW((folder_ / L"vcruntime140.dll").c_str(),
+                                                    GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                    OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(scanner.valid());
+        EXPECT_FALSE(Recover());
+        EXPECT_EQ(Snap(folder_), killed);
+    }
+    EXPECT_TRUE(Recover());
+    EXPECT_EQ(ReadFile(folder_ / L"vcruntime140.dll"), "earlier dll");
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+#include "staging/hash_pipe.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+staging::Sha256Digest Direct(const std::string& bytes) {
+    staging::Sha256Hasher hasher;
+    hasher.Update(bytes.data(), bytes.size());
+    return hasher.Finish().value();
+}
+
+TEST(HashPipe, SameDigestAsFeedingTheHasherDirectly) {
+    const std::size_t mib = 1u << 20;
+    const struct {
+        const char* label;
+        std::vector<std::size_t> pieces;
+    } cases[] = {
+        {"nothing", {}},
+        {"one byte", {1}},
+        {"exactly one block", {mib}},
+        {"more than all blocks at once", {5 * mib + 3}},
+        {"many small pieces", std::vector<std::size_t>(3000, 1000)},
+        {"uneven pieces around the block size", {mib - 1, 2, mib + 1, 7, 3 * mib}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string all;
+        staging::HashPipe pipe;
+        for (std::size_t size : c.pieces) {
+            std::string piece(size, '\0');
+            for (std::size_t i = 0; i < size; ++i) {
+                piece[i] = static_cast<char>((all.size() + i) * 131 % 251);
+            }
+            ASSERT_TRUE(pipe.Push(piece.data(), piece.size()));
+            all += piece;
+        }
+        EXPECT_EQ(pipe.Finish(), Direct(all));
+    }
+}
+
+TEST(HashPipe, EndsCleanlyWithoutAFinish) {
+    staging::HashPipe pipe;
+    const std::string bytes(3u << 20, 'x');
+    EXPECT_TRUE(pipe.Push(bytes.data(), bytes.size()));
+}
+
+}  // namespace

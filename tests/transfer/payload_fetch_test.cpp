@@ -1,0 +1,481 @@
+#include "transfer/payload_fetch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/payload_server.h"
+
+namespace {
+
+using http::Cause;
+using testing_support::Ok200;
+using testing_support::Partial206;
+using testing_support::PayloadServer;
+using testing_support::Reply;
+using testing_support::Seen;
+using testing_support::Status;
+using transfer::FetchOutcome;
+using transfer::FetchWithRetries;
+using transfer::Millis;
+using transfer::PayloadTarget;
+using transfer::RetryEnv;
+using transfer::TransferRetryPolicy;
+
+// The staged file as the loop sees it, in memory: the digest is a comparison with the bytes
+// expected.
+class MemorySink final : public transfer::ResumableSink {
+  public:
+    explicit MemorySink(std::string expected) : expected_(std::move(expected)) {}
+    bool Seek(std::int64_t offset) override {
+        seeks.push_back(offset);
+        if (offset != 0 && offset != size()) {
+            return false;
+        }
+        bytes.resize(static_cast<std::size_t>(offset));
+        return true;
+    }
+    bool Write(const char* data, std::size_t len) override {
+        bytes.append(data, len);
+        largest = std::max(largest, bytes.size());
+        return true;
+    }
+    std::int64_t size() const override { return static_cast<std::int64_t>(bytes.size()); }
+    bool Verify() override {
+        verified.push_back(bytes);
+        return bytes == expected_;
+    }
+
+    std::string bytes;
+    std::vector<std::int64_t> seeks;
+    std::vector<std::string> verified;  // what each complete file held when checked
+    std::size_t largest = 0;
+
+  private:
+    std::string expected_;
+};
+
+// Time that passes only in waits, which return at once.
+class FakeEnv final : public RetryEnv {
+  public:
+    Clock::time_point Now() override { return now_; }
+    bool Wait(Millis ms) override {
+        waits.push_back(ms);
+        now_ += ms;
+        return !cancelAtWait;
+    }
+    double Jitter() override { return 0.5; }
+
+    std::vector<Millis> waits;
+    bool cancelAtWait = false;
+
+  private:
+    Clock::time_point now_{};
+};
+
+std::string Body(std::size_t size, int seed) {
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        body[i] = static_cast<char>((i * 7 + static_cast<std::size_t>(seed) * 13 + i / 251) & 0xFF);
+    }
+    return body;
+}
+
+const std::string kBody = Body(200000, 1);
+const std::string kOther = Body(200000, 2);
+const std::string kTagA = "ETag: \"a-1\"\r\n";
+const std::string kTagB = "ETag: \"b-2\"\r\n";
+const std::string kDate = "Last-Modified: Mon, 14 Dec 2026 10:00:00 GMT\r\n";
+constexpr std::size_t kCut = 70000;
+
+// Where the body starts in an Ok200 reply, so a cut can fall inside the body.
+std::size_t HeadOf(const std::string& reply) {
+    return reply.find("\r\n\r\n") + 4;
+}
+Reply CutAfter(const std::string& reply, std::size_t bodyBytes) {
+    Reply r{reply};
+    r.cutAt = HeadOf(reply) + bodyBytes;
+    return r;
+}
+
+struct Case {
+    const char* label;
+    std::vector<Reply> replies;
+    Cause cause;
+    int attempts;
+    std::vector<std::string> ranges;    // the Range each request carried
+    std::vector<std::string> ifRanges;  // the If-Range each request carried
+    std::vector<long long> waits;       // the pauses taken between attempts
+    const std::string* expected = &kBody;
+    bool holds = true;  // the sink ends holding exactly the expected file
+};
+
+std::vector<Case> Cases() {
+    const std::string range = "bytes=" + std::to_string(kCut) + "-";
+    Reply stall = CutAfter(Ok200(kBody, kTagA), kCut);
+    stall.holdMs = 1500;
+    stall.cutAt = Reply::kAll;
+    stall.bytes.resize(HeadOf(stall.bytes) + kCut);
+    std::string closeDelimited = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + kBody + "x";
+    return {
+        {"complete at once", {{Ok200(kBody, kTagA)}}, Cause::kOk, 1, {""}, {""}, {}},
+        {"reset mid-body, resumed with the ETag",
+         {CutAfter(Ok200(kBody, kTagA), kCut), {Partial206(kBody, kCut, kTagA)}},
+         Cause::kOk,
+         2,
+         {"", range},
+         {"", "\"a-1\""},
+         {500}},
+        {"reset mid-body, resumed with the date when there is no ETag",
+         {CutAfter(Ok200(kBody, kDate), kCut), {Partial206(kBody, kCut, kDate)}},
+         Cause::kOk,
+         2,
+         {"", range},
+         {"", "Mon, 14 Dec 2026 10:00:00 GMT"},
+         {500}},
+        {"a weak ETag is no validator: the date serves",
+         {CutAfter(Ok200(kBody, "ETag: W/\"w\"\r\n" + kDate), kCut),
+          {Partial206(kBody, kCut, kDate)}},
+         Cause::kOk,
+         2,
+         {"", range},
+         {"", "Mon, 14 Dec 2026 10:00:00 GMT"},
+         {500}},
+        {"no validator at all: the retry starts from zero",
+         {CutAfter(Ok200(kBody), kCut), {Ok200(kBody)}},
+         Cause::kOk,
+         2,
+         {"", ""},
+         {"", ""},
+         {500}},
+        {"stalled mid-body, resumed",
+         {stall, {Partial206(kBody, kCut, kTagA)}},
+         Cause::kOk,
+         2,
+         {"", range},
+         {"", "\"a-1\""},
+         {500}},
+        {"503 with Retry-After obeyed",
+         {{Status("503 Slow Down", "Retry-After: 1\r\n")}, {Ok200(kBody, kTagA)}},
+         Cause::kOk,
+         2,
+         {"", ""},
+         {"", ""},
+         {1000}},
+        {"Range ignored: the 200 starts the file again",
+         {CutAfter(Ok200(kBody, kTagA), kCut), {Ok200(kBody, kTagA)}},
+         Cause::kOk,
+         2,
+         {"", range},
+         {"", "\"a-1\""},
+         {500}},
+        {"a 206 at another offset starts from zero",
+         {CutAfter(Ok200(kBody, kTagA), kCut),
+          {Partial206(kBody, kCut - 10, kTagA)},
+          {Ok200(kBody, kTagA)}},
+         Cause::kOk,
+         3,
+         {"", range, ""},
+         {"", "\"a-1\"", ""},
+         {500, 500}},
+        {"a 206 of another complete length starts from zero",
+         {CutAfter(Ok200(kBody, kTagA), kCut),
+          {Partial206(kBody + "xx", kCut, kTagA)},
+          {Ok200(kBody, kTagA)}},
+         Cause::kOk,
+         3,
+         {"", range, ""},
+         {"", "\"a-1\"", ""},
+         {500, 500}},
+        {"416 starts from zero",
+         {CutAfter(Ok200(kBody, kTagA), kCut),
+          {Status("416 Range Not Satisfiable")},
+          {Ok200(kBody, kTagA)}},
+         Cause::kOk,
+         3,
+         {"", range, ""},
+         {"", "\"a-1\"", ""},
+         {500, 500}},
+        // The object replaced between attempts: a 206 of the new one is refused, the new one
+        // whole fails its digest, once more from zero, then final. Never a file of both.
+        {"object replaced mid-install",
+         {CutAfter(Ok200(kBody, kTagA), kCut),
+          {Partial206(kOther, kCut, kTagB)},
+          {Ok200(kOther, kTagB)},
+          {Ok200(kOther, kTagB)}},
+         Cause::kDigestMismatch,
+         4,
+         {"", range, "", ""},
+         {"", "\"a-1\"", "", ""},
+         {500, 500, 500},
+         &kBody,
+         false},
+        {"404 is final at once",
+         {{Status("404 Not Found")}},
+         Cause::kStatus,
+         1,
+         {""},
+         {""},
+         {},
+         &kBody,
+         false},
+        {"a Content-Length other than the pinned size: nothing written, final",
+         {{Ok200(kBody + "x", kTagA)}},
+         Cause::kSizeMismatch,
+         1,
+         {""},
+         {""},
+         {},
+         &kBody,
+         false},
+        {"a close-delimited body longer than the pinned size is cut and fails",
+         {{closeDelimited}},
+         Cause::kSizeMismatch,
+         1,
+         {""},
+         {""},
+         {},
+         &kBody,
+         false},
+        {"a wrong digest gets one fresh attempt",
+         {{Ok200(kOther, kTagA)}, {Ok200(kBody, kTagA)}},
+         Cause::kOk,
+         2,
+         {"", ""},
+         {"", ""},
+         {500}},
+        // Cuts that each bring bytes move the file on: they do not use up the attempts.
+        {"seven cuts, each with progress, then complete",
+         {CutAfter(Ok200(kBody, kTagA), 100),
+          CutAfter(Partial206(kBody, 100, kTagA), 100),
+          CutAfter(Partial206(kBody, 200, kTagA), 100),
+          CutAfter(Partial206(kBody, 300, kTagA), 100),
+          CutAfter(Partial206(kBody, 400, kTagA), 100),
+          CutAfter(Partial206(kBody, 500, kTagA), 100),
+          CutAfter(Partial206(kBody, 600, kTagA), 100),
+          {Partial206(kBody, 700, kTagA)}},
+         Cause::kOk,
+         8,
+         {"", "bytes=100-", "bytes=200-", "bytes=300-", "bytes=400-", "bytes=500-", "bytes=600-",
+          "bytes=700-"},
+         {"", "\"a-1\"", "\"a-1\"", "\"a-1\"", "\"a-1\"", "\"a-1\"", "\"a-1\"", "\"a-1\""},
+         {500, 500, 500, 500, 500, 500, 500}},
+        // Cut before any body byte: no progress, so five such attempts end it, the waits
+        // doubling.
+        {"five cuts without a byte: the attempts are spent",
+         {CutAfter(Ok200(kBody, kTagA), 100),
+          CutAfter(Partial206(kBody, 100, kTagA), 0),
+          CutAfter(Partial206(kBody, 100, kTagA), 0),
+          CutAfter(Partial206(kBody, 100, kTagA), 0),
+          CutAfter(Partial206(kBody, 100, kTagA), 0),
+          CutAfter(Partial206(kBody, 100, kTagA), 0),
+          {Partial206(kBody, 100, kTagA)}},
+         Cause::kReset,
+         6,
+         {"", "bytes=100-", "bytes=100-", "bytes=100-", "bytes=100-", "bytes=100-"},
+         {"", "\"a-1\"", "\"a-1\"", "\"a-1\"", "\"a-1\"", "\"a-1\""},
+         {500, 500, 1000, 2000, 4000},
+         &kBody,
+         false},
+        {"Retry-After beyond a minute is not waited for",
+         {{Status("503 Service Unavailable", "Retry-After: 3600\r\n")}},
+         Cause::kStatus,
+         1,
+         {""},
+         {""},
+         {},
+         &kBody,
+         false},
+    };
+}
+
+std::string RequestPath(int n) {
+    return "/zh/tovek/case" + std::to_string(n);
+}
+
+TEST(PayloadFetch, RetriesResumesAndNeverMixes) {
+    int n = 0;
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.label);
+        ++n;
+        PayloadServer server("127.44.7." + std::to_string(n));
+        ASSERT_TRUE(server.listening());
+        server.Set(RequestPath(n), c.replies);
+        server.Start();
+
+        PayloadTarget target;
+        target.host = "127.44.7." + std::to_string(n);
+        target.path = RequestPath(n);
+        target.size = static_cast<std::int64_t>(c.expected->size());
+        target.name = "case";
+        MemorySink sink(*c.expected);
+        FakeEnv env;
+        const FetchOutcome outcome =
+            FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
+                             env.Now() + std::chrono::minutes(10), nullptr, 1000);
+        server.Stop();
+
+        EXPECT_EQ(http::CauseName(outcome.cause), std::string(http::CauseName(c.cause)));
+        EXPECT_EQ(outcome.attempts, c.attempts);
+        const std::vector<Seen> seen = server.seen();
+        ASSERT_EQ(seen.size(), c.ranges.size());
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].range, c.ranges[i]) << "request " << i;
+            EXPECT_EQ(seen[i].ifRange, c.ifRanges[i]) << "request " << i;
+        }
+        std::vector<long long> waits;
+        for (const Millis w : env.waits) {
+            waits.push_back(w.count());
+        }
+        EXPECT_EQ(waits, c.waits);
+        if (c.holds) {
+            EXPECT_EQ(sink.bytes, *c.expected);
+        }
+        // Whatever happened, every file that was checked came from one version of the object,
+        // and never more than the pinned size was held.
+        for (const std::string& checked : sink.verified) {
+            EXPECT_TRUE(checked == kBody || checked == kOther);
+        }
+        EXPECT_LE(sink.largest, c.expected->size());
+    }
+}
+
+TEST(PayloadFetch, NoRetryStartsAfterTheDeadline) {
+    PayloadServer server("127.44.8.1");
+    ASSERT_TRUE(server.listening());
+    server.Set("/zh/tovek/f",
+               {{Status("503 Service Unavailable", "Retry-After: 30\r\n")}, {Ok200(kBody)}});
+    server.Start();
+    PayloadTarget target{"127.44.8.1", "/zh/tovek/f", static_cast<std::int64_t>(kBody.size())};
+    MemorySink sink(kBody);
+    FakeEnv env;
+    const FetchOutcome outcome =
+        FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
+                         env.Now() + std::chrono::seconds(29), nullptr, 1000);
+    server.Stop();
+    EXPECT_EQ(outcome.cause, Cause::kStatus);
+    EXPECT_EQ(outcome.attempts, 1);
+    EXPECT_TRUE(env.waits.empty());
+}
+
+TEST(PayloadFetch, AnEndedInstallStopsDuringTheWait) {
+    PayloadServer server("127.44.8.2");
+    ASSERT_TRUE(server.listening());
+    server.Set("/zh/tovek/f",
+               {{Status("503 Service Unavailable", "Retry-After: 5\r\n")}, {Ok200(kBody)}});
+    server.Start();
+    PayloadTarget target{"127.44.8.2", "/zh/tovek/f", static_cast<std::int64_t>(kBody.size())};
+    MemorySink sink(kBody);
+    FakeEnv env;
+    env.cancelAtWait = true;
+    const FetchOutcome outcome =
+        FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
+                         env.Now() + std::chrono::minutes(10), nullptr, 1000);
+    server.Stop();
+    EXPECT_EQ(outcome.cause, Cause::kCancelled);
+    EXPECT_EQ(server.seen().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// An observer that keeps the routes the attempts took.
+class RouteLog final : public transfer::AttemptObserver {
+  public:
+    void Attempted(const transfer::AttemptRecord& record) override {
+        routes.push_back(http::DescribeRoute(record.route));
+        lines.push_back(transfer::DescribeAttempt(record));
+    }
+    std::vector<std::string> routes;
+    std::vector<std::string> lines;
+};
+
+TEST(PayloadFetch, RoutesThroughTheProxyOrDirectWhicheverGetsThrough) {
+    const std::string origin = "127.44.9.1";
+    const std::string absolute = "http://" + origin + "/zh/tovek/f";
+    const http::ProxyRoute proxy{"127.44.9.2", 80};
+    const http::ProxyRoute downProxy{"127.44.9.3", 80};  // nothing listens there
+    const std::string proxyAuth = "407 Proxy Authentication Required";
+    struct Row {
+        const char* label;
+        http::RouteList routes;
+        bool originUp;
+        std::vector<Reply> proxyReplies;
+        Cause cause;
+        std::vector<std::string> routesTaken;
+        std::string firstNext;  // the route later attempts start with
+        const char* logged;     // in the attempt's log line
+    };
+    const Row rows[] = {
+        {"through the proxy, absolute target",
+         {proxy, {}},
+         false,
+         {{Ok200(kBody)}},
+         Cause::kOk,
+         {"proxy 127.44.9.2:80"},
+         "proxy 127.44.9.2:80",
+         " route=proxy:127.44.9.2:80 address=127.44.9.2 range=0- cause=ok "},
+        {"proxy down: direct",
+         {downProxy, {}},
+         true,
+         {},
+         Cause::kOk,
+         {"direct"},
+         "direct",
+         " route=direct skipped=proxy:127.44.9.3:80=connect-refused "},
+        {"proxy wants credentials: direct, and the proxy not again",
+         {proxy, {}},
+         true,
+         {{Status(proxyAuth)}},
+         Cause::kOk,
+         {"direct"},
+         "direct",
+         " route=direct skipped=proxy:127.44.9.2:80=status-407 "},
+        {"only a proxy that wants credentials: final",
+         {proxy},
+         false,
+         {{Status(proxyAuth)}},
+         Cause::kStatus,
+         {"proxy 127.44.9.2:80"},
+         "",
+         " route=proxy:127.44.9.2:80 address=127.44.9.2 range=0- cause=status status=407 "},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.label);
+        PayloadServer direct(origin);
+        PayloadServer viaProxy(proxy.host);
+        ASSERT_TRUE(direct.listening() && viaProxy.listening());
+        if (r.originUp) {
+            direct.Set("/zh/tovek/f", {{Ok200(kBody)}});
+            direct.Start();
+        }
+        viaProxy.Set(absolute, r.proxyReplies);
+        viaProxy.Start();
+        transfer::RouteChooser plan(r.routes);
+        PayloadTarget target{origin, "/zh/tovek/f", static_cast<std::int64_t>(kBody.size())};
+        target.routes = &plan;
+        MemorySink sink(kBody);
+        FakeEnv env;
+        RouteLog log;
+        const FetchOutcome outcome =
+            FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
+                             env.Now() + std::chrono::minutes(1), &log, 1000);
+        direct.Stop();
+        viaProxy.Stop();
+        EXPECT_EQ(outcome.cause, r.cause);
+        EXPECT_EQ(outcome.attempts, 1);
+        EXPECT_EQ(log.routes, r.routesTaken);
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_NE(log.lines[0].find(r.logged), std::string::npos) << log.lines[0];
+        const http::RouteList next = plan.ForAttempt();
+        EXPECT_EQ(next.empty() ? std::string() : http::DescribeRoute(next.front()), r.firstNext);
+        if (!r.proxyReplies.empty()) {
+            ASSERT_EQ(viaProxy.seen().size(), 1u);
+            EXPECT_EQ(viaProxy.seen()[0].path, absolute);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// One payload through a faulty network: attempts of the HTTP client, retried by the policy,
+// each resumed from the bytes already held when the server can prove they are still the same
+// object (If-Range), never a file made of two versions.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "http/body_sink.h"
+#include "http/http_client.h"
+#include "transfer/route_chooser.h"
+#include "transfer/transfer_retry.h"
+
+namespace transfer {
+
+// Where a payload's bytes go across attempts: one staged file, hashed as written.
+class ResumableSink : public http::BodySink {
+  public:
+    // Bytes held and hashed: where a resumed request starts.
+    virtual std::int64_t size() const = 0;
+    // Once the body is complete: true when every byte held is the expected file (its digest).
+    // Ends the digest; a later attempt starts with Seek(0).
+    virtual bool Verify() = 0;
+};
+
+// Time and waiting, replaced in tests so retries take no real time.
+class RetryEnv {
+  public:
+    using Clock = std::chrono::steady_clock;
+    virtual ~RetryEnv() = default;
+    virtual Clock::time_point Now() = 0;
+    // Waits `ms`; false when the install was ended meanwhile (then at once).
+    virtual bool Wait(Millis ms) = 0;
+    // A draw in [0, 1) for the jitter of the next wait.
+    virtual double Jitter() = 0;
+};
+
+// One attempt as the log records it.
+struct AttemptRecord {
+    const char* payload = "";  // UTF-8 name
+    int number = 0;            // 1 for the first attempt
+    http::ProxyRoute route;    // the way the last try of it took
+    std::string skipped;       // routes tried before it that got nowhere: "ROUTE=CAUSE ..."
+    http::Result result;
+    std::int64_t offset = 0;  // the range asked for (0: the whole file)
+    Millis took{0};
+    Millis waitNext{-1};  // the pause before the next attempt; -1 when there is none
+    http::Cause outcome = http::Cause::kOk;  // the cause as decided (a wrong digest included)
+};
+
+// The record as one log line: "attempt payload=NAME n=N route=R address=A range=OFFSET- cause=C
+// status=S bytes=B ms=T wait=W" (wait=none when no attempt follows; R "direct" or
+// "proxy:HOST:PORT", "proxy:[ADDR]:PORT").
+std::string DescribeAttempt(const AttemptRecord& record);
+
+class AttemptObserver {
+  public:
+    virtual ~AttemptObserver() = default;
+    virtual void Attempted(const AttemptRecord& record) = 0;
+};
+
+struct PayloadTarget {
+    std::string host;
+    std::string path;
+    std::int64_t size = 0;                 // pinned
+    const char* name = "";                 // for the log
+    http::CancelSignal* cancel = nullptr;  // ends the transfer under way at once
+    RouteChooser* routes = nullptr;        // null: direct only
+};
+
+struct FetchOutcome {
+    http::Cause cause = http::Cause::kOk;  // kOk: complete and verified
+    int status = 0;
+    int attempts = 0;
+};
+
+// Fetches `target` into `sink` until it is complete and verified, or the policy gives up, or
+// the install is ended (target.cancel, or env.Wait reporting it: kCancelled). No retry starts
+// after `deadline`. Within one attempt, a route that cannot reach its next hop (or a proxy that
+// wants credentials) hands over to the next route of target.routes before the attempt counts
+// as failed.
+FetchOutcome FetchWithRetries(const PayloadTarget& target, ResumableSink& sink,
+                              const TransferRetryPolicy& policy, RetryEnv& env,
+                              RetryEnv::Clock::time_point deadline, AttemptObserver* observer,
+                              int timeoutMs = http::kIoTimeoutMs);
+
+}  // namespace transfer
