@@ -12,16 +12,16 @@ class BodySink {
     virtual ~BodySink() = default;
 
     // Called once the request has gone out, before the first body byte; false ends the
-    // transfer with 0 (a file that cannot be created).
+    // transfer as kWriteFailed (a file that cannot be created).
     virtual bool Begin() { return true; }
     // Once the header block is read, before the first body byte: the body that follows starts
     // at byte `offset` of the whole, either the offset a resumed request asked for or 0. A sink
     // holding other bytes beyond `offset` drops them (back to 0: the file starts over). False
     // ends the transfer (kWriteFailed).
     virtual bool Seek(std::int64_t offset) { return offset == 0; }
-    // The next body bytes, in order; false ends the transfer with 0.
+    // The next body bytes, in order; false ends the transfer as kWriteFailed.
     virtual bool Write(const char* data, std::size_t len) = 0;
-    // After the last byte of a complete body; false turns the result into 0 (a failed close).
+    // After the last byte of a complete body; false turns it into kWriteFailed (a failed close).
     virtual bool End() { return true; }
 #ifdef __linux__
     // A file descriptor the body may be spliced into instead of Write, or -1.

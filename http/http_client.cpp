@@ -342,7 +342,8 @@ class FileSink final : public BodySink {
     OutputFile file_;
 };
 
-// One transfer once its request text is ready; Get turns a cut-off one into kCancelled.
+// One transfer once its request text is ready. Not started when the install has already been
+// ended; how a transfer cut off on the way counts is Get's to say.
 Result Transfer(const Request& request, BodySink& sink, const char* text, std::size_t length,
                 char* buffer) {
     Result result;
@@ -441,8 +442,11 @@ Result Get(const Request& request, BodySink& sink) {
     }
 
     result = Transfer(request, sink, text, length, buffer.get());
-    if (result.cause != Cause::kOk && request.cancel != nullptr && request.cancel->cancelled()) {
-        result.cause = Cause::kCancelled;  // cut off on purpose, whatever it looked like
+    // The one rule for how a transfer ends once its signal has been given: cancelled, whatever
+    // the cut-off transfer looked like (a reset, a short body, a refused connect), even one that
+    // got to its end meanwhile: nobody waits for it any more.
+    if (request.cancel != nullptr && request.cancel->cancelled()) {
+        result.cause = Cause::kCancelled;
     }
     return result;
 }

@@ -95,7 +95,9 @@ struct Result {
 // is ifRange. Any other status is kStatus, 416 included. An answer refused is refused before the
 // sink sees Seek or a byte; one taken gets Seek(bodyStart) before its first byte, and End after
 // its last. The sink's Begin comes once the request has gone out. Each failure has its Cause
-// (transfer_cause.h); a close before the header block is complete is kShortBody.
+// (transfer_cause.h); a close before the header block is complete is kShortBody. Once
+// request.cancel has been given the cause is kCancelled, however the transfer ended: callers
+// need not ask the signal themselves.
 Result Get(const Request& request, BodySink& sink);
 
 // HttpGetToFile with a chosen time-out, so tests need not wait the full default.

@@ -27,14 +27,15 @@ bool Unreached(http::Cause cause) {
 
 constexpr int kProxyAuthenticationRequired = 407;
 
-// One attempt: each route in turn until one reaches a server. The route taken goes to `route`.
-// One word, so the log line stays KEY=VALUE pairs.
+// The route as one word, so the log line stays KEY=VALUE pairs.
 std::string RouteWord(const http::ProxyRoute& route) {
     std::string word = http::DescribeRoute(route);
     std::replace(word.begin(), word.end(), ' ', ':');
     return word;
 }
 
+// One attempt: each route in turn until one reaches a server. The route taken goes to `route`,
+// the routes that got nowhere before it to `skipped`.
 http::Result TryRoutes(http::Request& request, http::BodySink& sink, RouteChooser* plan,
                        http::ProxyRoute& route, std::string& skipped) {
     const http::RouteList routes = plan != nullptr ? plan->ForAttempt() : http::RouteList{};
@@ -122,10 +123,8 @@ FetchOutcome FetchWithRetries(const PayloadTarget& target, ResumableSink& sink,
         record.result = TryRoutes(request, sink, target.routes, record.route, record.skipped);
         record.took = std::chrono::duration_cast<Millis>(env.Now() - start);
 
+        // A transfer cut off by target.cancel already says kCancelled (http::Get).
         http::Cause cause = record.result.cause;
-        if (target.cancel != nullptr && target.cancel->cancelled()) {
-            cause = http::Cause::kCancelled;  // whatever the cut-off transfer looked like
-        }
         if (record.result.bodyStart == 0 && record.result.bytes > 0) {
             held = record.result.validators;  // a whole answer began the file again
         }

@@ -24,7 +24,10 @@ class ResumableSink : public http::BodySink {
     virtual bool Verify() = 0;
 };
 
-// Time and waiting, replaced in tests so retries take no real time.
+// Time and waiting, replaced in tests so retries take no real time. One environment may serve
+// every payload of an install at once (InstallSettings::env): each call may come from several
+// threads together, so an implementation guards whatever state it keeps (the jitter's draw among
+// it). SystemRetryEnv keeps one per payload thread instead.
 class RetryEnv {
   public:
     using Clock = std::chrono::steady_clock;

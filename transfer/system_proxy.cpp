@@ -171,7 +171,7 @@ void Abandon(Source source, const std::shared_ptr<Lookup>& lookup) {
     g_abandoned[source] = lookup;
 }
 
-enum class Wait { kDone, kTimedOut, kCancelled };
+enum class Wait { kDone, kTimedOut, kCancelled, kFailed };
 
 Wait Await(const Lookup& lookup, ULONGLONG deadline, HANDLE cancel) {
     const ULONGLONG now = GetTickCount64();
@@ -183,8 +183,10 @@ Wait Await(const Lookup& lookup, ULONGLONG deadline, HANDLE cancel) {
             return Wait::kDone;
         case WAIT_OBJECT_0 + 1:
             return Wait::kCancelled;
-        default:
+        case WAIT_TIMEOUT:
             return Wait::kTimedOut;
+        default:
+            return Wait::kFailed;  // the handles cannot be waited on: no answer to be had
     }
 }
 
@@ -251,6 +253,8 @@ std::optional<transfer::RoutePlan> Discover(std::wstring_view url,
         }
         if (wait == Wait::kTimedOut) {
             Note(notes, name + ": timed out");
+        } else if (wait == Wait::kFailed) {
+            Note(notes, name + ": wait failed, error " + std::to_string(GetLastError()));
         } else if (lookup.error != 0) {
             Note(notes, name + ": error " + std::to_string(lookup.error));
         } else {

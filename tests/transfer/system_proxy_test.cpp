@@ -459,7 +459,7 @@ TEST_F(SystemProxy, ProcessEndsWithALookupStillBlocked) {
     }
     ASSERT_TRUE(SetEnvironmentVariableW(kChildVariable, L"1"));
     const hardening::ChildResult child = hardening::RunChild(
-        hardening::BinDir() / "download_system_proxy_test.exe",
+        hardening::BinDir() / "transfer_system_proxy_test.exe",
         L"--gtest_filter=SystemProxy.ProcessEndsWithALookupStillBlocked", {}, 60000);
     SetEnvironmentVariableW(kChildVariable, nullptr);
     ASSERT_TRUE(child.started);
