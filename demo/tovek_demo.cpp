@@ -10,6 +10,7 @@
 #include <string>
 
 #include "win32/scoped_win.h"
+#include "win32/utf8.h"
 
 namespace {
 
@@ -40,17 +41,6 @@ std::wstring OwnFolder() {
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
-std::string Utf8(const std::wstring& text) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n,
-                            nullptr, nullptr);
-    }
-    return out;
-}
-
 // A folder the program may not write to just gets no marker.
 void WriteStartedMarker(const std::wstring& folder) {
     const win::UniqueHandle file(CreateFileW((folder + L"tovek.started").c_str(), GENERIC_WRITE,
@@ -62,8 +52,8 @@ void WriteStartedMarker(const std::wstring& folder) {
     wchar_t cwd[MAX_PATH] = {};
     GetCurrentDirectoryW(MAX_PATH, cwd);
     const std::string text =
-        Utf8(L"pid " + std::to_wstring(GetCurrentProcessId()) + L"\r\ncommand line " +
-             GetCommandLineW() + L"\r\nworking directory " + cwd + L"\r\n");
+        win::Utf8(L"pid " + std::to_wstring(GetCurrentProcessId()) + L"\r\ncommand line " +
+                  GetCommandLineW() + L"\r\nworking directory " + cwd + L"\r\n");
     DWORD written = 0;
     WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
