@@ -52,27 +52,20 @@ bool PutInPlace(const std::wstring& desktop, const std::wstring& linkName,
     if (!section.open()) {
         return false;
     }
-    for (unsigned attempt = 0; attempt < ours::kNameAttempts; ++attempt) {
-        const std::wstring path = JoinPath(desktop, ours::StagingName(linkName, attempt));
-        win::UniqueHandle file;
-        const ours::NewFile made = ours::CreateMarkedFile(path, file);
-        if (made == ours::NewFile::kTaken) {
-            continue;
-        }
-        if (made == ours::NewFile::kFailed) {
-            return false;
-        }
-        if (!win::WriteAll(file.get(), bytes.data(), bytes.size()) ||
-            !ours::SetDeleteOnClose(file.get(), false)) {
-            return false;
-        }
-        if (!ours::RenameByHandle(file.get(), JoinPath(desktop, linkName), true)) {
-            ours::SetDeleteOnClose(file.get(), true);
-            return false;
-        }
-        return true;
+    const ours::MarkedFile staged = ours::CreateMarkedFileNamed(
+        desktop, [&](unsigned attempt) { return ours::StagingName(linkName, attempt); });
+    if (!staged.valid()) {
+        return false;
     }
-    return false;
+    const HANDLE file = staged.file.get();
+    if (!win::WriteAll(file, bytes.data(), bytes.size()) || !ours::SetDeleteOnClose(file, false)) {
+        return false;  // still marked: it goes with the handle
+    }
+    if (!ours::RenameByHandle(file, JoinPath(desktop, linkName), true)) {
+        ours::SetDeleteOnClose(file, true);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace

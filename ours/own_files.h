@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "win32/path_text.h"
 #include "win32/scoped_win.h"
 
 namespace ours {
@@ -59,6 +60,33 @@ bool SetDeleteOnClose(HANDLE file, bool deleteIt);
 // failure or kill leaves it. kTaken when the name is held (try another), kFailed otherwise.
 enum class NewFile { kMade, kTaken, kFailed };
 NewFile CreateMarkedFile(const std::wstring& path, win::UniqueHandle& file);
+
+// A new marked file (CreateMarkedFile) in `folder` under the first of nameOf(0), nameOf(1), ...
+// up to kNameAttempts that nothing holds; nameOf may give an empty name to pass an attempt over.
+// Not valid when every name is taken or a file cannot be made at all.
+struct MarkedFile {
+    win::UniqueHandle file;
+    std::wstring path;
+    unsigned attempt = 0;
+    bool valid() const { return file.valid(); }
+};
+template <typename NameOf>
+MarkedFile CreateMarkedFileNamed(const std::wstring& folder, NameOf nameOf) {
+    MarkedFile made;
+    for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const std::wstring name = nameOf(attempt);
+        if (name.empty()) {
+            continue;
+        }
+        made.path = JoinPath(folder, name);
+        made.attempt = attempt;
+        const NewFile result = CreateMarkedFile(made.path, made.file);
+        if (result != NewFile::kTaken) {
+            return result == NewFile::kMade ? std::move(made) : MarkedFile{};
+        }
+    }
+    return {};
+}
 
 // Ends the making and publishing of our files for the rest of the process, after waiting for a
 // StagingSection under way. Called once the dialog has ended: the process then exits under the
