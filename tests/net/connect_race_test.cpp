@@ -14,16 +14,12 @@ namespace {
 
 using net::Endpoint;
 using net::RaceFailure;
+using testing_support::LoopbackBlock;
 using testing_support::LoopbackServer;
 using testing_support::Script;
 
-std::string Address(int n) {
-#ifdef _WIN32
-    return "127.42.2." + std::to_string(n);
-#else
-    return "127.41.2." + std::to_string(n);
-#endif
-}
+// Each address of a list is one of this block.
+constexpr LoopbackBlock kServers{testing_support::kPortableRange, 2};
 
 Endpoint At(const std::string& host, unsigned short port = 80) {
     Endpoint e;
@@ -198,7 +194,7 @@ TEST(ConnectRace, MadeUpLists) {
         std::vector<std::unique_ptr<DroppingAddress>> dropping;
         std::vector<std::unique_ptr<RefusingIpv6Port>> refusing;
         for (const Kind kind : c.list) {
-            const std::string host = Address(n++);
+            const std::string host = kServers.Address(n++);
             switch (kind) {
                 case Kind::kServing:
                     servers.push_back(std::make_unique<LoopbackServer>(host));
