@@ -14,16 +14,15 @@
 
 namespace {
 
+using testing_support::LoopbackBlock;
 using testing_support::LoopbackServer;
 using testing_support::ReadFile;
 using testing_support::Response200;
 using testing_support::Script;
 using testing_support::TempDir;
 
-// One loopback address per server.
-std::string Address(int n) {
-    return "127.44.1." + std::to_string(n);
-}
+// One address of this block per server (127.44.x.y: the download tests').
+constexpr LoopbackBlock kServers{44, 1};
 
 std::wstring Wide(const std::string& ascii) {
     return std::wstring(ascii.begin(), ascii.end());
@@ -62,10 +61,10 @@ class FetchFileTest : public ::testing::Test {
 TEST_F(FetchFileTest, UrlsOfAnotherFormMakeNoRequestButFillTheLocalPath) {
     // One server that serves a single connection: the final, well-formed fetch must be the
     // one it sees, so none of the others reached it.
-    LoopbackServer server(Address(1));
+    LoopbackServer server(kServers.Address(1));
     ASSERT_TRUE(server.listening());
     server.Start(Script{{{Response200("", Body(2000))}}});
-    const std::wstring host = Wide(Address(1));
+    const std::wstring host = Wide(kServers.Address(1));
     const std::wstring noRequest[] = {
         L"https://" + host + L"/zh/tovek/a.bin",
         L"HTTP://" + host + L"/zh/tovek/a.bin",
@@ -86,7 +85,8 @@ TEST_F(FetchFileTest, UrlsOfAnotherFormMakeNoRequestButFillTheLocalPath) {
     std::wstring local;
     EXPECT_EQ(FetchFile(L"b.bin", L"http://" + host + L"/zh/tovek/b.bin", folder_, local), 2000);
     // The host stops at the first slash; the path keeps it.
-    const std::string expected = "GET /zh/tovek/b.bin HTTP/1.1\r\nHost:" + Address(1) + "\r\n";
+    const std::string expected =
+        "GET /zh/tovek/b.bin HTTP/1.1\r\nHost:" + kServers.Address(1) + "\r\n";
     EXPECT_EQ(server.Finish().substr(0, expected.size()), expected);
 }
 
@@ -98,10 +98,10 @@ TEST_F(FetchFileTest, WritesByteExactIntoFoldersOutsideTheOemCodePage) {
         SCOPED_TRACE(testing::PrintToString(sub));
         const std::wstring folder = folder_ + L"\\" + sub;
         std::filesystem::create_directories(folder);
-        LoopbackServer server(Address(n));
+        LoopbackServer server(kServers.Address(n));
         ASSERT_TRUE(server.listening());
         server.Start(Script{{{Response200("", body)}}});
-        const std::wstring url = L"http://" + Wide(Address(n)) + L"/zh/tovek/tovek.exe";
+        const std::wstring url = L"http://" + Wide(kServers.Address(n)) + L"/zh/tovek/tovek.exe";
         std::wstring local;
         EXPECT_EQ(FetchFile(L"tovek.exe", url, folder, local), 70000);
         EXPECT_EQ(local, JoinPath(folder, L"tovek.exe"));
@@ -114,9 +114,9 @@ TEST_F(FetchFileTest, WritesByteExactIntoFoldersOutsideTheOemCodePage) {
 TEST_F(FetchFileTest, TransferFailureGivesZeroWithThePathFilled) {
     // Nothing listens on this address: the connect is refused.
     std::wstring local;
-    EXPECT_EQ(
-        FetchFile(L"c.bin", L"http://" + Wide(Address(20)) + L"/zh/tovek/c.bin", folder_, local),
-        0);
+    EXPECT_EQ(FetchFile(L"c.bin", L"http://" + Wide(kServers.Address(20)) + L"/zh/tovek/c.bin",
+                        folder_, local),
+              0);
     EXPECT_EQ(local, folder_ + L"\\c.bin");
 }
 

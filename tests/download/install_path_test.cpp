@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -57,13 +58,17 @@ void PutProgram(const fs::path& folder) {
                   fs::copy_options::overwrite_existing);
 }
 
-// The folder the program in `folder` was started in, once it has said so (at most 10 s).
-std::wstring StartedIn(const fs::path& folder) {
-    for (int i = 0; i < 200 && !fs::exists(folder / L"started.txt"); ++i) {
+// The folder the program in `folder` was started in, once it has said so (at most 10 s);
+// nothing when it never did. The probe renames its marker into place only once it is complete.
+std::optional<std::wstring> StartedIn(const fs::path& folder) {
+    const fs::path marker = folder / L"started.txt";
+    for (int i = 0; i < 200 && !fs::exists(marker); ++i) {
         Sleep(50);
     }
-    Sleep(100);  // its one write
-    const std::string bytes = ReadFile(folder / L"started.txt");
+    if (!fs::exists(marker)) {
+        return std::nullopt;
+    }
+    const std::string bytes = ReadFile(marker);
     return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()),
                         bytes.size() / sizeof(wchar_t));
 }
@@ -96,7 +101,7 @@ TEST(InstallPath, TheProgramStartedIsTheOneInstalled) {
         const InstallPath path = ResolveInstallPath(c.typed);
         EXPECT_EQ(path.folder, c.installed.wstring());
         ASSERT_TRUE(StartProgram(path));
-        EXPECT_EQ(StartedIn(c.installed), c.installed.wstring());
+        EXPECT_EQ(StartedIn(c.installed), std::optional(c.installed.wstring()));
         EXPECT_FALSE(fs::exists(base / L"elsewhere" / L"started.txt"));
     }
     SetCurrentDirectoryW(previous);

@@ -3,30 +3,28 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "http/http_client.h"
+#include "http/output_file.h"
+#include "http/response_head.h"
 #include "net/socket.h"
 #include "support/loopback_server.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using http::Cause;
 using testing_support::FieldValue;
+using testing_support::LoopbackBlock;
 using testing_support::LoopbackServer;
 using testing_support::Script;
 using testing_support::Step;
 
-// Each case serves on its own loopback address; the two builds use different ranges so their
-// suites may run side by side.
-std::string Address(int n) {
-#ifdef _WIN32
-    return "127.42.1." + std::to_string(n);
-#else
-    return "127.41.1." + std::to_string(n);
-#endif
-}
+// Each case serves on its own address of this block.
+constexpr LoopbackBlock kServers{testing_support::kPortableRange, 1};
 
 constexpr int kTimeoutMs = 1500;
 
@@ -39,10 +37,13 @@ std::string Body(std::size_t size) {
 }
 
 // A staged download as the sink sees it: bytes held from earlier attempts, every Seek asked
-// for, and whether the body ended.
+// for, and whether the body ended. Given a file, it writes each piece there too and takes only
+// what the file took.
 class StagedSink final : public http::BodySink {
   public:
-    explicit StagedSink(std::string held) : bytes(std::move(held)) {}
+    explicit StagedSink(std::string held, const char* file = nullptr)
+        : bytes(std::move(held)), file_(file) {}
+    bool Begin() override { return file_ == nullptr || out_.Open(file_); }
     bool Seek(std::int64_t offset) override {
         seeks.push_back(offset);
         if (offset < 0 || static_cast<std::size_t>(offset) > bytes.size()) {
@@ -52,17 +53,31 @@ class StagedSink final : public http::BodySink {
         return true;
     }
     bool Write(const char* data, std::size_t len) override {
+        if (file_ != nullptr && !out_.Write(data, len)) {
+            return false;
+        }
         bytes.append(data, len);
         return true;
     }
     bool End() override {
         ended = true;
-        return true;
+        return file_ == nullptr || out_.Close();
     }
     std::string bytes;
     std::vector<std::int64_t> seeks;
     bool ended = false;
+
+  private:
+    const char* file_;
+    http::OutputFile out_;
 };
+
+// A file that opens and then refuses every byte: only such a file shows the write check.
+#ifdef _WIN32
+constexpr char kFullDevice[] = "Z:\\dev\\full";
+#else
+constexpr char kFullDevice[] = "/dev/full";
+#endif
 
 // One answer, as the server sends it, and what must come of it.
 struct GetCase {
@@ -76,6 +91,7 @@ struct GetCase {
     std::vector<std::int64_t> seeks;
     std::int64_t retryAfterMs = -1;
     int timeoutMs = kTimeoutMs;
+    const char* file = nullptr;  // the sink writes here too
 };
 
 const std::string kBody = Body(4000);
@@ -89,17 +105,21 @@ void RunCases(const std::vector<GetCase>& cases, int firstAddress) {
     int n = firstAddress;
     for (const GetCase& c : cases) {
         SCOPED_TRACE(c.label);
-        LoopbackServer server(Address(n));
-        ASSERT_TRUE(server.listening()) << Address(n);
+        LoopbackServer server(kServers.Address(n));
+        ASSERT_TRUE(server.listening()) << kServers.Address(n);
         server.Start(c.script);
         http::Request request;
-        request.host = Address(n);
+        request.host = kServers.Address(n);
         request.path = "/f";
         request.expectedSize = static_cast<std::int64_t>(kBody.size());
         request.offset = c.offset;
         request.ifRange = c.offset > 0 ? kTag : "";
         request.timeoutMs = c.timeoutMs;
-        StagedSink sink(kBody.substr(0, static_cast<std::size_t>(c.offset)));
+        if (c.file != nullptr) {
+            http::OutputFile probe;
+            ASSERT_TRUE(probe.Open(c.file)) << c.file;
+        }
+        StagedSink sink(kBody.substr(0, static_cast<std::size_t>(c.offset)), c.file);
         const http::Result result = http::Get(request, sink);
         server.Finish();
         ++n;
@@ -130,6 +150,11 @@ TEST(Get, FreshRequest) {
     const std::string ok = Head("200 OK", kLength + "ETag: " + kTag + "\r\n");
     const std::string untilClose = Head("200 OK", "");
     const std::string start = kBody.substr(0, 2500);
+    std::string overCap = "HTTP/1.1 200 OK\r\n" + kLength;
+    while (overCap.size() <= http::kMaxHeaderBlock) {
+        overCap += "X-Pad: " + std::string(1000, 'p') + "\r\n";
+    }
+    overCap += "\r\n";
     RunCases(
         {
             {"whole body", Script{{{ok + kBody}}}, 0, Cause::kOk, 200, 4000, kBody, {0}},
@@ -295,6 +320,53 @@ TEST(Get, FreshRequest) {
              0,
              "",
              {}},
+            {"header block over the cap",
+             Script{{{overCap + kBody}}},
+             0,
+             Cause::kBadFraming,
+             0,
+             0,
+             "",
+             {}},
+            {"closed one byte short",
+             Script{{{ok + kBody.substr(0, 3999)}}},
+             0,
+             Cause::kShortBody,
+             200,
+             3999,
+             kBody.substr(0, 3999),
+             {0}},
+            {"silent after accepting",
+             Script{{}, true, 3000},
+             0,
+             Cause::kStalled,
+             0,
+             0,
+             "",
+             {},
+             -1,
+             400},
+            {"silent after the header block",
+             Script{{{ok}}, true, 3000},
+             0,
+             Cause::kStalled,
+             200,
+             0,
+             "",
+             {0},
+             -1,
+             400},
+            {"a file that refuses its bytes",
+             Script{{{ok + kBody}}},
+             0,
+             Cause::kWriteFailed,
+             200,
+             0,
+             "",
+             {0},
+             -1,
+             kTimeoutMs,
+             kFullDevice},
         },
         1);
 }
@@ -395,11 +467,11 @@ TEST(Get, ValidatorsOfTheAnswer) {
     int n = 60;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        LoopbackServer server(Address(n));
+        LoopbackServer server(kServers.Address(n));
         ASSERT_TRUE(server.listening());
         server.Start(Script{{{Head("200 OK", c.fields + "Content-Length: 3\r\n") + "abc"}}});
         http::Request request;
-        request.host = Address(n++);
+        request.host = kServers.Address(n++);
         request.path = "/f";
         request.timeoutMs = kTimeoutMs;
         StagedSink sink("");
@@ -412,18 +484,18 @@ TEST(Get, ValidatorsOfTheAnswer) {
 }
 
 TEST(Get, ResumedRequestAsksForTheRestOfTheVersionHeld) {
-    LoopbackServer server(Address(70));
+    LoopbackServer server(kServers.Address(70));
     ASSERT_TRUE(server.listening());
     server.Start(Script{{{Head("416 Range Not Satisfiable", "")}}});
     http::Request request;
-    request.host = Address(70);
+    request.host = kServers.Address(70);
     request.path = "/zh/tovek/tovek.exe";
     request.expectedSize = 4000;
     request.offset = 1500;
     request.ifRange = "Sun, 06 Nov 1994 08:49:37 GMT";
     StagedSink sink(kBody.substr(0, 1500));
     EXPECT_EQ(http::Get(request, sink).status, 416);
-    EXPECT_EQ(server.Finish(), "GET /zh/tovek/tovek.exe HTTP/1.1\r\nHost:" + Address(70) +
+    EXPECT_EQ(server.Finish(), "GET /zh/tovek/tovek.exe HTTP/1.1\r\nHost:" + kServers.Address(70) +
                                    "\r\nAccept:application/octet-stream\r\nConnection:close\r\n"
                                    "Range: bytes=1500-\r\nIf-Range: " +
                                    request.ifRange + "\r\n\r\n");
@@ -447,14 +519,14 @@ TEST(Get, RequestsThatCannotBeMadeSendNothing) {
         {"validator too long", "*", 4000, 1500, "\"" + std::string(1200, 'a') + "\""},
     };
     // The one connection the server sees is the good request made after them all.
-    LoopbackServer server(Address(71));
+    LoopbackServer server(kServers.Address(71));
     ASSERT_TRUE(server.listening());
     server.Start(Script{{{Head("200 OK", kLength) + kBody}}});
     http::Request request;
     request.path = "/f";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        request.host = c.host == "*" ? Address(71) : c.host;
+        request.host = c.host == "*" ? kServers.Address(71) : c.host;
         request.expectedSize = c.expectedSize;
         request.offset = c.offset;
         request.ifRange = c.ifRange;
@@ -462,7 +534,7 @@ TEST(Get, RequestsThatCannotBeMadeSendNothing) {
         EXPECT_EQ(http::Get(request, sink).cause, Cause::kRefusedInput);
         EXPECT_TRUE(sink.seeks.empty());
     }
-    request.host = Address(71);
+    request.host = kServers.Address(71);
     request.offset = 0;
     StagedSink sink("");
     EXPECT_EQ(http::Get(request, sink).cause, Cause::kOk);
@@ -471,21 +543,36 @@ TEST(Get, RequestsThatCannotBeMadeSendNothing) {
     EXPECT_EQ(server.requests().front().find("Range"), std::string::npos);
 }
 
+// Failures before any connection, through Get and through the file form of it, which creates
+// its file only once a request has gone out.
 TEST(Get, ConnectFailures) {
     const net::WinsockSession winsock;  // no server here starts it
-    http::Request request;
-    request.path = "/f";
-    request.timeoutMs = kTimeoutMs;
-    StagedSink sink("");
-    // Nothing listens on this address.
-    request.host = Address(250);
-    http::Result result = http::Get(request, sink);
-    EXPECT_EQ(result.cause, Cause::kConnectRefused);
-    EXPECT_EQ(result.address, "");
-    // A label over 63 bytes cannot be looked up, so no query leaves the machine.
-    request.host = std::string(70, 'x') + ".invalid";
-    result = http::Get(request, sink);
-    EXPECT_EQ(result.cause, Cause::kNoAddress);
+    const testing_support::TempDir dir;
+    const std::string target = dir.File("out.bin");
+    const struct {
+        const char* label;
+        std::string host;
+        Cause cause;
+    } cases[] = {
+        {"nothing listens there", kServers.Address(250), Cause::kConnectRefused},
+        // A label over 63 bytes cannot be looked up, so no query leaves the machine.
+        {"a name that cannot be looked up", std::string(70, 'x') + ".invalid", Cause::kNoAddress},
+        {"no host", "", Cause::kRefusedInput},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        http::Request request;
+        request.host = c.host;
+        request.path = "/f";
+        request.timeoutMs = kTimeoutMs;
+        StagedSink sink("");
+        const http::Result result = http::Get(request, sink);
+        EXPECT_EQ(result.cause, c.cause);
+        EXPECT_EQ(result.address, "");
+        EXPECT_TRUE(sink.seeks.empty());
+        EXPECT_EQ(http::GetToFile(c.host.c_str(), "/f", target.c_str(), kTimeoutMs), 0);
+        EXPECT_FALSE(std::filesystem::exists(testing_support::FromUtf8(target)));
+    }
 }
 
 }  // namespace

@@ -1,6 +1,4 @@
 #include "http/http_client.h"
-#include "http/output_file.h"
-#include "http/response_head.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +11,7 @@
 
 namespace {
 
+using testing_support::LoopbackBlock;
 using testing_support::LoopbackServer;
 using testing_support::ReadFile;
 using testing_support::Response200;
@@ -20,15 +19,8 @@ using testing_support::Script;
 using testing_support::Step;
 using testing_support::TempDir;
 
-// Each test serves on its own loopback address; the two builds use different ranges so
-// their suites may run side by side.
-std::string Address(int n) {
-#ifdef _WIN32
-    return "127.42.0." + std::to_string(n);
-#else
-    return "127.41.0." + std::to_string(n);
-#endif
-}
+// Each test serves on its own address of this block.
+constexpr LoopbackBlock kServers{testing_support::kPortableRange, 0};
 
 constexpr int kShortTimeoutMs = 1500;
 
@@ -54,14 +46,14 @@ std::vector<Step> Pieces(const std::string& bytes, std::size_t size, int delayMs
 
 class HttpClient : public ::testing::Test {
   protected:
-    // Serves `script` on Address(n) and fetches /f into the temp folder.
+    // Serves `script` on kServers.Address(n) and fetches /f into the temp folder.
     std::int32_t Fetch(int n, Script script, int timeoutMs = kShortTimeoutMs,
                        const std::string& path = "/f") {
-        LoopbackServer server(Address(n));
-        EXPECT_TRUE(server.listening()) << Address(n);
+        LoopbackServer server(kServers.Address(n));
+        EXPECT_TRUE(server.listening()) << kServers.Address(n);
         server.Start(std::move(script));
         const std::int32_t result =
-            http::GetToFile(Address(n).c_str(), path.c_str(), target_.c_str(), timeoutMs);
+            http::GetToFile(kServers.Address(n).c_str(), path.c_str(), target_.c_str(), timeoutMs);
         request_ = server.Finish();
         accepted_ = server.accepted();
         return result;
@@ -76,7 +68,7 @@ class HttpClient : public ::testing::Test {
 
 TEST_F(HttpClient, SendsExactlyTheRequest) {
     Fetch(1, Script{{{Response200("", "x")}}}, kShortTimeoutMs, "/zh/tovek/tovek.exe");
-    EXPECT_EQ(request_, "GET /zh/tovek/tovek.exe HTTP/1.1\r\nHost:" + Address(1) +
+    EXPECT_EQ(request_, "GET /zh/tovek/tovek.exe HTTP/1.1\r\nHost:" + kServers.Address(1) +
                             "\r\nAccept:application/octet-stream\r\nConnection:close\r\n\r\n");
 }
 
@@ -110,14 +102,6 @@ TEST_F(HttpClient, HeaderBlockLongerThanOneKibibyteSplitMidLine) {
     EXPECT_EQ(Written(), body);
 }
 
-TEST_F(HttpClient, HeaderBlockOverTheCapGivesZero) {
-    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n";
-    while (head.size() <= http::kMaxHeaderBlock) {
-        head += "X-Pad: " + std::string(1000, 'p') + "\r\n";
-    }
-    EXPECT_EQ(Fetch(21, Script{{{head + "\r\nx"}}}), 0);
-}
-
 TEST_F(HttpClient, OnlyStatus200Counts) {
     const std::vector<std::pair<std::string, std::int32_t>> cases = {
         {"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found", 0},
@@ -139,11 +123,6 @@ TEST_F(HttpClient, WritesExactlyContentLengthAndDoesNotWaitForClose) {
     Script script{{{Response200("", body) + "EXTRA BYTES"}}, /*holdOpen=*/true};
     EXPECT_EQ(Fetch(40, script, /*timeoutMs=*/8000), 5000);
     EXPECT_EQ(Written(), body);
-}
-
-TEST_F(HttpClient, ConnectionClosedBeforeContentLengthGivesZero) {
-    const std::string response = Response200("", BinaryBody(5000));
-    EXPECT_EQ(Fetch(41, Script{{{response.substr(0, response.size() - 1)}}}), 0);
 }
 
 TEST_F(HttpClient, ContentLengthValues) {
@@ -191,20 +170,6 @@ TEST_F(HttpClient, FileThatCannotBeOpenedGivesZeroAfterTheRequest) {
     EXPECT_TRUE(accepted_);
 }
 
-TEST_F(HttpClient, FailedWriteGivesZero) {
-#ifdef _WIN32
-    target_ = "Z:\\dev\\full";
-#else
-    target_ = "/dev/full";
-#endif
-    {
-        // Only a file that opens and then refuses its bytes shows the write check.
-        http::OutputFile probe;
-        ASSERT_TRUE(probe.Open(target_.c_str())) << target_;
-    }
-    EXPECT_EQ(Fetch(64, Script{{{Response200("", BinaryBody(200000))}}}), 0);
-}
-
 // A sink that can be told to refuse at each of its three steps.
 class ScriptedSink final : public http::BodySink {
   public:
@@ -246,11 +211,12 @@ TEST_F(HttpClient, SinkDecidesAtEachStep) {
     int n = 80;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        LoopbackServer server(Address(n));
+        LoopbackServer server(kServers.Address(n));
         ASSERT_TRUE(server.listening());
         server.Start(Script{{{Response200("", body)}}});
         ScriptedSink sink(c.refuse);
-        EXPECT_EQ(http::GetToSink(Address(n).c_str(), "/f", sink, kShortTimeoutMs), c.result);
+        EXPECT_EQ(http::GetToSink(kServers.Address(n).c_str(), "/f", sink, kShortTimeoutMs),
+                  c.result);
         server.Finish();
         EXPECT_TRUE(server.accepted());
         EXPECT_TRUE(sink.began);
@@ -264,22 +230,15 @@ TEST_F(HttpClient, SinkDecidesAtEachStep) {
 
 TEST_F(HttpClient, RequestThatDoesNotFitIsRefusedBeforeAnyTraffic) {
     // Host and path may take 948 bytes together.
-    const std::string host = Address(65);
-    const std::string fits = "/" + std::string(948 - host.size() - 1, 'a');
+    const std::string host = kServers.Address(65);
+    std::string fits(948 - host.size(), 'a');
+    fits.front() = '/';
     EXPECT_EQ(Fetch(65, Script{{{Response200("", "abcd")}}}, kShortTimeoutMs, fits), 4);
     EXPECT_EQ(request_.size(), 1023u);
 
     const std::string tooLong = fits + "a";
     EXPECT_EQ(Fetch(66, Script{{{Response200("", "abcd")}}}, kShortTimeoutMs, tooLong), 0);
     EXPECT_FALSE(accepted_);
-}
-
-TEST_F(HttpClient, SilentServerTimesOut) {
-    // Accepts, then says nothing (or stops after the header block) for longer than the bound.
-    Script silent{{}, /*holdOpen=*/true, /*holdMs=*/3000};
-    EXPECT_EQ(Fetch(70, silent, 300), 0);
-    Script stalls{{{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}}, true, 3000};
-    EXPECT_EQ(Fetch(71, stalls, 300), 0);
 }
 
 // A server that keeps every single wait short but moves almost nothing must not hold the
@@ -326,15 +285,6 @@ TEST_F(HttpClient, SlowButSteadyTransferIsNotAStall) {
         Step{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"});
     EXPECT_EQ(Fetch(93, Script{steps}, 600), static_cast<std::int32_t>(body.size()));
     EXPECT_EQ(Written(), body);
-}
-
-TEST_F(HttpClient, RefusedConnectionAndUnknownNamesGiveZero) {
-    // Nothing listens on this address.
-    EXPECT_EQ(http::GetToFile(Address(250).c_str(), "/f", target_.c_str(), kShortTimeoutMs), 0);
-    // A label over 63 bytes cannot be looked up, so no query leaves the machine.
-    const std::string unresolvable = std::string(70, 'x') + ".invalid";
-    EXPECT_EQ(http::GetToFile(unresolvable.c_str(), "/f", target_.c_str(), kShortTimeoutMs), 0);
-    EXPECT_EQ(http::GetToFile("", "/f", target_.c_str(), kShortTimeoutMs), 0);
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/loopback_server.h"
@@ -14,16 +16,12 @@ namespace {
 
 using net::Endpoint;
 using net::RaceFailure;
+using testing_support::LoopbackBlock;
 using testing_support::LoopbackServer;
 using testing_support::Script;
 
-std::string Address(int n) {
-#ifdef _WIN32
-    return "127.42.2." + std::to_string(n);
-#else
-    return "127.41.2." + std::to_string(n);
-#endif
-}
+// Each address of a list is one of this block.
+constexpr LoopbackBlock kServers{testing_support::kPortableRange, 2};
 
 Endpoint At(const std::string& host, unsigned short port = 80) {
     Endpoint e;
@@ -122,15 +120,33 @@ class DroppingAddress {
     }
     bool ready() const { return listener_.valid(); }
     const Endpoint& endpoint() const { return endpoint_; }
+    // Takes the filler off the accept queue: the next SYN that comes (a dropped one sent again,
+    // a second after the first) connects.
+    void MakeRoom() {
+        accepted_ = net::Socket(accept(listener_.native(), nullptr, nullptr));
+        // Closed with a reset: a close of ours first would keep the address in TIME_WAIT, and
+        // the next run could not listen there for a minute.
+        const linger abort{1, 0};
+        setsockopt(accepted_.native(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
+                   sizeof abort);
+    }
 
   private:
     net::WinsockSession winsock_;
     Endpoint endpoint_;
     net::Socket listener_;
+    net::Socket accepted_;
     net::Socket filler_;
 };
 
-enum class Kind { kServing, kRefusing, kRefusingIpv6, kDropping };
+enum class Kind {
+    kServing,
+    kRefusing,
+    kRefusingIpv6,
+    kDropping,
+    // Dropping until half a second into the race, then answering.
+    kAnsweringLate,
+};
 
 struct RaceCase {
     const char* label;
@@ -189,6 +205,15 @@ TEST(ConnectRace, MadeUpLists) {
          2,
          600},
         {"no address", {}, kBoundMs, -1, RaceFailure::kFailed, 0, 0},
+        // The second attempt starts only because the first is still pending, and is refused at
+        // once, long before the first's SYN is sent again: the race must wait on for it.
+        {"refused while an earlier one is pending, which then connects",
+         {Kind::kAnsweringLate, Kind::kRefusing},
+         kBoundMs,
+         0,
+         RaceFailure::kNone,
+         2,
+         net::kAttemptDelayMs},
     };
     int n = 1;
     for (const RaceCase& c : cases) {
@@ -197,8 +222,9 @@ TEST(ConnectRace, MadeUpLists) {
         std::vector<std::unique_ptr<LoopbackServer>> servers;
         std::vector<std::unique_ptr<DroppingAddress>> dropping;
         std::vector<std::unique_ptr<RefusingIpv6Port>> refusing;
+        std::vector<DroppingAddress*> late;
         for (const Kind kind : c.list) {
-            const std::string host = Address(n++);
+            const std::string host = kServers.Address(n++);
             switch (kind) {
                 case Kind::kServing:
                     servers.push_back(std::make_unique<LoopbackServer>(host));
@@ -217,17 +243,40 @@ TEST(ConnectRace, MadeUpLists) {
                     endpoints.push_back(refusing.back()->endpoint());
                     break;
                 case Kind::kDropping:
+                case Kind::kAnsweringLate:
                     dropping.push_back(std::make_unique<DroppingAddress>(host));
                     ASSERT_TRUE(dropping.back()->ready());
                     endpoints.push_back(dropping.back()->endpoint());
+                    if (kind == Kind::kAnsweringLate) {
+                        late.push_back(dropping.back().get());
+                    }
                     break;
             }
         }
+        // Room for the late ones half a second after the race starts: after their first SYN
+        // has been dropped and before it is sent again.
+        std::atomic<bool> racing{false};
+        std::thread opener;
+        if (!late.empty()) {
+            opener = std::thread([&] {
+                for (int i = 0; i < 1000 && !racing.load(); ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                for (DroppingAddress* address : late) {
+                    address->MakeRoom();
+                }
+            });
+        }
         const auto begin = std::chrono::steady_clock::now();
+        racing = true;
         net::RaceResult result = net::ConnectRace(endpoints, c.timeoutMs);
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - begin)
                             .count();
+        if (opener.joinable()) {
+            opener.join();
+        }
         EXPECT_EQ(result.socket.valid(), c.winner >= 0);
         if (c.winner >= 0) {
             EXPECT_EQ(result.winner, static_cast<std::size_t>(c.winner));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,32 @@ TEST(HashPipe, SameDigestAsFeedingTheHasherDirectly) {
             all += piece;
         }
         EXPECT_EQ(pipe.Finish(), Direct(all));
+    }
+}
+
+// A step that fails leaves no digest: Finish must not give one that leaves bytes out. Bytes
+// pushed after Finish are such a step (the digest has ended, and its blocks are gone), whether
+// or not the pipe's thread had digested bytes before.
+TEST(HashPipe, NothingToFinishAfterAFailedStep) {
+    const std::size_t mib = 1u << 20;
+    const struct {
+        const char* label;
+        std::size_t before;  // pushed, then finished
+        std::size_t after;   // pushed after that
+    } cases[] = {
+        {"nothing before, one byte after", 0, 1},
+        {"blocks digested before, more than every block after", 3 * mib, 5 * mib + 3},
+        {"an empty piece after", 10, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        staging::HashPipe pipe;
+        const std::string before(c.before, 'b');
+        ASSERT_TRUE(pipe.Push(before.data(), before.size()));
+        EXPECT_EQ(pipe.Finish(), Direct(before));
+        const std::string after(c.after, 'a');
+        EXPECT_FALSE(pipe.Push(after.data(), after.size()));
+        EXPECT_EQ(pipe.Finish(), std::nullopt);
     }
 }
 

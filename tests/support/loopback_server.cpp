@@ -29,6 +29,10 @@ bool WaitReadable(net::NativeSocket s, int timeoutMs) {
 
 }  // namespace
 
+std::string LoopbackBlock::Address(int n) const {
+    return "127." + std::to_string(range) + "." + std::to_string(block) + "." + std::to_string(n);
+}
+
 LoopbackServer::LoopbackServer(const std::string& address) : address_(address) {
     listener_ = ListenOnPort80(address, 4);
 }

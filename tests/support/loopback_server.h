@@ -60,6 +60,22 @@ class LoopbackServer {
     std::atomic<int> connections_{0};
 };
 
+// A test file's own block of loopback addresses, 127.<range>.<block>.<n>. Servers of tests run
+// side by side never collide as long as each file keeps a block no other uses.
+struct LoopbackBlock {
+    int range;  // the suite's
+    int block;  // the file's
+    std::string Address(int n) const;
+};
+
+// The range of the suites built both ways (net/, http/): 127.41.x.y natively, 127.42.x.y in the
+// Windows build, so that the two builds' suites may run at once.
+#ifdef _WIN32
+inline constexpr int kPortableRange = 42;
+#else
+inline constexpr int kPortableRange = 41;
+#endif
+
 // A listening TCP socket on `address` (IPv4), port 80; not valid when it cannot be had (the
 // address taken).
 net::Socket ListenOnPort80(const std::string& address, int backlog);

@@ -51,4 +51,16 @@ INT_PTR RunScripted(CDialog& dialog, const std::function<void()>& script) {
     return result;
 }
 
+bool SentMessageWaiting() {
+    return (HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE) != 0;
+}
+
+void DispatchWaiting() {
+    MSG msg;
+    for (int i = 0; i < 1000 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
 }  // namespace gui

@@ -17,4 +17,11 @@ namespace gui {
 // failing test cannot hang. Returns DoModal's result.
 INT_PTR RunScripted(CDialog& dialog, const std::function<void()>& script);
 
+// Whether a message sent by another thread is waiting in this thread's queue, not yet
+// dispatched: that thread is then blocked in its send. Asking dispatches nothing.
+bool SentMessageWaiting();
+// Dispatches every message waiting for this thread, sent or posted, until none is left (at most
+// 1000), so that whatever was queued has run by the time it returns.
+void DispatchWaiting();
+
 }  // namespace gui

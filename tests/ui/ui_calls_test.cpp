@@ -91,11 +91,16 @@ TEST(UiCalls, RefusedCallClosesTheHost) {
 TEST(UiCalls, ClosingReleasesAWaitingWorkerAndFailsLaterCalls) {
     auto host = std::make_unique<ui::UiCallHost>(&g_key, [] { return true; });
     std::atomic<int> result{-1};
+    std::atomic<bool> calling{false};
     bool ran = false;
     ui::UiCallLink link(&g_key);
-    std::thread worker([&] { result = link.Run([&] { ran = true; }) ? 1 : 0; });
-    // Not pumping: the call waits in its send.
-    ::Sleep(100);
+    std::thread worker([&] {
+        calling = true;
+        result = link.Run([&] { ran = true; }) ? 1 : 0;
+    });
+    // Not pumping: once its message waits here, the worker is in its send, so the close below
+    // lets go of a waiting call, not one yet to come.
+    EXPECT_TRUE(gui::WaitFor([&] { return calling.load() && gui::SentMessageWaiting(); }, 5000));
     EXPECT_EQ(result.load(), -1);
     host.reset();
     EXPECT_TRUE(gui::WaitFor([&] { return result.load() != -1; }, 3000));
@@ -104,7 +109,8 @@ TEST(UiCalls, ClosingReleasesAWaitingWorkerAndFailsLaterCalls) {
     EXPECT_FALSE(ran);
     EXPECT_FALSE(link.IsOpen());
     EXPECT_FALSE(link.Run([&] { ran = true; }));
-    gui::Pump(50);
+    // Nothing left queued runs the call late.
+    gui::DispatchWaiting();
     EXPECT_FALSE(ran);
 }
 

@@ -181,16 +181,21 @@ TEST(WorkerLinkLifetime, EscapeWhileBusyEndsAtOnceAndTheWorkersLaterActsFailHarm
 TEST(WorkerLinkLifetime, WaitingWorkerIsReleasedWhenTheDialogGoes) {
     std::thread worker;
     std::atomic<int> busyResult{-1};
+    std::atomic<bool> calling{false};
     {
         TestDlg dlg;
         g_testApp.m_pMainWnd = &dlg;
         gui::RunScripted(dlg, [&] {
             worker = std::thread([&] {
                 const InstallDlgLink link(static_cast<CtovekinstallDlg*>(&dlg));
+                calling = true;
                 busyResult = link.RunBusySequence() ? 1 : 0;
             });
-            // The UI thread does not serve the call before the dialog ends.
-            ::Sleep(200);
+            // The UI thread does not serve the call before the dialog ends: the dialog ends
+            // while the worker waits in its send.
+            EXPECT_TRUE(
+                gui::WaitFor([&] { return calling.load() && gui::SentMessageWaiting(); }, 5000));
+            EXPECT_EQ(busyResult.load(), -1);
             dlg.EndDialog(IDCANCEL);
         });
         EXPECT_NE(busyResult.load(), 1);
