@@ -53,15 +53,11 @@ std::vector<std::wstring_view> Split(std::wstring_view text, wchar_t separator) 
     }
 }
 
-// Whether `name` is TaggedName(payload, pid, n, suffix) for some attempt n.
+// Whether `name` is one of `pid`'s names beside `payload` with `suffix`.
 bool IsTagged(std::wstring_view name, const std::wstring& payload, DWORD pid,
-              const wchar_t* suffix) {
-    for (unsigned attempt = 0; attempt < ours::kNameAttempts; ++attempt) {
-        if (name == ours::TaggedName(payload, pid, attempt, suffix)) {
-            return true;
-        }
-    }
-    return false;
+              std::wstring_view suffix) {
+    const std::optional<ours::Tag> tag = ours::ParseTaggedName(name, payload, suffix);
+    return tag && tag->pid == pid;
 }
 
 std::optional<FileKey> ParseKey(std::wstring_view index, std::wstring_view size) {
@@ -81,7 +77,7 @@ std::optional<CommitEntry> ParseEntry(const std::vector<std::wstring_view>& f, D
     }
     const auto payload = std::find(names.begin(), names.end(), f[1]);
     const std::optional<FileKey> staged = ParseKey(f[3], f[4]);
-    if (payload == names.end() || !IsTagged(f[2], *payload, pid, L".part") || !staged) {
+    if (payload == names.end() || !IsTagged(f[2], *payload, pid, ours::kStagingSuffix) || !staged) {
         return std::nullopt;
     }
     CommitEntry entry{*payload, std::wstring(f[2]), *staged, {}, {}};
@@ -89,7 +85,7 @@ std::optional<CommitEntry> ParseEntry(const std::vector<std::wstring_view>& f, D
         return entry;
     }
     const std::optional<FileKey> earlier = ParseKey(f[6], f[7]);
-    if (!earlier || !IsTagged(f[5], *payload, pid, L".old")) {
+    if (!earlier || !IsTagged(f[5], *payload, pid, ours::kBackupSuffix)) {
         return std::nullopt;
     }
     entry.backupName = f[5];
@@ -166,30 +162,38 @@ CommitJournal CommitJournal::Write(const std::wstring& folder, const std::wstrin
                                    const CommitRecord& record) {
     const std::wstring text = FormatRecord(record);
     const DWORD pid = GetCurrentProcessId();
+    std::wstring name;
+    DWORD error = ERROR_SUCCESS;
     for (unsigned attempt = 0; attempt < ours::kNameAttempts; ++attempt) {
+        name = ours::TaggedName(stem, pid, attempt, kUndecidedSuffix);
         std::wstring decided =
             JoinPath(folder, ours::TaggedName(stem, pid, attempt, kDecidedSuffix));
-        if (GetFileAttributesW(decided.c_str()) != INVALID_FILE_ATTRIBUTES ||
-            GetLastError() != ERROR_FILE_NOT_FOUND) {
+        if (GetFileAttributesW(decided.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            error = ERROR_ALREADY_EXISTS;
             continue;
         }
-        const std::wstring path =
-            JoinPath(folder, ours::TaggedName(stem, pid, attempt, kUndecidedSuffix));
+        if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+            error = GetLastError();
+            continue;
+        }
+        const std::wstring path = JoinPath(folder, name);
         win::UniqueHandle file;
         const ours::NewFile made = ours::CreateMarkedFile(path, file);
+        error = GetLastError();
         if (made == ours::NewFile::kTaken) {
             continue;
         }
         if (made == ours::NewFile::kFailed) {
-            return {};
+            break;
         }
         if (!win::WriteAll(file.get(), text.data(), text.size() * sizeof(wchar_t)) ||
             !FlushFileBuffers(file.get()) || !ours::SetDeleteOnClose(file.get(), false)) {
-            return {};  // still marked: it goes with the handle
+            error = GetLastError();
+            break;  // still marked: it goes with the handle
         }
-        return CommitJournal(std::move(file), std::move(decided));
+        return CommitJournal(std::move(file), std::move(name), std::move(decided), ERROR_SUCCESS);
     }
-    return {};
+    return CommitJournal(win::UniqueHandle(), std::move(name), {}, error);
 }
 
 bool CommitJournal::MarkDecided() {

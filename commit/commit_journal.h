@@ -74,14 +74,18 @@ class CommitJournal {
 
     // Writes `record` in `folder` under a fresh name of `stem` whose decided name is free too,
     // and flushes it; until then it is marked to go, so a kill leaves no half-written journal.
-    // Not valid when that cannot be done.
+    // Not valid when that cannot be done: then name() is the last name it tried and error()
+    // why it failed.
     static CommitJournal Write(const std::wstring& folder, const std::wstring& stem,
                                const CommitRecord& record);
 
     bool valid() const { return file_.valid(); }
+    // Its undecided name in the folder.
+    const std::wstring& name() const { return name_; }
+    DWORD error() const { return error_; }
 
     // The commit's point of no return: from here the next run finishes it instead of undoing
-    // it. False (still undecided) when the rename fails.
+    // it. False (still undecided), with the reason in GetLastError(), when the rename fails.
     bool MarkDecided();
 
     // Deletes the journal: the commit left nothing to settle. Without this, closing (or the
@@ -89,11 +93,16 @@ class CommitJournal {
     void Remove();
 
   private:
-    CommitJournal(win::UniqueHandle file, std::wstring decidedPath)
-        : file_(std::move(file)), decidedPath_(std::move(decidedPath)) {}
+    CommitJournal(win::UniqueHandle file, std::wstring name, std::wstring decidedPath, DWORD error)
+        : file_(std::move(file)),
+          name_(std::move(name)),
+          decidedPath_(std::move(decidedPath)),
+          error_(error) {}
 
     win::UniqueHandle file_;
+    std::wstring name_;
     std::wstring decidedPath_;
+    DWORD error_ = 0;
 };
 
 }  // namespace commit

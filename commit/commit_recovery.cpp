@@ -1,6 +1,5 @@
 #include "commit/commit_recovery.h"
 
-#include <cwchar>
 #include <optional>
 
 #include "commit/commit_journal.h"
@@ -20,18 +19,22 @@ struct JournalName {
 };
 
 // A journal's name exactly as CommitJournal writes it for `stem`, with the owner's id.
-std::optional<JournalName> ParseJournalName(const std::wstring& name, const std::wstring& stem) {
+std::optional<JournalName> ParseJournalName(std::wstring_view name, std::wstring_view stem) {
     for (const bool decided : {false, true}) {
-        const wchar_t* suffix = decided ? kDecidedSuffix : kUndecidedSuffix;
-        unsigned long pid = 0;
-        unsigned attempt = 0;
-        if (name.size() > stem.size() + 1 && name.compare(0, stem.size() + 1, stem + L".") == 0 &&
-            std::swscanf(name.c_str() + stem.size() + 1, L"%lx-%u", &pid, &attempt) == 2 &&
-            attempt < ours::kNameAttempts && ours::TaggedName(stem, pid, attempt, suffix) == name) {
-            return JournalName{static_cast<DWORD>(pid), decided};
+        const std::optional<ours::Tag> tag =
+            ours::ParseTaggedName(name, stem, decided ? kDecidedSuffix : kUndecidedSuffix);
+        if (tag) {
+            return JournalName{tag->pid, decided};
         }
     }
     return std::nullopt;
+}
+
+// Keeps the first failure: any later one may only follow from it.
+void KeepFirst(Outcome& first, FailedStep step, const std::wstring& file, DWORD error) {
+    if (first.ok()) {
+        first = {step, file, error};
+    }
 }
 
 std::vector<std::wstring> JournalNamesIn(const std::wstring& folder, const std::wstring& stem) {
@@ -78,17 +81,14 @@ std::optional<CommitRecord> PeekRecord(const std::wstring& path,
 // What the commit's folder holds under its names, as the settling sees it.
 class Folder {
   public:
-    Folder(const std::wstring& folder, const CommitRecord& record, const RetryPolicy& retry)
-        : folder_(folder),
-          resolved_(ResolvedFolder(folder)),
-          volume_(record.volume),
-          retry_(retry) {}
+    Folder(const InstallFolder& folder, const CommitRecord& record, const RetryPolicy& retry)
+        : folder_(folder), volume_(record.volume), retry_(retry) {}
 
     // kFile (held in `out`) only when `name` holds the very file `key`; kRefused when it holds
-    // anything else.
+    // anything else. After kLocked, GetLastError() says why.
     Entry Open(const std::wstring& name, const FileKey& key, win::UniqueHandle& out) const {
         FileId id;
-        const Entry found = OpenEntry(folder_, resolved_, name, retry_, out, id);
+        const Entry found = OpenEntry(folder_, name, retry_, out, id);
         if (found == Entry::kFile && !(id == FileId{volume_, key.index, key.size})) {
             out.reset();
             return Entry::kRefused;
@@ -96,11 +96,10 @@ class Folder {
         return found;
     }
 
-    std::wstring Path(const std::wstring& name) const { return JoinPath(folder_, name); }
+    std::wstring Path(const std::wstring& name) const { return JoinPath(folder_.path, name); }
 
   private:
-    const std::wstring& folder_;
-    std::wstring resolved_;
+    const InstallFolder& folder_;
     DWORD volume_;
     const RetryPolicy& retry_;
 };
@@ -115,45 +114,58 @@ struct Leftover {
 
 // New files out, earlier files back. Everything is opened first, so a locked file stops the
 // undo before it has touched anything.
-bool Undo(const Folder& folder, const CommitRecord& record) {
+Outcome Undo(const Folder& folder, const CommitRecord& record) {
     std::vector<Leftover> found(record.entries.size());
     for (std::size_t i = 0; i < found.size(); ++i) {
         const CommitEntry& e = record.entries[i];
         Leftover& f = found[i];
         const Entry atName = folder.Open(e.name, e.staged, f.placed);
-        const Entry atStaged = folder.Open(e.stagedName, e.staged, f.staged);
-        const Entry atBackup =
-            e.backupName.empty() ? Entry::kNothing : folder.Open(e.backupName, e.earlier, f.backup);
-        if (atName == Entry::kLocked || atStaged == Entry::kLocked || atBackup == Entry::kLocked) {
-            return false;
+        if (atName == Entry::kLocked) {
+            return {FailedStep::kOpenToUndo, e.name, GetLastError()};
+        }
+        if (folder.Open(e.stagedName, e.staged, f.staged) == Entry::kLocked) {
+            return {FailedStep::kOpenToUndo, e.stagedName, GetLastError()};
+        }
+        if (!e.backupName.empty() &&
+            folder.Open(e.backupName, e.earlier, f.backup) == Entry::kLocked) {
+            return {FailedStep::kOpenToUndo, e.backupName, GetLastError()};
         }
         f.nameTaken = atName == Entry::kRefused;
     }
-    bool whole = true;
+    Outcome failed;
     for (std::size_t i = 0; i < found.size(); ++i) {
+        const CommitEntry& e = record.entries[i];
         Leftover& f = found[i];
         if (f.placed.valid()) {
             // Off the payload name first: a reader that shares deletion would keep a deleted
             // file's name taken until it lets go.
-            ours::RenameByHandle(f.placed.get(), folder.Path(record.entries[i].stagedName));
-            whole = DeleteEntry(f.placed.get()) && whole;
+            ours::RenameByHandle(f.placed.get(), folder.Path(e.stagedName));
+            if (!DeleteEntry(f.placed.get())) {
+                KeepFirst(failed, FailedStep::kTakeOut, e.name, GetLastError());
+            }
             f.placed.reset();
         }
         if (f.staged.valid()) {
-            whole = DeleteEntry(f.staged.get()) && whole;
+            if (!DeleteEntry(f.staged.get())) {
+                KeepFirst(failed, FailedStep::kTakeOut, e.stagedName, GetLastError());
+            }
             f.staged.reset();
         }
     }
     for (std::size_t i = 0; i < found.size(); ++i) {
+        const CommitEntry& e = record.entries[i];
         Leftover& f = found[i];
         // A payload name that another file has taken since keeps it; the earlier file then
         // stays under its backup name, the user's to keep.
-        if (f.backup.valid() && !f.nameTaken &&
-            !ours::RenameByHandle(f.backup.get(), folder.Path(record.entries[i].name))) {
-            whole = false;
+        if (!f.backup.valid() || f.nameTaken) {
+            continue;
+        }
+        const std::wstring payloadPath = folder.Path(e.name);
+        if (!ours::RenameByHandle(f.backup.get(), payloadPath)) {
+            KeepFirst(failed, FailedStep::kPutBack, e.name, GetLastError());
         }
     }
-    return whole;
+    return failed;
 }
 
 // The earlier files that the decided commit moved aside, deleted.
@@ -176,40 +188,49 @@ bool Finish(const Folder& folder, const CommitRecord& record) {
 
 }  // namespace
 
-bool RecoverInterruptedCommits(const std::wstring& folder, const std::vector<std::wstring>& names,
-                               const RetryPolicy& retry) {
+Outcome RecoverInterruptedCommits(const InstallFolder& folder,
+                                  const std::vector<std::wstring>& names,
+                                  const RetryPolicy& retry) {
     if (names.empty()) {
-        return true;
+        return {};
     }
     // Settled whole, as a commit is: the process does not end under it half way.
     const ours::StagingSection section;
     if (!section.open()) {
-        return false;
+        return {FailedStep::kStagingClosed, {}, ERROR_SUCCESS};
     }
-    const std::wstring resolved = ResolvedFolder(folder);
-    bool undone = true;
-    for (const std::wstring& name : JournalNamesIn(folder, names.front())) {
+    Outcome failed;
+    for (const std::wstring& name : JournalNamesIn(folder.path, names.front())) {
         const JournalName journalName = *ParseJournalName(name, names.front());
-        const std::optional<CommitRecord> seen = PeekRecord(JoinPath(folder, name), names);
+        const std::optional<CommitRecord> seen = PeekRecord(JoinPath(folder.path, name), names);
         if (!seen || seen->owner.pid != journalName.pid || !HasEnded(seen->owner)) {
             continue;  // not a journal of ours, or its commit may still be under way
         }
         win::UniqueHandle journal;
         FileId id;
-        const Entry at = OpenEntry(folder, resolved, name, retry, journal, id, GENERIC_READ);
+        const Entry at = OpenEntry(folder, name, retry, journal, id, GENERIC_READ);
+        if (at == Entry::kLocked && !journalName.decided) {
+            KeepFirst(failed, FailedStep::kOpenJournal, name, GetLastError());
+        }
         if (at != Entry::kFile || ReadRecord(journal.get(), names) != seen) {
-            undone = undone && (journalName.decided || at != Entry::kLocked);
             continue;
         }
         const Folder files(folder, *seen, retry);
-        const bool settled = journalName.decided ? Finish(files, *seen) : Undo(files, *seen);
-        if (settled) {
+        if (journalName.decided) {
+            // One that cannot be finished yet is left for a later run; the install may go on.
+            if (Finish(files, *seen)) {
+                DeleteEntry(journal.get());
+            }
+            continue;
+        }
+        const Outcome undone = Undo(files, *seen);
+        if (undone.ok()) {
             DeleteEntry(journal.get());
-        } else if (!journalName.decided) {
-            undone = false;
+        } else if (failed.ok()) {
+            failed = undone;
         }
     }
-    return undone;
+    return failed;
 }
 
 }  // namespace commit

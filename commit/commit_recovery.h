@@ -5,21 +5,24 @@
 #include <string>
 #include <vector>
 
+#include "commit/commit_outcome.h"
 #include "commit/folder_entry.h"
 
 namespace commit {
 
-// Looks in `folder` (a full path) for the journals of commits of `names` (CommitJournal) whose
-// process has ended, and settles each: a decided one is finished (the earlier files it moved
-// aside are deleted), an undecided one undone (its new files taken out, the earlier files put
-// back under their names): never a mix of the two. Only files the journal names, under our own
-// names or the payload names, and only the very files it recorded (FileId), are touched; a
-// link, a folder or another file under such a name is left alone, and so is a backup whose
-// payload name another file has taken since. A settled journal is deleted.
-// False when an undecided commit cannot be undone now (a file of it locked beyond `retry`):
-// then nothing of it was touched, and no install should go on over it. A decided one that
-// cannot be finished yet (an earlier program still running) stays for a later run.
-bool RecoverInterruptedCommits(const std::wstring& folder, const std::vector<std::wstring>& names,
-                               const RetryPolicy& retry = kDefaultRetry);
+// Looks in `folder` for the journals of commits of `names` (CommitJournal) whose process has
+// ended, and settles each: a decided one is finished (the earlier files it moved aside are
+// deleted), an undecided one undone (its new files taken out, the earlier files put back under
+// their names): never a mix of the two. Only files the journal names, under our own names or
+// the payload names, and only the very files it recorded (FileId), are touched; a link, a
+// folder or another file under such a name is left alone, and so is a backup whose payload
+// name another file has taken since. A settled journal is deleted.
+// Not ok when an undecided commit cannot be undone now, and no install should go on over it:
+// a file of it locked beyond `retry` (then nothing of it was touched), or one that cannot be
+// taken out or put back; the outcome names the first such step. A decided one that cannot be
+// finished yet (an earlier program still running) stays for a later run.
+Outcome RecoverInterruptedCommits(const InstallFolder& folder,
+                                  const std::vector<std::wstring>& names,
+                                  const RetryPolicy& retry = kDefaultRetry);
 
 }  // namespace commit

@@ -29,6 +29,14 @@ bool SameName(const std::wstring& a, const std::wstring& b) {
                                 static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
+// Refuses a name: whatever was opened under it is let go, and GetLastError() says why (0: no
+// call failed, the name holds what we leave alone).
+Entry Refuse(win::UniqueHandle& file, DWORD error) {
+    file.reset();
+    SetLastError(error);
+    return Entry::kRefused;
+}
+
 bool SetAttributes(HANDLE file, DWORD attributes) {
     // Zero times mean "unchanged"; zero attributes would too, hence NORMAL.
     FILE_BASIC_INFO basic{};
@@ -49,27 +57,31 @@ bool IdOf(HANDLE file, FileId& id) {
     return true;
 }
 
-std::wstring ResolvedFolder(const std::wstring& folder) {
-    const win::UniqueHandle dir(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+InstallFolder InstallFolderAt(std::wstring fullPath) {
+    if (fullPath.empty()) {
+        return {};
+    }
+    const win::UniqueHandle dir(CreateFileW(fullPath.c_str(), FILE_READ_ATTRIBUTES,
                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                                             nullptr));
-    return dir.valid() ? ResolvedPathOf(dir.get()) : std::wstring();
+    std::wstring resolved = dir.valid() ? ResolvedPathOf(dir.get()) : std::wstring();
+    return {std::move(fullPath), std::move(resolved)};
 }
 
-Entry OpenEntry(const std::wstring& folder, const std::wstring& resolvedFolder,
-                const std::wstring& name, const RetryPolicy& retry, win::UniqueHandle& out,
-                FileId& id, DWORD moreAccess) {
+Entry OpenEntry(const InstallFolder& folder, const std::wstring& name, const RetryPolicy& retry,
+                win::UniqueHandle& out, FileId& id, DWORD moreAccess) {
     out.reset();
-    const std::wstring path = JoinPath(folder, name);
+    const std::wstring path = JoinPath(folder.path, name);
+    win::UniqueHandle file;
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        return GetLastError() == ERROR_FILE_NOT_FOUND ? Entry::kNothing : Entry::kRefused;
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND ? Entry::kNothing : Refuse(file, error);
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return Entry::kRefused;
+        return Refuse(file, ERROR_SUCCESS);
     }
-    win::UniqueHandle file;
     const bool opened = WithRetry(retry, [&] {
         // A link is opened as the link, never followed to its target (on Windows).
         file.reset(CreateFileW(path.c_str(),
@@ -80,18 +92,28 @@ Entry OpenEntry(const std::wstring& folder, const std::wstring& resolvedFolder,
     });
     if (!opened) {
         const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND ? Entry::kNothing
-               : ours::IsPassingLock(error)  ? Entry::kLocked
-                                             : Entry::kRefused;
+        if (error == ERROR_FILE_NOT_FOUND) {
+            return Entry::kNothing;
+        }
+        return ours::IsPassingLock(error) ? Entry::kLocked : Refuse(file, error);
     }
     BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.get(), &info) || !IdOf(file.get(), id)) {
+        return Refuse(file, GetLastError());
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return Refuse(file, ERROR_SUCCESS);
+    }
     // What was opened must be the name itself: Wine opens a symbolic link's target whatever
     // the flags, and a rename or delete through that handle would then act on the target.
-    if (!GetFileInformationByHandle(file.get(), &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !IdOf(file.get(), id) ||
-        (!resolvedFolder.empty() &&
-         !SameName(ResolvedPathOf(file.get()), JoinPath(resolvedFolder, name)))) {
-        return Entry::kRefused;
+    if (!folder.resolved.empty()) {
+        const std::wstring resolved = ResolvedPathOf(file.get());
+        if (resolved.empty()) {
+            return Refuse(file, GetLastError());
+        }
+        if (!SameName(resolved, JoinPath(folder.resolved, name))) {
+            return Refuse(file, ERROR_SUCCESS);
+        }
     }
     out = std::move(file);
     return Entry::kFile;
@@ -109,9 +131,13 @@ bool DeleteEntry(HANDLE file) {
         return false;
     }
     const bool marked = ours::SetDeleteOnClose(file, true);
+    const DWORD error = GetLastError();
     // Only the file's other names still need the attribute; a file with none goes anyway.
     if (readOnly && (!marked || info.nNumberOfLinks > 1)) {
         SetAttributes(file, attributes);
+    }
+    if (!marked) {
+        SetLastError(error);  // why the mark failed, not how the attribute went back
     }
     return marked;
 }

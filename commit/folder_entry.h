@@ -46,25 +46,35 @@ struct FileId {
 };
 bool IdOf(HANDLE file, FileId& id);
 
-// The folder's path as the file system resolves it (links on the way followed), "\\?\" form:
-// what the resolved path of a file opened in it must begin with. Empty when it cannot be read;
-// then only FILE_FLAG_OPEN_REPARSE_POINT keeps links unfollowed, as it does on Windows.
-std::wstring ResolvedFolder(const std::wstring& folder);
+// The install folder as the commit and its recovery act in it, found once for an install.
+struct InstallFolder {
+    std::wstring path;  // a full path
+    // `path` as the file system resolves it (links on the way followed), "\\?\" form: what the
+    // resolved path of a file opened in it must begin with. Empty when it cannot be read; then
+    // only FILE_FLAG_OPEN_REPARSE_POINT keeps links unfollowed, as it does on Windows.
+    std::wstring resolved;
+};
+
+// The folder `fullPath` (a full path, as GetFullPathNameW gives it), resolved now. Both empty
+// when `fullPath` is.
+InstallFolder InstallFolderAt(std::wstring fullPath);
 
 enum class Entry { kNothing, kFile, kLocked, kRefused };
 
 // Opens `folder`\`name` for renaming and deleting (and `moreAccess`), sharing everything,
 // never following a link: nothing there; a file, held in `out` with its identity; a file still
 // locked by another program after `retry`; or a name we leave alone: a folder, anything else
-// we cannot open, or a file whose resolved path is not `resolvedFolder`\`name`, which is what
-// a link is under Wine, where it is followed whatever the flags.
-Entry OpenEntry(const std::wstring& folder, const std::wstring& resolvedFolder,
-                const std::wstring& name, const RetryPolicy& retry, win::UniqueHandle& out,
-                FileId& id, DWORD moreAccess = 0);
+// we cannot open, or a file whose resolved path is not the folder's resolved path + `name`,
+// which is what a link is under Wine, where it is followed whatever the flags. After kLocked
+// and kRefused, GetLastError() is the failing call's error, or 0 when no call failed (a
+// folder, a link).
+Entry OpenEntry(const InstallFolder& folder, const std::wstring& name, const RetryPolicy& retry,
+                win::UniqueHandle& out, FileId& id, DWORD moreAccess = 0);
 
 // Marks the file behind `file` (opened by OpenEntry) to go when its handle closes, read-only or
 // not. The read-only attribute belongs to the file, not to the name: it is cleared only for as
 // long as the mark takes and then put back, so a file with other names (hard links) keeps it.
+// False, with the reason in GetLastError(), when the file cannot be marked.
 bool DeleteEntry(HANDLE file);
 
 }  // namespace commit

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "commit/commit_outcome.h"
 #include "commit/commit_recovery.h"
 #include "download/fetch.h"
 #include "download/install_log.h"
@@ -108,8 +109,10 @@ struct PayloadJob {
 
 bool InstallPayloads(const std::wstring& folder, std::wstring_view baseUrl,
                      std::span<const PayloadFile> files, const InstallSettings& settings) {
-    const std::wstring fullFolder = FullPath(folder);
-    if (folder.empty() || fullFolder.empty()) {
+    // The one folder every step works in, found once: the payloads are staged in it, and the
+    // recovery and the commit open and rename only what is in it as themselves.
+    const commit::InstallFolder target = commit::InstallFolderAt(FullPath(folder));
+    if (folder.empty() || target.path.empty()) {
         Log(settings.log, "folder unusable");
         return false;
     }
@@ -119,8 +122,10 @@ bool InstallPayloads(const std::wstring& folder, std::wstring_view baseUrl,
     }
     // A commit that an earlier run left half done is settled before anything else, so even an
     // install that fails leaves the folder whole.
-    if (!commit::RecoverInterruptedCommits(fullFolder, names, settings.moves)) {
-        Log(settings.log, "an interrupted commit in the folder cannot be settled");
+    const commit::Outcome recovered =
+        commit::RecoverInterruptedCommits(target, names, settings.moves);
+    if (!recovered.ok()) {
+        Log(settings.log, commit::RecoveryLogText(recovered));
         return false;
     }
     InstallStop stop;
@@ -133,7 +138,7 @@ bool InstallPayloads(const std::wstring& folder, std::wstring_view baseUrl,
     for (std::size_t i = 0; i < files.size(); ++i) {
         PayloadJob& job = jobs[i];
         job.file = &files[i];
-        job.folder = &fullFolder;
+        job.folder = &target.path;
         job.settings = &settings;
         job.stop = &stop;
         job.deadline = deadline;
@@ -169,7 +174,7 @@ bool InstallPayloads(const std::wstring& folder, std::wstring_view baseUrl,
         }
         staged.push_back(std::move(job.staged));
     }
-    const bool committed = commit::CommitPayloads(fullFolder, names, staged, settings.moves);
-    Log(settings.log, committed ? "commit ok" : "commit failed: the folder is as it was");
-    return committed;
+    const commit::Outcome committed = commit::CommitPayloads(target, names, staged, settings.moves);
+    Log(settings.log, commit::CommitLogText(committed));
+    return committed.ok();
 }

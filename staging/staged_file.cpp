@@ -14,16 +14,16 @@ StagedFile StagedFile::Create(const std::wstring& folder, const std::wstring& na
         return {};
     }
     for (unsigned attempt = 0; attempt < ours::kNameAttempts; ++attempt) {
-        std::wstring path = JoinPath(folder, ours::StagingName(name, attempt));
+        std::wstring stagedName = ours::StagingName(name, attempt);
         win::UniqueHandle file;
-        const ours::NewFile made = ours::CreateMarkedFile(path, file);
+        const ours::NewFile made = ours::CreateMarkedFile(JoinPath(folder, stagedName), file);
         if (made == ours::NewFile::kTaken) {
             continue;
         }
         if (made == ours::NewFile::kFailed) {
             return {};
         }
-        return StagedFile(std::move(file), std::move(path));
+        return StagedFile(std::move(file), folder, std::move(stagedName));
     }
     return {};
 }
@@ -73,17 +73,22 @@ std::optional<Sha256Digest> StagedFile::FinishDigest() {
     return digest;
 }
 
-bool StagedFile::Publish(const std::wstring& finalPath) {
-    if (!file_.valid() || !ours::SetDeleteOnClose(file_.get(), false)) {
+bool StagedFile::Publish(const std::wstring& name) {
+    if (!file_.valid()) {
+        SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
-    if (!ours::RenameByHandle(file_.get(), finalPath)) {
+    if (!ours::SetDeleteOnClose(file_.get(), false)) {
+        return false;
+    }
+    const std::wstring target = JoinPath(folder_, name);
+    if (!ours::RenameByHandle(file_.get(), target)) {
         const DWORD error = GetLastError();
         ours::SetDeleteOnClose(file_.get(), true);
         SetLastError(error);
         return false;
     }
-    path_ = finalPath;
+    name_ = name;
     return true;
 }
 
@@ -91,8 +96,8 @@ void StagedFile::Discard() {
     if (file_.valid()) {
         // A published file goes back to its staging name first: a reader that shares deletion
         // would keep it on the disk, and so its name taken, until it lets go.
-        if (path_ != stagedPath_) {
-            ours::RenameByHandle(file_.get(), stagedPath_);
+        if (name_ != stagedName_) {
+            ours::RenameByHandle(file_.get(), JoinPath(folder_, stagedName_));
         }
         ours::SetDeleteOnClose(file_.get(), true);
     }

@@ -29,7 +29,10 @@ class StagedFile final : public http::BodySink {
     static StagedFile Create(const std::wstring& folder, const std::wstring& name);
 
     bool valid() const { return file_.valid(); }
-    const std::wstring& path() const { return path_; }
+    // The folder it was created in, and its name there now: its staging name, or the name
+    // Publish gave it.
+    const std::wstring& folder() const { return folder_; }
+    const std::wstring& name() const { return name_; }
     // For the commit, which records the file's identity and flushes it before any rename.
     HANDLE handle() const { return file_.get(); }
 
@@ -45,23 +48,26 @@ class StagedFile final : public http::BodySink {
     // start of the file (a Seek(0) starts another).
     std::optional<Sha256Digest> FinishDigest();
 
-    // Gives the file the full path `finalPath`, which must be free, and keeps it from then
-    // on. False (the file still staged and still marked) when that cannot be done.
-    bool Publish(const std::wstring& finalPath);
+    // Gives the file the name `name` in its folder, which must be free, and keeps it from then
+    // on. False (the file still staged and still marked), with the reason in GetLastError(),
+    // when that cannot be done.
+    bool Publish(const std::wstring& name);
     // Gives the file up, published or not: it is gone once this returns (or, while another
     // process still reads it, when that process lets go).
     void Discard();
 
   private:
-    StagedFile(win::UniqueHandle file, std::wstring path)
+    StagedFile(win::UniqueHandle file, std::wstring folder, std::wstring name)
         : file_(std::move(file)),
-          path_(path),
-          stagedPath_(std::move(path)),
+          folder_(std::move(folder)),
+          name_(name),
+          stagedName_(std::move(name)),
           digest_(new (std::nothrow) HashPipe) {}
 
     win::UniqueHandle file_;
-    std::wstring path_;        // where it is now
-    std::wstring stagedPath_;  // its staging name
+    std::wstring folder_;
+    std::wstring name_;        // its name in the folder now
+    std::wstring stagedName_;  // its staging name
     std::unique_ptr<HashPipe> digest_;
     std::int64_t size_ = 0;
     bool broken_ = false;  // a write or digest step failed: the held bytes are not known

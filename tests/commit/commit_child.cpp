@@ -1,7 +1,8 @@
-// commit_child FOLDER STEP INDEX [kill|hold] [block]: stages the three payloads in FOLDER (each
-// file's bytes "new <name>") and commits them. When the commit reaches CommitStep number STEP
-// for payload INDEX, the process ends on the spot (kill: TerminateProcess, as Task Manager or
-// a crash would end it) or stops there for good (hold: a commit whose process still runs).
+// commit_child FOLDER STEP INDEX [kill|hold] [block] [event=NAME]: stages the three payloads in
+// FOLDER (each file's bytes "new <name>") and commits them. When the commit reaches CommitStep
+// number STEP for payload INDEX, the process ends on the spot (kill: TerminateProcess, as Task
+// Manager or a crash would end it) or stops there for good (hold: a commit whose process still
+// runs), first setting the named event NAME if given.
 // With "block", a folder appears under the last payload name once the first file is in place,
 // so the commit fails and undoes itself (the kUndone steps).
 // Exit code: 0 committed, 1 commit failed, 2 wrong usage; killed: 9.
@@ -15,6 +16,7 @@
 
 #include "commit/payload_commit.h"
 #include "staging/staged_file.h"
+#include "win32/scoped_win.h"
 
 namespace {
 
@@ -25,6 +27,7 @@ int g_step = -1;
 std::size_t g_index = 0;
 bool g_hold = false;
 bool g_block = false;
+std::wstring g_event;  // set once the process holds at its step
 
 void OnStep(commit::CommitStep step, std::size_t index) {
     if (g_block && step == commit::CommitStep::kPublished && index == 0) {
@@ -32,6 +35,11 @@ void OnStep(commit::CommitStep step, std::size_t index) {
     }
     if (static_cast<int>(step) == g_step && index == g_index) {
         if (g_hold) {
+            if (!g_event.empty()) {
+                const win::UniqueHandle stopped(
+                    OpenEventW(EVENT_MODIFY_STATE, FALSE, g_event.c_str()));
+                SetEvent(stopped.get());
+            }
             Sleep(INFINITE);
         }
         TerminateProcess(GetCurrentProcess(), 9);
@@ -52,6 +60,9 @@ int main() {
     for (int i = 4; i < argc; ++i) {
         g_hold = g_hold || std::wcscmp(argv[i], L"hold") == 0;
         g_block = g_block || std::wcscmp(argv[i], L"block") == 0;
+        if (std::wcsncmp(argv[i], L"event=", 6) == 0) {
+            g_event = argv[i] + 6;
+        }
     }
     std::vector<staging::StagedFile> staged;
     for (const std::wstring& name : kNames) {
@@ -62,5 +73,7 @@ int main() {
         }
     }
     commit::SetCommitStepHook(&OnStep);
-    return commit::CommitPayloads(g_folder, kNames, staged, commit::RetryPolicy{3, 10}) ? 0 : 1;
+    const commit::Outcome outcome = commit::CommitPayloads(
+        commit::InstallFolderAt(g_folder), kNames, staged, commit::RetryPolicy{3, 10});
+    return outcome.ok() ? 0 : 1;
 }

@@ -14,6 +14,7 @@
 
 #include "commit/commit_journal.h"
 #include "commit/payload_commit.h"
+#include "commit_testing.h"
 #include "support/links.h"
 #include "support/temp_dir.h"
 #include "win32/scoped_win.h"
@@ -135,7 +136,10 @@ class CommitRecovery : public ::testing::Test {
         WriteFile(folder_ / kDecoy, "the user's, under a journal's name");
         return Snap(folder_);
     }
-    bool Recover() { return commit::RecoverInterruptedCommits(folder_.wstring(), kNames, kQuick); }
+    commit::Outcome Recover() {
+        return commit::RecoverInterruptedCommits(commit::InstallFolderAt(folder_.wstring()), kNames,
+                                                 kQuick);
+    }
 
     TempDir dir_;
     fs::path folder_ = dir_.path() / L"安装 José";
@@ -176,19 +180,27 @@ TEST_F(CommitRecovery, AKillAtAnyStepIsFinishedOrUndoneByTheNextRun) {
             EXPECT_EQ(Snap(folder_).count(L"tovek.exe"), 0u);
         }
 
-        EXPECT_TRUE(Recover());
+        EXPECT_TRUE(Recover().ok());
         const Snapshot after = Snap(folder_);
         EXPECT_EQ(after, expected);
         EXPECT_FALSE(HoldsNameOfOurs(after));
         // Settled once: the next run finds nothing to do.
-        EXPECT_TRUE(Recover());
+        EXPECT_TRUE(Recover().ok());
         EXPECT_EQ(Snap(folder_), expected);
     }
 }
 
 TEST_F(CommitRecovery, ACommitWhoseProcessStillRunsIsLeftAlone) {
     FillEarlier();
-    const Child child(folder_, commit::CommitStep::kPublished, 1, L"hold");
+    // Set by the child once it stands still at its step.
+    const std::wstring stoppedName =
+        L"tovek-commit-child-stopped-" + std::to_wstring(GetCurrentProcessId());
+    const win::UniqueHandle stopped(CreateEventW(nullptr, TRUE, FALSE, stoppedName.c_str()));
+    ASSERT_TRUE(stopped.valid());
+    const Child child(folder_, commit::CommitStep::kPublished, 1,
+                      (L"hold event=" + stoppedName).c_str());
+    ASSERT_EQ(WaitForSingleObject(stopped.get(), 30000), WAIT_OBJECT_0)
+        << "the commit never reached the step";
     // Names only while it runs: its files are not to be opened by others (and opening them
     // would hold up its renames).
     const auto names = [this] {
@@ -198,25 +210,13 @@ TEST_F(CommitRecovery, ACommitWhoseProcessStillRunsIsLeftAlone) {
         }
         return found;
     };
-    const auto reached = [&] {
-        bool placed = false, aside = false;
-        for (const std::wstring& name : names()) {
-            placed = placed || name == L"vcruntime140.dll";
-            aside = aside || (name.starts_with(L"vcruntime140.dll.") && name.ends_with(L".old"));
-        }
-        return placed && aside;
-    };
-    for (int i = 0; i < 300 && !reached(); ++i) {
-        Sleep(50);
-    }
-    ASSERT_TRUE(reached());
     const std::vector<std::wstring> held = names();
-    EXPECT_TRUE(Recover());
+    EXPECT_TRUE(Recover().ok());
     EXPECT_EQ(names(), held);
 
     child.Kill();
     ASSERT_EQ(child.Wait(0), kKilled);
-    EXPECT_TRUE(Recover());
+    EXPECT_TRUE(Recover().ok());
     EXPECT_EQ(ReadFile(folder_ / L"vcruntime140.dll"), "earlier dll");
     EXPECT_FALSE(HoldsNameOfOurs(Snap(folder_)));
 }
@@ -264,7 +264,7 @@ TEST_F(CommitRecovery, OnlyTheFilesTheJournalRecordedAreTouched) {
         ASSERT_EQ(child.Wait(30000), kKilled);
         const Snapshot expected = c.change(folder_, elsewhere, before);
 
-        EXPECT_TRUE(Recover());
+        EXPECT_TRUE(Recover().ok());
         EXPECT_EQ(Snap(folder_), expected);
         EXPECT_EQ(ReadFile(elsewhere), "the user's document");
         // Settled: the journal is gone, whatever it could not put back.
@@ -286,10 +286,11 @@ TEST_F(CommitRecovery, AnUndoThatMustWaitTouchesNothingAndStopsTheInstall) {
                                                     GENERIC_READ, FILE_SHARE_READ, nullptr,
                                                     OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(scanner.valid());
-        EXPECT_FALSE(Recover());
+        EXPECT_EQ(Recover(), (commit::Outcome{commit::FailedStep::kOpenToUndo, L"vcruntime140.dll",
+                                              ERROR_SHARING_VIOLATION}));
         EXPECT_EQ(Snap(folder_), killed);
     }
-    EXPECT_TRUE(Recover());
+    EXPECT_TRUE(Recover().ok());
     EXPECT_EQ(ReadFile(folder_ / L"vcruntime140.dll"), "earlier dll");
 }
 

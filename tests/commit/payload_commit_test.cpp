@@ -4,13 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "commit_testing.h"
 #include "support/links.h"
 #include "support/temp_dir.h"
 #include "win32/scoped_win.h"
@@ -18,7 +17,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using commit::CommitStep;
+using commit::FailedStep;
+using commit::Outcome;
 using testing_support::ReadFile;
+using testing_support::StepWatch;
 using testing_support::TempDir;
 using testing_support::UnderWine;
 using testing_support::WriteFile;
@@ -56,9 +59,10 @@ class PayloadCommit : public ::testing::Test {
         }
         return staged;
     }
-    bool Commit(std::vector<staging::StagedFile>& staged,
-                const commit::RetryPolicy& retry = kQuick) {
-        return commit::CommitPayloads(folder_.wstring(), kNames, staged, retry);
+    Outcome Commit(std::vector<staging::StagedFile>& staged,
+                   const commit::RetryPolicy& retry = kQuick) {
+        return commit::CommitPayloads(commit::InstallFolderAt(folder_.wstring()), kNames, staged,
+                                      retry);
     }
     // Everything in the folder, sub-folders included: file contents, and "<dir>" for folders.
     std::map<std::wstring, std::string> Listing() const {
@@ -84,7 +88,7 @@ TEST_F(PayloadCommit, ReplacesEarlierFilesReadOnlyOnesTooAndLeavesNothingOfOurs)
     Put(L"tovek.exe.old", "an older backup of the user's");
 
     std::vector<staging::StagedFile> staged = StageAll();
-    ASSERT_TRUE(Commit(staged));
+    ASSERT_TRUE(Commit(staged).ok());
     staged.clear();
     const std::map<std::wstring, std::string> expected = {
         {L"tovek.exe", "new tovek.exe"},
@@ -99,7 +103,7 @@ TEST_F(PayloadCommit, ReplacesEarlierFilesReadOnlyOnesTooAndLeavesNothingOfOurs)
 
     // And once more over what it just placed.
     staged = StageAll("newer ");
-    ASSERT_TRUE(Commit(staged));
+    ASSERT_TRUE(Commit(staged).ok());
     staged.clear();
     EXPECT_EQ(ReadFile(folder_ / L"VMProtectSDK64.dll"), "newer VMProtectSDK64.dll");
 }
@@ -109,7 +113,8 @@ TEST_F(PayloadCommit, FailureAnywhereRestoresTheFolderExactly) {
         const char* label;
         // Sets up the obstacle; returns a handle to keep open during the commit, if any.
         UniqueHandle (*block)(const fs::path& folder);
-        bool retried;  // a passing lock is tried again; anything else is final at once
+        Outcome outcome;
+        int waits;  // between tries: a passing lock is tried again; anything else is final at once
     };
     const Case cases[] = {
         {"a folder holds the last name",
@@ -118,9 +123,12 @@ TEST_F(PayloadCommit, FailureAnywhereRestoresTheFolderExactly) {
              WriteFile(folder / L"VMProtectSDK64.dll" / L"inner" / L"keep.txt", "keep");
              return UniqueHandle();
          },
-         false},
+         {FailedStep::kOpenEarlier, L"VMProtectSDK64.dll", ERROR_SUCCESS},
+         0},
         {"the earlier middle file is held without delete sharing",
-         [](const fs::path& folder) { return Hold(folder / L"vcruntime140.dll"); }, true},
+         [](const fs::path& folder) { return Hold(folder / L"vcruntime140.dll"); },
+         {FailedStep::kOpenEarlier, L"vcruntime140.dll", ERROR_SHARING_VIOLATION},
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -134,12 +142,13 @@ TEST_F(PayloadCommit, FailureAnywhereRestoresTheFolderExactly) {
         UniqueHandle held = c.block(folder_);
         const std::map<std::wstring, std::string> before = Listing();
         {
+            int waits = 0;
+            const StepWatch watch([&](CommitStep step, std::size_t) {
+                waits += step == CommitStep::kEarlierHeld ? 1 : 0;
+            });
             std::vector<staging::StagedFile> staged = StageAll();
-            const auto start = std::chrono::steady_clock::now();
-            EXPECT_FALSE(Commit(staged, commit::RetryPolicy{3, 200}));
-            const auto took = std::chrono::steady_clock::now() - start;
-            // Three tries with 200 ms between them, or none.
-            EXPECT_EQ(took >= std::chrono::milliseconds(400), c.retried);
+            EXPECT_EQ(Commit(staged, commit::RetryPolicy{3, 10}), c.outcome);
+            EXPECT_EQ(waits, c.waits);
         }
         held.reset();
         EXPECT_EQ(Listing(), before);
@@ -147,19 +156,47 @@ TEST_F(PayloadCommit, FailureAnywhereRestoresTheFolderExactly) {
     }
 }
 
+TEST_F(PayloadCommit, AFailureAmongTheRenamesIsUndoneAndNamed) {
+    Put(L"tovek.exe", "old exe");
+    SetFileAttributesW((folder_ / L"tovek.exe").c_str(), FILE_ATTRIBUTE_READONLY);
+    Put(L"vcruntime140.dll", "old dll");
+    std::map<std::wstring, std::string> expected = Listing();
+    std::vector<staging::StagedFile> staged = StageAll();
+    // Once the first new file stands, a folder takes the last name, which had no earlier
+    // file: the commit finds it taken only when that file's turn comes.
+    std::vector<std::size_t> undone;
+    const StepWatch watch([&](CommitStep step, std::size_t index) {
+        if (step == CommitStep::kPublished && index == 0) {
+            fs::create_directories(folder_ / L"VMProtectSDK64.dll");
+        }
+        if (step == CommitStep::kUndone) {
+            undone.push_back(index);
+        }
+    });
+    EXPECT_EQ(Commit(staged),
+              (Outcome{FailedStep::kPublish, L"VMProtectSDK64.dll", ERROR_ALREADY_EXISTS}));
+    EXPECT_EQ(undone, (std::vector<std::size_t>{1, 0}));  // last first
+    staged.clear();
+    expected[L"VMProtectSDK64.dll"] = "<dir>";
+    EXPECT_EQ(Listing(), expected);
+    EXPECT_TRUE(IsReadOnly(folder_ / L"tovek.exe"));
+}
+
 TEST_F(PayloadCommit, RetriesOutlastABriefLock) {
     Put(L"vcruntime140.dll", "old dll");
     std::vector<staging::StagedFile> staged = StageAll();
     UniqueHandle held = Hold(folder_ / L"vcruntime140.dll");
     ASSERT_TRUE(held.valid());
-    std::thread release([&held] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        held.reset();
+    // The lock lets go while the commit waits on it.
+    int waits = 0;
+    const StepWatch watch([&](CommitStep step, std::size_t index) {
+        if (step == CommitStep::kEarlierHeld && index == 1) {
+            ++waits;
+            held.reset();
+        }
     });
-    // Up to 2 s of retries against a lock of 0.15 s.
-    const bool committed = Commit(staged, commit::RetryPolicy{80, 25});
-    release.join();
-    EXPECT_TRUE(committed);
+    EXPECT_TRUE(Commit(staged).ok());
+    EXPECT_EQ(waits, 1);
     staged.clear();
     EXPECT_EQ(ReadFile(folder_ / L"vcruntime140.dll"), "new vcruntime140.dll");
     EXPECT_EQ(Listing().size(), 3u);
@@ -171,19 +208,21 @@ TEST_F(PayloadCommit, NothingIsRenamedWhileAnEarlierFileIsStillLocked) {
     std::vector<staging::StagedFile> staged = StageAll();
     UniqueHandle held = Hold(folder_ / L"vcruntime140.dll");
     ASSERT_TRUE(held.valid());
-    bool committed = false;
-    std::thread commit([&] { committed = Commit(staged, commit::RetryPolicy{40, 50}); });
     // The commit waits for the lock on the second file; a kill now must find the first one
     // still under its name.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    const std::map<std::wstring, std::string> waiting = Listing();
-    held.reset();
-    commit.join();
+    std::map<std::wstring, std::string> waiting;
+    const StepWatch watch([&](CommitStep step, std::size_t index) {
+        if (step == CommitStep::kEarlierHeld && index == 1 && held.valid()) {
+            waiting = Listing();
+            held.reset();
+        }
+    });
+    EXPECT_TRUE(Commit(staged).ok());
+    ASSERT_FALSE(waiting.empty()) << "the commit never waited on the held file";
     EXPECT_EQ(waiting.count(L"tovek.exe"), 1u);
     for (const auto& [name, bytes] : waiting) {
         EXPECT_FALSE(name.ends_with(L".old")) << fs::path(name).string();
     }
-    EXPECT_TRUE(committed);
     staged.clear();
     EXPECT_EQ(ReadFile(folder_ / L"tovek.exe"), "new tovek.exe");
 }
@@ -217,7 +256,12 @@ TEST_F(PayloadCommit, AnEarlierFileThatIsALinkMovesAsTheLinkOrNotAtAll) {
         const std::map<std::wstring, std::string> before = Listing();
 
         std::vector<staging::StagedFile> staged = StageAll();
-        EXPECT_EQ(Commit(staged), c.committed);
+        const Outcome outcome = Commit(staged);
+        EXPECT_EQ(outcome.ok(), c.committed);
+        if (!c.committed) {
+            // No call failed: the name is just not the file it leads to.
+            EXPECT_EQ(outcome, (Outcome{FailedStep::kOpenEarlier, L"tovek.exe", ERROR_SUCCESS}));
+        }
         staged.clear();
         EXPECT_EQ(ReadFile(document), "the user's document");
         EXPECT_TRUE(IsReadOnly(document));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "download/install_log.h"
 #include "staging/sha256.h"
 #include "staging/staged_file.h"
 #include "support/payload_server.h"
@@ -67,7 +68,8 @@ class InstallJob : public ::testing::Test {
   protected:
     // Runs InstallPayloads against a server on `address` that answers the three requests.
     bool Run(const std::string& address, const Case& c) { return Run(address, c, dir_.path()); }
-    bool Run(const std::string& address, const Case& c, const std::filesystem::path& folder) {
+    bool Run(const std::string& address, const Case& c, const std::filesystem::path& folder,
+             InstallLog* log = nullptr) {
         std::vector<PayloadFile> files;
         for (std::size_t i = 0; i < 3; ++i) {
             files.push_back({kNames[i], DigestOf(c.expected[i]),
@@ -83,7 +85,9 @@ class InstallJob : public ::testing::Test {
         server.Start();
         const std::wstring base =
             L"http://" + std::wstring(address.begin(), address.end()) + L"/zh/tovek/";
-        const bool result = InstallPayloads(folder.wstring(), base, files, QuickSettings());
+        InstallSettings settings = QuickSettings();
+        settings.log = log;
+        const bool result = InstallPayloads(folder.wstring(), base, files, settings);
         server.Stop();
         seen_ = server.seen();
         return result;
@@ -260,6 +264,26 @@ TEST_F(InstallJob, NothingOfTheUsersIsTouchedAndNothingOfOursIsLeft) {
             EXPECT_EQ(Snap(folder), untidy.installable ? withNewPayloads(before) : before);
         }
     }
+}
+
+TEST_F(InstallJob, AFailedCommitSaysInTheLogWhichStepOnWhichFile) {
+    const std::string a = Body(2000, 9);
+    WriteFile(dir_.path() / L"tovek.exe", "earlier tovek.exe");
+    PutFolder(dir_.path() / L"VMProtectSDK64.dll");
+    TempDir logDir;
+    const std::filesystem::path logPath = logDir.path() / L"install.log";
+    {
+        InstallLog log(logPath.wstring());
+        ASSERT_TRUE(log.open());
+        EXPECT_FALSE(Run("127.45.0.22",
+                         {"a folder under a payload name", {a, a, a}, {a, a, a}, false},
+                         dir_.path(), &log));
+    }
+    const std::string text = ReadFile(logPath);
+    EXPECT_NE(text.find("commit failed step=open-earlier file=VMProtectSDK64.dll error=0: the "
+                        "folder is as it was\r\n"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(InstallJob, PayloadsDownloadAtOnceAndOneLostStopsTheOthers) {

@@ -63,8 +63,9 @@ TEST_F(StagedFileTest, OthersCannotWriteRenameOrDeleteItAndItGoesWithItsHandle) 
     {
         staging::StagedFile staged = staging::StagedFile::Create(folder_.wstring(), L"tovek.exe");
         ASSERT_TRUE(staged.valid());
-        path = staged.path();
-        EXPECT_EQ(fs::path(path).filename().wstring(), ours::StagingName(L"tovek.exe", 0));
+        EXPECT_EQ(staged.folder(), folder_.wstring());
+        EXPECT_EQ(staged.name(), ours::StagingName(L"tovek.exe", 0));
+        path = (folder_ / staged.name()).wstring();
         ASSERT_TRUE(staged.Write("abc", 3));
 
         EXPECT_FALSE(Open(path, GENERIC_WRITE).valid());
@@ -87,7 +88,7 @@ TEST_F(StagedFileTest, NamesThatAnythingHoldsAreLeftAlone) {
     {
         staging::StagedFile staged = staging::StagedFile::Create(folder_.wstring(), L"tovek.exe");
         ASSERT_TRUE(staged.valid());
-        EXPECT_EQ(fs::path(staged.path()).filename().wstring(), ours::StagingName(L"tovek.exe", 3));
+        EXPECT_EQ(staged.name(), ours::StagingName(L"tovek.exe", 3));
         ASSERT_TRUE(staged.Write("new", 3));
     }
     EXPECT_EQ(ReadFile(folder_ / ours::StagingName(L"tovek.exe", 0)), "user file");
@@ -110,7 +111,7 @@ TEST_F(StagedFileTest, ANameWhoseDeleteIsPendingIsSkipped) {
     earlier.reset();
     staging::StagedFile staged = staging::StagedFile::Create(folder_.wstring(), L"tovek.exe");
     ASSERT_TRUE(staged.valid());
-    EXPECT_EQ(fs::path(staged.path()).filename().wstring(), ours::StagingName(L"tovek.exe", 1));
+    EXPECT_EQ(staged.name(), ours::StagingName(L"tovek.exe", 1));
 }
 
 TEST_F(StagedFileTest, NoFileInAFolderThatDoesNotExist) {
@@ -124,8 +125,8 @@ TEST_F(StagedFileTest, PublishedFileStaysUnderItsNameAndNeverReplacesOne) {
     {
         staging::StagedFile staged = staging::StagedFile::Create(folder_.wstring(), L"tovek.exe");
         ASSERT_TRUE(staged.Write("new", 3));
-        ASSERT_TRUE(staged.Publish(target));
-        EXPECT_EQ(staged.path(), target);
+        ASSERT_TRUE(staged.Publish(L"tovek.exe"));
+        EXPECT_EQ(staged.name(), L"tovek.exe");
     }
     EXPECT_EQ(ReadFile(target), "new");
 
@@ -133,17 +134,17 @@ TEST_F(StagedFileTest, PublishedFileStaysUnderItsNameAndNeverReplacesOne) {
     {
         staging::StagedFile staged = staging::StagedFile::Create(folder_.wstring(), L"tovek.exe");
         ASSERT_TRUE(staged.Write("newer", 5));
-        EXPECT_FALSE(staged.Publish(target));
+        EXPECT_FALSE(staged.Publish(L"tovek.exe"));
+        EXPECT_EQ(staged.name(), ours::StagingName(L"tovek.exe", 0));
     }
     EXPECT_EQ(ReadFile(target), "new");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
 }
 
 TEST_F(StagedFileTest, DiscardTakesBackAPublication) {
-    const std::wstring target = (folder_ / L"tovek.exe").wstring();
     staging::StagedFile staged = staging::StagedFile::Create(folder_.wstring(), L"tovek.exe");
     ASSERT_TRUE(staged.Write("new", 3));
-    ASSERT_TRUE(staged.Publish(target));
+    ASSERT_TRUE(staged.Publish(L"tovek.exe"));
     staged.Discard();
     EXPECT_FALSE(staged.valid());
     EXPECT_TRUE(fs::is_empty(folder_));
@@ -155,7 +156,7 @@ TEST_F(StagedFileTest, DiscardFreesThePublishedNameWhileAScannerStillReads) {
     const fs::path target = folder_ / L"tovek.exe";
     staging::StagedFile staged = staging::StagedFile::Create(folder_.wstring(), L"tovek.exe");
     ASSERT_TRUE(staged.Write("new", 3));
-    ASSERT_TRUE(staged.Publish(target.wstring()));
+    ASSERT_TRUE(staged.Publish(L"tovek.exe"));
     UniqueHandle scanner = Open(target, GENERIC_READ);
     ASSERT_TRUE(scanner.valid());
     staged.Discard();
