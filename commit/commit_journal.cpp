@@ -23,23 +23,7 @@ std::wstring Hex(ULONGLONG value) {
     return text;
 }
 
-// 1 to `maxDigits` hex digits and nothing else.
-std::optional<ULONGLONG> ParseHex(std::wstring_view text, std::size_t maxDigits) {
-    if (text.empty() || text.size() > maxDigits) {
-        return std::nullopt;
-    }
-    ULONGLONG value = 0;
-    for (const wchar_t c : text) {
-        const int digit = c >= L'0' && c <= L'9'   ? c - L'0'
-                          : c >= L'a' && c <= L'f' ? c - L'a' + 10
-                                                   : -1;
-        if (digit < 0) {
-            return std::nullopt;
-        }
-        value = (value << 4) | static_cast<ULONGLONG>(digit);
-    }
-    return value;
-}
+using ours::ParseHex;
 
 std::vector<std::wstring_view> Split(std::wstring_view text, wchar_t separator) {
     std::vector<std::wstring_view> parts;

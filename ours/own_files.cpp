@@ -16,20 +16,11 @@ bool g_stagingClosed = false;
 
 // Lower-case hex digits of a DWORD with no leading zero, as "%lx" writes them.
 std::optional<DWORD> ParseHexDword(std::wstring_view text) {
-    if (text.empty() || text.size() > 8 || (text.size() > 1 && text.front() == L'0')) {
+    if (text.size() > 1 && text.front() == L'0') {
         return std::nullopt;
     }
-    DWORD value = 0;
-    for (const wchar_t c : text) {
-        const int digit = c >= L'0' && c <= L'9'   ? c - L'0'
-                          : c >= L'a' && c <= L'f' ? c - L'a' + 10
-                                                   : -1;
-        if (digit < 0) {
-            return std::nullopt;
-        }
-        value = (value << 4) | static_cast<DWORD>(digit);
-    }
-    return value;
+    const std::optional<ULONGLONG> value = ParseHex(text, 8);
+    return value ? std::optional<DWORD>(static_cast<DWORD>(*value)) : std::nullopt;
 }
 
 // Decimal digits with no leading zero, below kNameAttempts.
@@ -48,6 +39,23 @@ std::optional<unsigned> ParseAttempt(std::wstring_view text) {
 }
 
 }  // namespace
+
+std::optional<ULONGLONG> ParseHex(std::wstring_view text, std::size_t maxDigits) {
+    if (text.empty() || text.size() > maxDigits || maxDigits > 16) {
+        return std::nullopt;
+    }
+    ULONGLONG value = 0;
+    for (const wchar_t c : text) {
+        const int digit = c >= L'0' && c <= L'9'   ? c - L'0'
+                          : c >= L'a' && c <= L'f' ? c - L'a' + 10
+                                                   : -1;
+        if (digit < 0) {
+            return std::nullopt;
+        }
+        value = (value << 4) | static_cast<ULONGLONG>(digit);
+    }
+    return value;
+}
 
 std::wstring TaggedName(std::wstring_view name, DWORD pid, unsigned attempt,
                         std::wstring_view suffix) {

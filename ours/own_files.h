@@ -38,6 +38,10 @@ struct Tag {
 std::optional<Tag> ParseTaggedName(std::wstring_view candidate, std::wstring_view name,
                                    std::wstring_view suffix);
 
+// 1 to `maxDigits` (at most 16) lower-case hex digits and nothing else, as our names and the
+// journal's records write numbers.
+std::optional<ULONGLONG> ParseHex(std::wstring_view text, std::size_t maxDigits);
+
 // True when creating a file failed because its name is taken: by a file, a folder, or a file
 // whose delete is still pending (Windows refuses that name with access denied).
 bool IsNameTaken(DWORD error);

@@ -13,19 +13,12 @@ StagedFile StagedFile::Create(const std::wstring& folder, const std::wstring& na
     if (!section.open()) {
         return {};
     }
-    for (unsigned attempt = 0; attempt < ours::kNameAttempts; ++attempt) {
-        std::wstring stagedName = ours::StagingName(name, attempt);
-        win::UniqueHandle file;
-        const ours::NewFile made = ours::CreateMarkedFile(JoinPath(folder, stagedName), file);
-        if (made == ours::NewFile::kTaken) {
-            continue;
-        }
-        if (made == ours::NewFile::kFailed) {
-            return {};
-        }
-        return StagedFile(std::move(file), folder, std::move(stagedName));
+    ours::MarkedFile made = ours::CreateMarkedFileNamed(
+        folder, [&](unsigned attempt) { return ours::StagingName(name, attempt); });
+    if (!made.valid()) {
+        return {};
     }
-    return {};
+    return StagedFile(std::move(made.file), folder, ours::StagingName(name, made.attempt));
 }
 
 bool StagedFile::Seek(std::int64_t offset) {
