@@ -42,8 +42,9 @@ ends_within() {
   return 1
 }
 
-# Unattended: writes its marker at once and closes itself after 3 s.
-"$runner" "$work/tovek.exe" >/dev/null 2>&1 &
+# Unattended: writes its marker at once and closes itself after 3 s. What the runner prints is
+# kept for a failure to show (a window that Wine could not make ends the program with 1).
+"$runner" "$work/tovek.exe" >"$work/runner.out" 2>&1 &
 pid=$!
 if ends_within "$pid" 300; then
   wait "$pid" && rc=0 || rc=$?
@@ -51,6 +52,7 @@ if ends_within "$pid" 300; then
     ok "tovek.exe wrote tovek.started and closed itself"
   else
     fail "tovek.exe exit code $rc, marker: $(cat "$work/tovek.started" 2>/dev/null || echo none)"
+    tail -n 20 "$work/runner.out" 2>/dev/null || true
   fi
 else
   fail "tovek.exe still running after 30 s"
