@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "ours/file_owner.h"
 #include "ours/own_files.h"
 #include "win32/file_write.h"
 #include "win32/path_text.h"
@@ -145,6 +146,10 @@ std::optional<CommitRecord> ParseRecord(std::wstring_view text,
 CommitJournal CommitJournal::Write(const std::wstring& folder, const std::wstring& stem,
                                    const CommitRecord& record) {
     const std::wstring text = FormatRecord(record);
+    // Writable by our owners alone, whatever the folder lets others do to the files in it: the
+    // next run acts on what it says. Without such a descriptor it is written as any file is;
+    // the recovery still takes it only from an owner of ours.
+    const win::LocalMemory ownersOnly = ours::FileOwners().OwnersOnly();
     const DWORD pid = GetCurrentProcessId();
     std::wstring name;
     DWORD error = ERROR_SUCCESS;
@@ -162,7 +167,7 @@ CommitJournal CommitJournal::Write(const std::wstring& folder, const std::wstrin
         }
         const std::wstring path = JoinPath(folder, name);
         win::UniqueHandle file;
-        const ours::NewFile made = ours::CreateMarkedFile(path, file);
+        const ours::NewFile made = ours::CreateMarkedFile(path, file, ownersOnly.get());
         error = GetLastError();
         if (made == ours::NewFile::kTaken) {
             continue;

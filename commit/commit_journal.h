@@ -73,7 +73,8 @@ class CommitJournal {
     CommitJournal() = default;
 
     // Writes `record` in `folder` under a fresh name of `stem` whose decided name is free too,
-    // and flushes it; until then it is marked to go, so a kill leaves no half-written journal.
+    // writable by this process's owners alone (ours::FileOwners), and flushes it; until then it
+    // is marked to go, so a kill leaves no half-written journal.
     // Not valid when that cannot be done: then name() is the last name it tried and error()
     // why it failed.
     static CommitJournal Write(const std::wstring& folder, const std::wstring& stem,

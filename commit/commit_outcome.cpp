@@ -42,6 +42,34 @@ const char* StepName(FailedStep step) {
             return "take-out";
         case FailedStep::kPutBack:
             return "put-back";
+        case FailedStep::kDeleteEarlier:
+            return "delete-earlier";
+        case FailedStep::kDeleteJournal:
+            return "delete-journal";
+    }
+    return "unknown";
+}
+
+const char* ReasonName(LeftAlone why) {
+    switch (why) {
+        case LeftAlone::kNotOurs:
+            return "not-ours";
+        case LeftAlone::kOtherFile:
+            return "other-file";
+        case LeftAlone::kLinkOrFolder:
+            return "link-or-folder";
+        case LeftAlone::kCannotOpen:
+            return "cannot-open";
+        case LeftAlone::kNotAJournal:
+            return "not-a-journal";
+        case LeftAlone::kStillRunning:
+            return "still-running";
+        case LeftAlone::kHeld:
+            return "held";
+        case LeftAlone::kNameTaken:
+            return "name-taken";
+        case LeftAlone::kUnfinished:
+            return "unfinished";
     }
     return "unknown";
 }
@@ -63,6 +91,38 @@ std::string LogText(const char* what, const Outcome& outcome, const char* conseq
 
 std::string CommitLogText(const Outcome& outcome) {
     return LogText("commit", outcome, "the folder is as it was");
+}
+
+std::string RecoveryStepText(const RecoveryStep& step) {
+    using Kind = RecoveryStep::Kind;
+    const std::string file = win::Utf8(step.file);
+    switch (step.kind) {
+        case Kind::kJournal:
+            return "recovery journal " + file + " pid=" + std::to_string(step.pid) +
+                   (step.decided ? " decided" : " undecided");
+        case Kind::kLeftAlone: {
+            std::string text = "recovery left-alone " + file + " reason=" + ReasonName(step.why);
+            if (step.why == LeftAlone::kNotOurs) {
+                text += " owner=" + win::Utf8(step.owner);
+            }
+            if (step.why == LeftAlone::kCannotOpen || step.why == LeftAlone::kHeld) {
+                text += " error=" + std::to_string(step.error);
+            }
+            return text;
+        }
+        case Kind::kTakenOut:
+            return "recovery taken-out " + file;
+        case Kind::kPutBack:
+            return "recovery put-back " + file + " from=" + win::Utf8(step.from);
+        case Kind::kDeleted:
+            return "recovery deleted " + file;
+        case Kind::kSettled:
+            return "recovery settled " + file + (step.decided ? " finished" : " undone");
+        case Kind::kFailed:
+            return std::string("recovery failed step=") + StepName(step.step) + " file=" + file +
+                   " error=" + std::to_string(step.error);
+    }
+    return "recovery " + file;
 }
 
 std::string RecoveryLogText(const Outcome& outcome) {

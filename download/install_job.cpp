@@ -122,10 +122,13 @@ bool InstallPayloads(const std::wstring& folder, std::wstring_view baseUrl,
     }
     // A commit that an earlier run left half done is settled before anything else, so even an
     // install that fails leaves the folder whole.
-    const commit::Outcome recovered =
+    const commit::Recovery recovered =
         commit::RecoverInterruptedCommits(target, names, settings.moves);
-    if (!recovered.ok()) {
-        Log(settings.log, commit::RecoveryLogText(recovered));
+    for (const commit::RecoveryStep& step : recovered.steps) {
+        Log(settings.log, commit::RecoveryStepText(step));
+    }
+    if (!recovered.outcome.ok()) {
+        Log(settings.log, commit::RecoveryLogText(recovered.outcome));
         return false;
     }
     InstallStop stop;

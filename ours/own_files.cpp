@@ -131,9 +131,12 @@ bool SetDeleteOnClose(HANDLE file, bool deleteIt) {
     return SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info) != 0;
 }
 
-NewFile CreateMarkedFile(const std::wstring& path, win::UniqueHandle& file) {
-    file.reset(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+NewFile CreateMarkedFile(const std::wstring& path, win::UniqueHandle& file,
+                         PSECURITY_DESCRIPTOR security) {
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, security, FALSE};
+    file.reset(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                           security != nullptr ? &attributes : nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
         return IsNameTaken(GetLastError()) ? NewFile::kTaken : NewFile::kFailed;
     }

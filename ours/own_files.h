@@ -60,10 +60,13 @@ bool RenameByHandle(HANDLE file, const std::wstring& target, bool replace = fals
 bool SetDeleteOnClose(HANDLE file, bool deleteIt);
 
 // Makes a new file of ours at `path`: created only if nothing holds that name (the user's file or
-// folder is left alone), writable by us alone, and marked to go when its handle closes, so no
-// failure or kill leaves it. kTaken when the name is held (try another), kFailed otherwise.
+// folder is left alone), writable by us alone while we hold it, and marked to go when its handle
+// closes, so no failure or kill leaves it. `security`, when given, is the file's own security
+// descriptor instead of what it would inherit. kTaken when the name is held (try another),
+// kFailed otherwise.
 enum class NewFile { kMade, kTaken, kFailed };
-NewFile CreateMarkedFile(const std::wstring& path, win::UniqueHandle& file);
+NewFile CreateMarkedFile(const std::wstring& path, win::UniqueHandle& file,
+                         PSECURITY_DESCRIPTOR security = nullptr);
 
 // A new marked file (CreateMarkedFile) in `folder` under the first of nameOf(0), nameOf(1), ...
 // up to kNameAttempts that nothing holds; nameOf may give an empty name to pass an attempt over.

@@ -1,6 +1,6 @@
 // Owners for what Win32 hands out: kernel and search handles, loaded DLLs, the calling thread's
-// COM, the memory COM and GlobalAlloc return, and an exclusive hold of a slim lock. Each
-// releases what it holds when it goes, so a function can return from anywhere without a
+// COM, the memory COM, GlobalAlloc and LocalAlloc return, and an exclusive hold of a slim lock.
+// Each releases what it holds when it goes, so a function can return from anywhere without a
 // hand-written CloseHandle, CoUninitialize or unlock on the way out. Also the one cast from a
 // DLL's entry to its type.
 #pragma once
@@ -84,6 +84,14 @@ template <typename Fn>
 Fn ProcAddress(HMODULE module, const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
 }
+
+struct LocalFreer {
+    void operator()(void* p) const { LocalFree(p); }
+};
+// What a call allocated with LocalAlloc for the caller: a security descriptor (GetSecurityInfo,
+// ConvertStringSecurityDescriptorToSecurityDescriptorW), a SID as text (ConvertSidToStringSidW).
+using LocalMemory = std::unique_ptr<void, LocalFreer>;
+using LocalText = std::unique_ptr<wchar_t, LocalFreer>;
 
 // COM on the calling thread (single-threaded apartment) for the guard's lifetime. S_FALSE, a
 // thread that already had COM, counts as success and is balanced too: each successful

@@ -2,12 +2,17 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "staging/staged_file.h"
+#include "support/temp_dir.h"
 #include "win32/scoped_win.h"
 
 namespace {
@@ -116,6 +121,50 @@ TEST(CommitJournal, AProcessHasEndedOnlyWhenItCertainlyHas) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(commit::HasEnded(c.stamp), c.ended);
     }
+}
+
+TEST(CommitJournal, NoOtherAccountMayWriteAJournalWhateverItsFolderGrants) {
+    // A folder where everyone may change every file: the next run acts on what the journal
+    // says, so the journal must not take that grant over. (Under Wine a new file's access is
+    // its Unix mode, which no grant of the folder widens.)
+    testing_support::TempDir dir;
+    const std::filesystem::path folder = dir.path() / L"shared";
+    PSECURITY_DESCRIPTOR everyone = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1, &everyone, nullptr));
+    const win::LocalMemory heldEveryone(everyone);
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, everyone, FALSE};
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), &attributes));
+
+    commit::CommitJournal journal =
+        commit::CommitJournal::Write(folder.wstring(), L"tovek.exe", Sample());
+    ASSERT_TRUE(journal.valid());
+    const win::UniqueHandle file(CreateFileW((folder / journal.name()).c_str(), READ_CONTROL,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                             nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(file.valid());
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetSecurityInfo(file.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    const win::LocalMemory heldDescriptor(descriptor);
+    ASSERT_NE(dacl, nullptr) << "a null DACL lets everyone do anything";
+    constexpr ACCESS_MASK kChanges = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER |
+                                     DELETE | GENERIC_WRITE | GENERIC_ALL;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, &ace));
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || (allowed->Mask & kChanges) == 0) {
+            continue;
+        }
+        LPWSTR sid = nullptr;
+        ASSERT_TRUE(ConvertSidToStringSidW(const_cast<DWORD*>(&allowed->SidStart), &sid));
+        const win::LocalText heldSid(sid);
+        EXPECT_NE(std::wstring(sid), L"S-1-1-0") << "everyone may change the journal";
+    }
+    journal.Remove();
 }
 
 }  // namespace

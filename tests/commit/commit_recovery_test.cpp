@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,8 +77,10 @@ class Child {
                            nullptr, &startup, &started)) {
             process_.reset(started.hProcess);
             CloseHandle(started.hThread);
+            pid_ = started.dwProcessId;
         }
     }
+    DWORD pid() const { return pid_; }
     // Its exit code once it ends within `ms`, or STILL_ACTIVE.
     DWORD Wait(DWORD ms) const {
         DWORD code = STILL_ACTIVE;
@@ -99,6 +102,7 @@ class Child {
 
   private:
     win::UniqueHandle process_;
+    DWORD pid_ = 0;
 };
 
 // The user's file under a journal's name, which holds no journal.
@@ -113,6 +117,44 @@ bool HoldsNameOfOurs(const Snapshot& snapshot) {
         }
     }
     return false;
+}
+
+using Kind = commit::RecoveryStep::Kind;
+
+// The steps the settling took on `file`, in order.
+std::vector<commit::RecoveryStep> StepsOn(const commit::Recovery& recovery,
+                                          const std::wstring& file) {
+    std::vector<commit::RecoveryStep> steps;
+    for (const commit::RecoveryStep& step : recovery.steps) {
+        if (step.file == file) {
+            steps.push_back(step);
+        }
+    }
+    return steps;
+}
+
+// The journal that process `pid` left, as the settling found it.
+std::wstring JournalOf(const commit::Recovery& recovery, DWORD pid) {
+    for (const commit::RecoveryStep& step : recovery.steps) {
+        if (step.kind == Kind::kJournal && step.pid == pid) {
+            return step.file;
+        }
+    }
+    return {};
+}
+
+bool LeftAlone(const commit::Recovery& recovery, const std::wstring& file, commit::LeftAlone why) {
+    for (const commit::RecoveryStep& step : StepsOn(recovery, file)) {
+        if (step.kind == Kind::kLeftAlone && step.why == why) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The user's file under a journal's name is found, read, and left alone as no journal.
+void ExpectDecoyLeftAlone(const commit::Recovery& recovery) {
+    EXPECT_TRUE(LeftAlone(recovery, kDecoy, commit::LeftAlone::kNotAJournal));
 }
 
 class CommitRecovery : public ::testing::Test {
@@ -136,7 +178,7 @@ class CommitRecovery : public ::testing::Test {
         WriteFile(folder_ / kDecoy, "the user's, under a journal's name");
         return Snap(folder_);
     }
-    commit::Outcome Recover() {
+    commit::Recovery Recover() {
         return commit::RecoverInterruptedCommits(commit::InstallFolderAt(folder_.wstring()), kNames,
                                                  kQuick);
     }
@@ -180,13 +222,34 @@ TEST_F(CommitRecovery, AKillAtAnyStepIsFinishedOrUndoneByTheNextRun) {
             EXPECT_EQ(Snap(folder_).count(L"tovek.exe"), 0u);
         }
 
-        EXPECT_TRUE(Recover().ok());
+        const commit::Recovery settled = Recover();
+        EXPECT_TRUE(settled.outcome.ok());
         const Snapshot after = Snap(folder_);
         EXPECT_EQ(after, expected);
         EXPECT_FALSE(HoldsNameOfOurs(after));
+        // Each step in the log: the child's journal found, decided or not, then its files, then
+        // the journal settled; nothing of it left alone or failed.
+        const std::wstring journal = JournalOf(settled, child.pid());
+        ASSERT_FALSE(journal.empty());
+        const std::vector<commit::RecoveryStep> onJournal = StepsOn(settled, journal);
+        ASSERT_EQ(onJournal.size(), 2u);
+        EXPECT_EQ(onJournal[0].decided, stop.settles == kNew);
+        EXPECT_EQ(onJournal[1].kind, Kind::kSettled);
+        EXPECT_EQ(onJournal[1].decided, stop.settles == kNew);
+        for (const commit::RecoveryStep& step : settled.steps) {
+            EXPECT_NE(step.kind, Kind::kFailed) << commit::RecoveryStepText(step);
+            // The folder that failed a blocked commit stays, as the user's.
+            const auto at = before.find(step.file);
+            const bool obstacle = at != before.end() && at->second.first == "<dir>";
+            EXPECT_TRUE(step.kind != Kind::kLeftAlone || step.file == kDecoy || obstacle)
+                << commit::RecoveryStepText(step);
+        }
+        ExpectDecoyLeftAlone(settled);
         // Settled once: the next run finds nothing to do.
-        EXPECT_TRUE(Recover().ok());
+        const commit::Recovery again = Recover();
+        EXPECT_TRUE(again.outcome.ok());
         EXPECT_EQ(Snap(folder_), expected);
+        EXPECT_TRUE(JournalOf(again, child.pid()).empty());
     }
 }
 
@@ -211,48 +274,77 @@ TEST_F(CommitRecovery, ACommitWhoseProcessStillRunsIsLeftAlone) {
         return found;
     };
     const std::vector<std::wstring> held = names();
-    EXPECT_TRUE(Recover().ok());
+    const commit::Recovery waited = Recover();
+    EXPECT_TRUE(waited.outcome.ok());
     EXPECT_EQ(names(), held);
+    const std::wstring journal = JournalOf(waited, child.pid());
+    EXPECT_TRUE(LeftAlone(waited, journal, commit::LeftAlone::kStillRunning)) << journal;
 
     child.Kill();
     ASSERT_EQ(child.Wait(0), kKilled);
-    EXPECT_TRUE(Recover().ok());
+    EXPECT_TRUE(Recover().outcome.ok());
     EXPECT_EQ(ReadFile(folder_ / L"vcruntime140.dll"), "earlier dll");
     EXPECT_FALSE(HoldsNameOfOurs(Snap(folder_)));
 }
 
+// The backup name of `name` that the killed commit left in `folder`.
+std::wstring BackupIn(const fs::path& folder, const std::wstring& name) {
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::wstring found = e.path().filename().wstring();
+        if (found.starts_with(name + L".") && found.ends_with(L".old")) {
+            return found;
+        }
+    }
+    return {};
+}
+
+// What a change after the kill must leave: the folder, and the name the settling leaves alone
+// and why.
+struct Left {
+    Snapshot expected;
+    std::wstring name;
+    commit::LeftAlone why;
+};
+
 TEST_F(CommitRecovery, OnlyTheFilesTheJournalRecordedAreTouched) {
     const struct {
         const char* label;
-        // Changes the folder after the kill; returns what the settling must leave there.
-        Snapshot (*change)(const fs::path& folder, const fs::path& elsewhere, Snapshot expected);
+        // Changes the folder after the kill; nothing when this system cannot make the change.
+        std::optional<Left> (*change)(const fs::path& folder, const fs::path& elsewhere,
+                                      Snapshot expected);
     } cases[] = {
         {"the payload name taken by another file since: it stays, and the earlier file stays "
          "under its backup name",
-         [](const fs::path& folder, const fs::path&, Snapshot expected) {
+         [](const fs::path& folder, const fs::path&, Snapshot expected) -> std::optional<Left> {
              fs::remove(folder / L"tovek.exe");
              WriteFile(folder / L"tovek.exe", "the user's own copy");
              expected[L"tovek.exe"] = {"the user's own copy", false};
-             for (const auto& e : fs::directory_iterator(folder)) {
-                 const std::wstring name = e.path().filename().wstring();
-                 if (name.starts_with(L"tovek.exe.") && name.ends_with(L".old")) {
-                     expected[name] = {"earlier exe", true};
-                 }
+             expected[BackupIn(folder, L"tovek.exe")] = {"earlier exe", true};
+             return Left{expected, L"tovek.exe", commit::LeftAlone::kOtherFile};
+         }},
+        {"the new program given to another account since: it stays, and the earlier file stays "
+         "under its backup name",
+         [](const fs::path& folder, const fs::path&, Snapshot expected) -> std::optional<Left> {
+             if (!testing_support::GiveToAnotherAccount(folder / L"tovek.exe")) {
+                 return std::nullopt;
              }
-             return expected;
+             expected[L"tovek.exe"] = {"new tovek.exe", false};
+             expected[BackupIn(folder, L"tovek.exe")] = {"earlier exe", true};
+             return Left{expected, L"tovek.exe", commit::LeftAlone::kNotOurs};
          }},
         {"a backup name replaced by a link to the user's file elsewhere: the link stays",
-         [](const fs::path& folder, const fs::path& elsewhere, Snapshot expected) {
-             for (const auto& e : fs::directory_iterator(folder)) {
-                 const std::wstring name = e.path().filename().wstring();
-                 if (name.starts_with(L"vcruntime140.dll.") && name.ends_with(L".old")) {
-                     fs::remove(e.path());
-                     EXPECT_TRUE(testing_support::MakeSymbolicLink(e.path(), elsewhere));
-                     expected[name] = {"<link>", false};
-                     expected.erase(L"vcruntime140.dll");  // its earlier file is gone
-                 }
-             }
-             return expected;
+         [](const fs::path& folder, const fs::path& elsewhere,
+            Snapshot expected) -> std::optional<Left> {
+             const std::wstring backup = BackupIn(folder, L"vcruntime140.dll");
+             fs::remove(folder / backup);
+             EXPECT_TRUE(testing_support::MakeSymbolicLink(folder / backup, elsewhere));
+             expected[backup] = {"<link>", false};
+             expected.erase(L"vcruntime140.dll");  // its earlier file is gone
+             // Wine opens the link's target, which lies elsewhere; Windows the link itself,
+             // another file than the one recorded.
+             return Left{expected, backup,
+                         testing_support::UnderWine() ? commit::LeftAlone::kLinkOrFolder
+                                                      : commit::LeftAlone::kOtherFile};
          }},
     };
     for (const auto& c : cases) {
@@ -262,11 +354,18 @@ TEST_F(CommitRecovery, OnlyTheFilesTheJournalRecordedAreTouched) {
         const Snapshot before = FillEarlier();
         const Child child(folder_, commit::CommitStep::kPublished, 1, L"");
         ASSERT_EQ(child.Wait(30000), kKilled);
-        const Snapshot expected = c.change(folder_, elsewhere, before);
+        const std::optional<Left> left = c.change(folder_, elsewhere, before);
+        if (!left) {
+            ADD_FAILURE() << "this system cannot make the change";
+            continue;
+        }
 
-        EXPECT_TRUE(Recover().ok());
-        EXPECT_EQ(Snap(folder_), expected);
+        const commit::Recovery settled = Recover();
+        EXPECT_TRUE(settled.outcome.ok());
+        EXPECT_EQ(Snap(folder_), left->expected);
         EXPECT_EQ(ReadFile(elsewhere), "the user's document");
+        EXPECT_TRUE(LeftAlone(settled, left->name, left->why))
+            << testing::PrintToString(left->name);
         // Settled: the journal is gone, whatever it could not put back.
         for (const auto& e : fs::directory_iterator(folder_)) {
             const std::wstring name = e.path().filename().wstring();
@@ -286,11 +385,23 @@ TEST_F(CommitRecovery, AnUndoThatMustWaitTouchesNothingAndStopsTheInstall) {
                                                     GENERIC_READ, FILE_SHARE_READ, nullptr,
                                                     OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(scanner.valid());
-        EXPECT_EQ(Recover(), (commit::Outcome{commit::FailedStep::kOpenToUndo, L"vcruntime140.dll",
-                                              ERROR_SHARING_VIOLATION}));
+        const commit::Recovery waited = Recover();
+        const commit::Outcome held{commit::FailedStep::kOpenToUndo, L"vcruntime140.dll",
+                                   ERROR_SHARING_VIOLATION};
+        EXPECT_EQ(waited.outcome, held);
         EXPECT_EQ(Snap(folder_), killed);
+        // The log says so too, as the step it failed at.
+        std::vector<std::string> failures;
+        for (const commit::RecoveryStep& step : waited.steps) {
+            if (step.kind == Kind::kFailed) {
+                failures.push_back(commit::RecoveryStepText(step));
+            }
+        }
+        EXPECT_EQ(failures,
+                  std::vector<std::string>{
+                      "recovery failed step=open-to-undo file=vcruntime140.dll error=32"});
     }
-    EXPECT_TRUE(Recover().ok());
+    EXPECT_TRUE(Recover().outcome.ok());
     EXPECT_EQ(ReadFile(folder_ / L"vcruntime140.dll"), "earlier dll");
 }
 

@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "commit/commit_testing.h"
 #include "download/install_log.h"
 #include "staging/sha256.h"
 #include "staging/staged_file.h"
+#include "support/links.h"
 #include "support/payload_server.h"
 #include "support/temp_dir.h"
 
@@ -94,7 +96,7 @@ class InstallJob : public ::testing::Test {
     }
     // The same against an address where nothing listens.
     bool RunWithoutServer(const std::string& address, const Case& c,
-                          const std::filesystem::path& folder) {
+                          const std::filesystem::path& folder, InstallLog* log = nullptr) {
         std::vector<PayloadFile> files;
         for (std::size_t i = 0; i < 3; ++i) {
             files.push_back({kNames[i], DigestOf(c.expected[i]),
@@ -102,7 +104,9 @@ class InstallJob : public ::testing::Test {
         }
         const std::wstring base =
             L"http://" + std::wstring(address.begin(), address.end()) + L"/zh/tovek/";
-        return InstallPayloads(folder.wstring(), base, files, QuickSettings());
+        InstallSettings settings = QuickSettings();
+        settings.log = log;
+        return InstallPayloads(folder.wstring(), base, files, settings);
     }
     std::vector<std::wstring> Listing() const {
         std::vector<std::wstring> names;
@@ -284,6 +288,62 @@ TEST_F(InstallJob, AFailedCommitSaysInTheLogWhichStepOnWhichFile) {
                         "folder is as it was\r\n"),
               std::string::npos)
         << text;
+}
+
+TEST_F(InstallJob, AJournalAnotherAccountPlantedIsLeftAloneAndSaidSo) {
+    // Another account's journal of a long-ended commit names the user's own tovek.exe as its
+    // new file: an undo would delete it, and put the planted program in its place when there
+    // is one. The install then fails (nothing listens), so whatever the recovery did stays.
+    constexpr DWORD kDeadPid = 0x7777;
+    const struct {
+        const char* label;
+        const char* program;  // the planter's own, under the backup name; null: none
+    } plants[] = {
+        {"a journal and a program to put back", "the other account's program"},
+        {"a journal alone", nullptr},
+    };
+    int n = 0;
+    for (const auto& plant : plants) {
+        SCOPED_TRACE(plant.label);
+        const std::filesystem::path folder = dir_.path() / ("planted " + std::to_string(++n));
+        std::filesystem::create_directories(folder);
+        WriteFile(folder / L"tovek.exe", "the user's tovek.exe");
+        WriteFile(folder / L"vcruntime140.dll", "the user's vcruntime140.dll");
+        const std::vector<std::wstring> planted =
+            testing_support::PlantJournal(folder.wstring(), L"tovek.exe", kDeadPid, plant.program);
+        ASSERT_FALSE(planted.empty());
+        for (const std::wstring& name : planted) {
+            if (!testing_support::GiveToAnotherAccount(folder / name)) {
+                GTEST_SKIP() << "no file can be given to another account here";
+            }
+        }
+        const Snapshot before = Snap(folder);
+
+        TempDir logDir;
+        const std::filesystem::path logPath = logDir.path() / L"install.log";
+        {
+            InstallLog log(logPath.wstring());
+            ASSERT_TRUE(log.open());
+            const std::string a = Body(2000, 10);
+            EXPECT_FALSE(
+                RunWithoutServer("127.45.0.23", {"", {a, a, a}, {a, a, a}, false}, folder, &log));
+        }
+        EXPECT_EQ(Snap(folder), before);
+
+        // The journal found and why it was left alone; nothing taken out, put back or deleted.
+        const std::string text = ReadFile(logPath);
+        std::vector<std::string> recovery;
+        for (std::size_t at = text.find(" recovery "); at != std::string::npos;
+             at = text.find(" recovery ", at + 1)) {
+            recovery.push_back(text.substr(at + 1, text.find("\r\n", at) - at - 1));
+        }
+        ASSERT_EQ(recovery.size(), 2u) << text;
+        EXPECT_EQ(recovery[0], "recovery journal tovek.exe.7777-0.commit pid=30583 undecided");
+        EXPECT_TRUE(
+            recovery[1].starts_with("recovery left-alone tovek.exe.7777-0.commit reason=not-ours "
+                                    "owner=S-1-"))
+            << recovery[1];
+    }
 }
 
 TEST_F(InstallJob, PayloadsDownloadAtOnceAndOneLostStopsTheOthers) {

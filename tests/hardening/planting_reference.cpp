@@ -77,6 +77,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     int count = 0;
     LocalFree(CommandLineToArgvW(L"a", &count));  // shell32
     WSASetLastError(0);                           // ws2_32
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {  // advapi32
+        CloseHandle(token);
+    }
     LookUpProxy();
 
     // A dialog with a default push button, painted.

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <string>
 
 #include "win32/scoped_win.h"
@@ -59,6 +62,41 @@ std::wstring Widen(const std::string& utf8) {
     return text;
 }
 
+// The owner of the file `p` as a SID string; empty when it cannot be read.
+std::wstring OwnerOf(const std::filesystem::path& p) {
+    const win::UniqueHandle file(CreateFileW(p.c_str(), READ_CONTROL,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                             nullptr, OPEN_EXISTING, 0, nullptr));
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!file.valid() ||
+        GetSecurityInfo(file.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return {};
+    }
+    const win::LocalMemory held(descriptor);
+    LPWSTR text = nullptr;
+    if (owner == nullptr || !ConvertSidToStringSidW(owner, &text)) {
+        return {};
+    }
+    const win::LocalText owned(text);
+    return owned.get();
+}
+
+bool EnablePrivilege(const wchar_t* name) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token)) {
+        return false;
+    }
+    const win::UniqueHandle held(token);
+    TOKEN_PRIVILEGES privileges{};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    return LookupPrivilegeValueW(nullptr, name, &privileges.Privileges[0].Luid) &&
+           AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) &&
+           GetLastError() == ERROR_SUCCESS;
+}
+
 }  // namespace
 
 bool UnderWine() {
@@ -96,6 +134,35 @@ bool IsSymbolicLink(const std::filesystem::path& p) {
     const std::wstring expected = parent + L"\\" + p.filename().wstring();
     return !resolved.empty() && !parent.empty() &&
            CompareStringOrdinal(resolved.c_str(), -1, expected.c_str(), -1, TRUE) != CSTR_EQUAL;
+}
+
+bool GiveToAnotherAccount(const std::filesystem::path& p) {
+    const std::wstring before = OwnerOf(p);
+    if (before.empty()) {
+        return false;
+    }
+    if (UnderWine()) {
+        const std::string unix = UnixPath(p);
+        if (unix.empty() ||
+            !StartLinux(L"Z:\\bin\\chown", L"chown 4242 \"" + Widen(unix) + L"\"")) {
+            return false;
+        }
+        for (int i = 0; i < 100 && OwnerOf(p) == before; ++i) {
+            Sleep(50);
+        }
+    } else {
+        PSID localService = nullptr;
+        if (!EnablePrivilege(SE_RESTORE_NAME) ||
+            !ConvertStringSidToSidW(L"S-1-5-19", &localService)) {
+            return false;
+        }
+        const win::LocalMemory held(localService);
+        std::wstring path = p.wstring();
+        SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, localService,
+                              nullptr, nullptr, nullptr);
+    }
+    const std::wstring after = OwnerOf(p);
+    return !after.empty() && after != before;
 }
 
 }  // namespace testing_support

@@ -697,6 +697,56 @@ kill-commit)
   check "no desktop link" test ! -e "$link"
   ;;
 
+planted-journal)
+  # Another account that may create files in the folder (Unix uid 4242, which Wine reports as
+  # S-1-5-7) has planted the journal of a long-ended commit (plant_journal.exe) that records the
+  # user's tovek.exe as its new file, with a program of its own to put back in its place or
+  # without. The real installer, the download host down: the user's program stays, and so does
+  # every planted file, still that account's, and the log says why. Then an install that works.
+  target="$work/inst/tovek"
+  earlier_install "$target"
+  journal=tovek.exe.7777-0.commit
+  # how to plant | what is planted
+  for row in "the other account's program|a journal and a program to put back" \
+    "|a journal alone"; do
+    IFS='|' read -r program label <<<"$row"
+    rm -rf "$target"
+    cp -a "$work/before" "$target"
+    "$wine_run" "$bin/plant_journal.exe" "$(winpath "$target")" 7777 ${program:+"$program"} \
+      </dev/null 2>/dev/null | tr -d '\r' >"$work/planted.txt"
+    check "$label: planted" test "$(head -n 1 "$work/planted.txt")" = "$journal"
+    while IFS= read -r name; do chown 4242 "$target/$name"; done <"$work/planted.txt"
+    rm -rf "$work/planted"
+    cp -a "$target" "$work/planted"
+    touch "$work/started"  # this run's log is the one newer than this
+    start_installer
+    drive click 1
+    check "$label: no message box" drive no-box 60
+    wait_installer 10
+    check "$label: the user's program and every planted file byte for byte as they were" \
+      diff -r "$work/planted" "$target"
+    check "$label: the planted files still the other account's" \
+      test -z "$(find "$target" -maxdepth 1 -name 'tovek.exe.7777-*' ! -uid 4242 -print -quit)"
+    check "$label: the installer's log names the journal" \
+      test "$(log_count " recovery journal $journal pid=30583 undecided$")" = 1
+    check "$label: and leaves it alone as another account's" \
+      test "$(log_count " recovery left-alone $journal reason=not-ours owner=S-1-5-7$")" = 1
+    check "$label: and nothing else of recovery" test "$(log_count " recovery ")" = 2
+    check "$label: the install failed for the network, not over the journal" \
+      test "$(log_count ' payload [^ ]+ failed ')" -ge 1 -a "$(log_count ' (commit|recovery) failed')" = 0
+  done
+  serve
+  touch "$work/started"
+  start_installer
+  install_and_answer "$target" "$(winpath "$target")" no
+  check "the planted journal stops no install" same_as_payloads "$target"
+  check "and stays, with what was planted beside it" \
+    test "$(find "$target" -maxdepth 1 -name 'tovek.exe.7777-*' -uid 4242 | wc -l)" = 1
+  check "the user's notes kept" cmp -s "$work/before/notes.txt" "$target/notes.txt"
+  check "no crash" no_crash
+  print_install_log
+  ;;
+
 long-path)
   # An installer deeper than MAX_PATH proposes its real folder + \tovek.
   deep="$work/inst"
