@@ -123,7 +123,10 @@ struct PayloadJob {
                                " attempts=" + std::to_string(outcome.attempts) +
                                (outcome.cause == http::Cause::kCancelled ? StoppedBy(*stop) : ""));
         if (!ok) {
-            Halt();
+            // Out of the install's time, the others are too, at the same moment: each says so.
+            if (outcome.cause != http::Cause::kDeadline) {
+                Halt();
+            }
             staged.Discard();
         }
     }

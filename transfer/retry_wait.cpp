@@ -33,13 +33,16 @@ RunSignals& Signals() {
 }  // namespace
 
 void CancelRetryWaits() {
-    SetEvent(CancelEvent());
-    RunSignals& s = Signals();
-    const win::ExclusiveLock hold(s.lock);
-    s.ended = true;
-    for (http::CancelSignal* signal : s.held) {
-        signal->Cancel();
+    {
+        // Marked ended before any wait wakes, so whatever ends now knows why.
+        RunSignals& s = Signals();
+        const win::ExclusiveLock hold(s.lock);
+        s.ended = true;
+        for (http::CancelSignal* signal : s.held) {
+            signal->Cancel();
+        }
     }
+    SetEvent(CancelEvent());
 }
 
 HANDLE RetryCancelEvent() {
