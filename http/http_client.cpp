@@ -540,6 +540,9 @@ bool RequestFits(const Request& request) {
 
 Result Get(const Request& request, BodySink& sink) {
     Result result;
+    // Every way out says something of each route, the ways that send nothing included.
+    result.routeFailures.assign(RoutesOf(request).size(), Cause::kOk);
+    result.route = result.routeFailures.size() - 1;
     std::vector<std::string> texts;
     result.cause = FormatRequests(request, texts);
     if (result.cause != Cause::kOk) {

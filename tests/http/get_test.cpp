@@ -636,7 +636,9 @@ TEST(Get, RequestsThatCannotBeMadeSendNothing) {
         request.offset = c.offset;
         request.ifRange = c.ifRange;
         StagedSink sink("");
-        EXPECT_EQ(http::Get(request, sink).cause, Cause::kRefusedInput);
+        const http::Result result = http::Get(request, sink);
+        EXPECT_EQ(result.cause, Cause::kRefusedInput);
+        EXPECT_EQ(result.routeFailures.size(), 1u);  // the route, direct, named all the same
         EXPECT_TRUE(sink.seeks.empty());
     }
     request.host = kServers.Address(71);

@@ -741,6 +741,23 @@ TEST(PayloadFetch, TheLogSaysWhy) {
     }
 }
 
+// A request that cannot be made (a host past the request's room) ends the payload at once,
+// whatever routes the plan holds.
+TEST(PayloadFetch, ARequestThatCannotBeMadeThroughAPlanIsFinal) {
+    transfer::RouteChooser plan({{"127.44.13.9", 80}, {}});
+    PayloadTarget target{std::string(1100, 'h'), "/zh/tovek/f",
+                         static_cast<std::int64_t>(kBody.size())};
+    target.routes = &plan;
+    MemorySink sink(kBody);
+    FakeEnv env;
+    RouteLog log;
+    const FetchOutcome outcome = FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
+                                                  env.Now() + std::chrono::minutes(1), &log, 1000);
+    EXPECT_EQ(outcome.cause, Cause::kRefusedInput);
+    EXPECT_EQ(outcome.attempts, 1);
+    EXPECT_EQ(log.routes, (std::vector<std::string>{"direct"}));
+}
+
 // The install ended while a connect was under way: the transfer ends at once, as cancelled.
 TEST(PayloadFetch, ACancelEndsAConnectUnderWay) {
     testing_support::DroppingAddress dropping("127.44.13.3");
