@@ -68,7 +68,7 @@ struct Request {
     // 206 that carries another tag is then of another version (kValidatorChanged).
     std::string heldEtag;
     int timeoutMs = kIoTimeoutMs;
-    // No part of the transfer lasts beyond this: the look-up, the connect, every wait for the
+    // Nothing of the transfer lasts beyond this: the look-up, the connect, every wait for the
     // server end there (kDeadline).
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
     // The average rate every window of rateWindowMs must reach once the first has passed

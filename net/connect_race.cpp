@@ -283,7 +283,8 @@ class Race {
                 const bool lookingUp =
                     group.lookup != nullptr && group.lookup->state() == Lookup::State::kPending;
                 ms = std::min(ms, lookingUp ? kStopCheckMs : MsUntil(group.due, now));
-            } else if (group.next < group.endpoints.size()) {
+            } else if (group.next < group.endpoints.size() && pending_.size() < kMaxRaceAddresses) {
+                // With every slot taken, only a connect that ends frees one: waited for below.
                 ms = std::min(ms, MsUntil(group.nextStart, now));
             }
         }
