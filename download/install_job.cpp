@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <vector>
 
 #include "commit/commit_outcome.h"
@@ -48,14 +49,29 @@ void Log(InstallLog* log, const std::string& text) {
 }
 
 // Ends an install that can no longer succeed: retry waits at once, transfers under way at once.
+// Remembers the payload that ended it, so the others can say why they stopped.
 class InstallStop {
   public:
     InstallStop() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-    void Stop() {
+    // Payload `by` failed for good; true for the first to say so.
+    bool Stop(const std::string& by) {
+        {
+            const win::ExclusiveLock hold(lock_);
+            if (!by_.empty()) {
+                return false;
+            }
+            by_ = by;
+        }
         if (event_.valid()) {
             SetEvent(event_.get());
         }
         signal_.Cancel();
+        return true;
+    }
+    // The payload that stopped the install; empty when none did.
+    std::string by() {
+        const win::ExclusiveLock hold(lock_);
+        return by_;
     }
     HANDLE event() const { return event_.get(); }
     http::CancelSignal* signal() { return &signal_; }
@@ -63,7 +79,19 @@ class InstallStop {
   private:
     win::UniqueHandle event_;
     http::CancelSignal signal_;
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    std::string by_;
 };
+
+// Why a payload that ended as cancelled stopped: another payload failed for good, or the
+// installer was closed (Esc) while it was under way.
+std::string StoppedBy(InstallStop& stop) {
+    const std::string by = stop.by();
+    if (!by.empty()) {
+        return " stopped-by=payload:" + by;
+    }
+    return transfer::RunEnded() ? " stopped-by=installer-closed" : "";
+}
 
 // One payload on a thread of its own: staged, fetched through its retries, verified.
 struct PayloadJob {
@@ -81,7 +109,7 @@ struct PayloadJob {
         staged = staging::StagedFile::Create(*folder, file->name);
         if (!staged.valid()) {
             Log(settings->log, "payload " + name + " cannot be staged in the folder");
-            stop->Stop();
+            Halt();
             return;
         }
         transfer::SystemRetryEnv systemEnv(stop->event());
@@ -92,11 +120,20 @@ struct PayloadJob {
         ok = outcome.cause == http::Cause::kOk;
         Log(settings->log, "payload " + name + (ok ? " ok" : " failed") +
                                " cause=" + http::CauseName(outcome.cause) +
-                               " attempts=" + std::to_string(outcome.attempts));
+                               " attempts=" + std::to_string(outcome.attempts) +
+                               (outcome.cause == http::Cause::kCancelled ? StoppedBy(*stop) : ""));
         if (!ok) {
-            // The install cannot succeed any more: nobody should wait for the others.
-            stop->Stop();
+            // Out of the install's time, the others are too, at the same moment: each says so.
+            if (outcome.cause != http::Cause::kDeadline) {
+                Halt();
+            }
             staged.Discard();
+        }
+    }
+    // The install cannot succeed any more: nobody should wait for the others.
+    void Halt() {
+        if (stop->by().empty() && !transfer::RunEnded() && stop->Stop(name)) {
+            Log(settings->log, "stopping the other payloads: payload " + name + " failed");
         }
     }
     static DWORD WINAPI Entry(LPVOID self) {
@@ -132,7 +169,9 @@ bool InstallPayloads(const std::wstring& folder, std::wstring_view baseUrl,
         return false;
     }
     InstallStop stop;
-    // No retry starts later than the budget after the install began.
+    // Esc cuts the transfers under way through the same signal, for as long as they run.
+    std::optional<transfer::EndsWithTheRun> endsWithTheRun(std::in_place, stop.signal());
+    // No attempt runs, and no retry starts, later than the budget after the install began.
     const auto deadline = (settings.env != nullptr ? settings.env->Now() : RetryEnv::Clock::now()) +
                           settings.transfers.budget;
 
@@ -169,6 +208,7 @@ bool InstallPayloads(const std::wstring& folder, std::wstring_view baseUrl,
     for (const win::UniqueHandle& thread : threads) {
         WaitForSingleObject(thread.get(), INFINITE);
     }
+    endsWithTheRun.reset();
 
     std::vector<staging::StagedFile> staged;
     for (PayloadJob& job : jobs) {

@@ -52,6 +52,10 @@ void InstallLog::Line(std::string_view text) {
     win::WriteAll(file_.get(), line.data(), line.size());
 }
 
+void InstallLog::Progressed(const transfer::ProgressRecord& record) {
+    Line(transfer::DescribeProgress(record));
+}
+
 void InstallLog::PeakMemory() {
     PROCESS_MEMORY_COUNTERS counters{};
     counters.cb = sizeof counters;

@@ -28,6 +28,7 @@ class InstallLog final : public transfer::AttemptObserver {
     // One line, prefixed with the local time; safe from any thread.
     void Line(std::string_view text);
     void Attempted(const transfer::AttemptRecord& record) override;
+    void Progressed(const transfer::ProgressRecord& record) override;
     // "memory peak-working-set=N KiB": the most this process has held in memory so far.
     void PeakMemory();
 

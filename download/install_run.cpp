@@ -17,6 +17,12 @@ namespace download {
 
 namespace {
 
+// How long the end of the run waits for the transfers it cut to end and say so: they end within
+// milliseconds of their signal; the bound only keeps a stuck one from holding up the exit.
+constexpr transfer::Millis kCutTransfersBound{2000};
+
+InstallSettingsHook g_settingsHook = nullptr;
+
 transfer::ProxyDiscovery Discovery() {
     transfer::ProxyDiscovery discovery;
     discovery.cancel = transfer::RetryCancelEvent();
@@ -38,8 +44,11 @@ InstallerRun::InstallerRun() : winsock_(std::in_place) {
 }
 
 InstallerRun::~InstallerRun() {
-    // Nobody waits for the install any more: a retry pause ends now, not after its time.
+    // Nobody waits for the install any more: a retry pause ends now, not after its time, and a
+    // transfer under way is cut through its signal, so it ends as cancelled in the log rather
+    // than as a reset when Winsock goes under it.
     transfer::CancelRetryWaits();
+    transfer::AwaitTransfersEnded(kCutTransfersBound);
     winsock_.reset();
     // The worker may still run: no staged download may be caught half made when the process
     // exits under it.
@@ -50,10 +59,15 @@ std::optional<InstallPath> Install(const std::wstring& typedFolder, InstallLog& 
     log.Line("start folder=" + win::Utf8(typedFolder) + " from=" + win::Utf8(DownloadBaseUrl) +
              " pid=" + std::to_string(GetCurrentProcessId()));
     const transfer::RoutePlan plan = transfer::PrefetchedRoutesFor(DownloadBaseUrl, Discovery());
-    log.Line("routes " + plan.how + ": " + DescribeRoutes(plan.routes));
     transfer::RouteChooser chooser(plan.routes);
+    const std::size_t leftOut = plan.routes.size() - chooser.routes().size();
+    log.Line("routes " + plan.how + ": " + DescribeRoutes(chooser.routes()) +
+             (leftOut > 0 ? " (" + std::to_string(leftOut) + " more proxies left out)" : ""));
 
     InstallSettings settings;
+    if (g_settingsHook != nullptr) {
+        g_settingsHook(settings);
+    }
     settings.log = &log;
     settings.routes = &chooser;
     // One full path for all three: the folder installed into is the folder the link and the
@@ -68,6 +82,10 @@ std::optional<InstallPath> Install(const std::wstring& typedFolder, InstallLog& 
     log.Line(linked ? "outcome installed, desktop shortcut written"
                     : "outcome installed, no desktop shortcut");
     return path;
+}
+
+void SetInstallSettingsHook(InstallSettingsHook hook) {
+    g_settingsHook = hook;
 }
 
 }  // namespace download

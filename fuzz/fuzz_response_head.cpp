@@ -44,12 +44,17 @@ void CheckHead(const std::string& block) {
     Check(head.status >= 100 && head.status <= 599);
     Check(head.lengthValid || head.contentLength == -1);
     CheckPlan(head, {});
-    CheckPlan(head, {head.contentLength, 0, ""});
+    CheckPlan(head, {head.contentLength, 0, "", ""});
     http::ContentRange range;
     if (http::ParseContentRange(head.contentRange, range) && range.first > 0) {
         const std::int64_t complete = range.complete;
-        CheckPlan(head, {complete, range.first, head.etag});
-        CheckPlan(head, {-1, range.first, head.lastModified});
+        CheckPlan(head, {complete, range.first, head.etag, ""});
+        CheckPlan(head, {-1, range.first, head.lastModified, ""});
+        // By date, the tag held too long to send: a 206 of another tag is never taken.
+        const http::Asked byDate{-1, range.first, head.lastModified, "\"held\""};
+        CheckPlan(head, byDate);
+        Check(head.status != 206 || head.etag.empty() || head.etag == byDate.heldEtag ||
+              http::PlanBody(head, byDate, 1'800'000'000).cause != http::Cause::kOk);
     }
 }
 

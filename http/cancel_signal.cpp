@@ -19,6 +19,7 @@ void ShutDown(net::NativeSocket s) {
 void CancelSignal::Cancel() {
     const std::lock_guard<std::mutex> hold(lock_);
     cancelled_ = true;
+    raised_ = true;
     // Shut down, not closed: the owner still closes its socket, so no handle is reused
     // under it.
     for (const net::NativeSocket s : active_) {

@@ -2,6 +2,7 @@
 // flags, so the signal shuts down every socket registered with it.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -14,6 +15,9 @@ class CancelSignal {
     // From now on every registered socket is shut down and every later Register fails.
     void Cancel();
     bool cancelled() const;
+    // Raised by Cancel, for waits that no socket can cut short (a look-up, a connect under way
+    // on Windows, where a shutdown does not end it): they look at it every few milliseconds.
+    const std::atomic<bool>* flag() const { return &raised_; }
 
     // Used by the client around the life of a socket; false (and nothing registered) once
     // cancelled, so the caller ends the transfer.
@@ -23,6 +27,7 @@ class CancelSignal {
   private:
     mutable std::mutex lock_;
     bool cancelled_ = false;
+    std::atomic<bool> raised_{false};
     std::vector<net::NativeSocket> active_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -42,36 +43,53 @@ std::int64_t UnixNow() {
 }
 
 // How one receive, or one move of body bytes into the sink, ended.
-enum class Io { kData, kClosed, kStalled, kBroken, kWriteFailed };
+enum class Io { kData, kClosed, kStalled, kDeadline, kBroken, kWriteFailed };
 struct Moved {
     Io io = Io::kBroken;
     long bytes = 0;  // > 0 with kData
 };
 
-// Every wait for the server ends at the stall deadline, and before the header block is
-// complete also at the end of the first window after connecting.
+// Milliseconds from `now` to `at`, rounded up, within [0, INT_MAX].
+int MsUntil(Clock::time_point at, Clock::time_point now) {
+    if (at <= now) {
+        return 0;
+    }
+    if (at - now >= std::chrono::milliseconds(INT_MAX)) {
+        return INT_MAX;
+    }
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(at - now).count());
+}
+
+// Every wait for the server ends at the stall deadline, at the rate floor's, at the request's
+// deadline, and before the header block is complete also at the end of the first window after
+// connecting.
 class Receiver {
   public:
-    // One start for both bounds.
-    Receiver(net::Socket& sock, int windowMs, Clock::time_point start = Clock::now())
+    // One start for every bound.
+    Receiver(net::Socket& sock, const Request& request, Clock::time_point start = Clock::now())
         : sock_(sock),
-          guard_(windowMs, start),
-          headerDeadline_(start + std::chrono::milliseconds(windowMs)) {}
+          guard_(request.timeoutMs, start),
+          floor_(request.minBytesPerSecond, request.rateWindowMs, start),
+          headerDeadline_(start + std::chrono::milliseconds(request.timeoutMs)),
+          deadline_(request.deadline),
+          start_(start) {}
 
     void HeaderDone() { headerDone_ = true; }
     net::Socket& socket() { return sock_; }
+    Clock::time_point start() const { return start_; }
 
     // How long the next wait may last.
     int RemainingMs() const {
         const Clock::time_point now = Clock::now();
-        int ms = guard_.RemainingMs(now);
+        int ms =
+            std::min({guard_.RemainingMs(now), floor_.RemainingMs(now), MsUntil(deadline_, now)});
         if (!headerDone_) {
-            const auto header =
-                std::chrono::ceil<std::chrono::milliseconds>(headerDeadline_ - now).count();
-            ms = std::min(ms, header > 0 ? static_cast<int>(header) : 0);
+            ms = std::min(ms, MsUntil(headerDeadline_, now));
         }
         return ms;
     }
+    // A wait that ran out: the request's deadline, or too little arriving.
+    Io OutOfTime() const { return Clock::now() >= deadline_ ? Io::kDeadline : Io::kStalled; }
     Moved Receive(char* buffer, std::size_t len) {
         using Kind = net::Socket::Received::Kind;
         const net::Socket::Received r = sock_.ReceiveWithin(buffer, len, RemainingMs());
@@ -82,7 +100,7 @@ class Receiver {
             case Kind::kClosed:
                 return {Io::kClosed, 0};
             case Kind::kTimedOut:
-                return {Io::kStalled, 0};
+                return {OutOfTime(), 0};
             case Kind::kFailed:
                 break;
         }
@@ -90,14 +108,19 @@ class Receiver {
     }
     void Count(long n) {
         if (n > 0) {
-            guard_.Record(Clock::now(), static_cast<std::size_t>(n));
+            const Clock::time_point now = Clock::now();
+            guard_.Record(now, static_cast<std::size_t>(n));
+            floor_.Record(now, static_cast<std::size_t>(n));
         }
     }
 
   private:
     net::Socket& sock_;
     StallGuard guard_;
+    RateFloor floor_;
     Clock::time_point headerDeadline_;
+    Clock::time_point deadline_;
+    Clock::time_point start_;
     bool headerDone_ = false;
 };
 
@@ -146,7 +169,7 @@ class BodyMover {
         // A readiness wait is safe natively: a reset after the last bytes still fails the
         // splice that follows.
         if (!receiver_.socket().WaitReadable(receiver_.RemainingMs())) {
-            return {Io::kStalled, 0};
+            return {receiver_.OutOfTime(), 0};
         }
         const int sock = receiver_.socket().native();
         ssize_t n;
@@ -188,6 +211,8 @@ Cause CauseOf(Io io) {
             return Cause::kShortBody;
         case Io::kStalled:
             return Cause::kStalled;
+        case Io::kDeadline:
+            return Cause::kDeadline;
         case Io::kBroken:
             return Cause::kReset;
         case Io::kWriteFailed:
@@ -196,15 +221,15 @@ Cause CauseOf(Io io) {
     return Cause::kReset;
 }
 
-// The request text, or why it cannot be sent (nothing is then sent at all).
-Cause FormatRequest(const Request& request, char (&text)[kRequestBufferSize + kRangeFieldsSize],
-                    std::size_t& length) {
+// The request text for one route, or why it cannot be sent (nothing is then sent at all).
+Cause FormatRequest(const Request& request, const ProxyRoute& route,
+                    char (&text)[kRequestBufferSize + kRangeFieldsSize], std::size_t& length) {
     if (request.host.empty() || request.path.empty() || request.offset < 0) {
         return Cause::kRefusedInput;
     }
     // RFC 9112 3.2.2: a proxy is sent the absolute form of the target.
     const std::string target =
-        request.route.direct() ? request.path : "http://" + request.host + request.path;
+        route.direct() ? request.path : "http://" + request.host + request.path;
     const int base = std::snprintf(text, kRequestBufferSize, kRequestFormat, target.c_str(),
                                    request.host.c_str());
     if (base < 0 || static_cast<std::size_t>(base) >= kRequestBufferSize) {
@@ -233,12 +258,32 @@ Cause FormatRequest(const Request& request, char (&text)[kRequestBufferSize + kR
     return Cause::kOk;
 }
 
+// The request text for one route, or why it cannot be sent (nothing is then sent at all).
+Cause FormatRequest(const Request& request, const ProxyRoute& route, std::string& out) {
+    char text[kRequestBufferSize + kRangeFieldsSize];
+    std::size_t length = 0;
+    const Cause cause = FormatRequest(request, route, text, length);
+    if (cause == Cause::kOk) {
+        out.assign(text, length);
+    }
+    return cause;
+}
+
+// The routes a request takes: direct when it names none.
+RouteList RoutesOf(const Request& request) {
+    return request.routes.empty() ? RouteList{ProxyRoute{}} : request.routes;
+}
+
 Cause CauseOf(net::RaceFailure failure) {
     switch (failure) {
         case net::RaceFailure::kRefused:
             return Cause::kConnectRefused;
         case net::RaceFailure::kTimedOut:
             return Cause::kConnectTimedOut;
+        case net::RaceFailure::kNoAddress:
+            return Cause::kNoAddress;
+        case net::RaceFailure::kStopped:
+            return Cause::kCancelled;
         case net::RaceFailure::kNone:
         case net::RaceFailure::kFailed:
             break;
@@ -280,9 +325,42 @@ Cause ReceiveHead(Receiver& receiver, char* buffer, ResponseHead& head, std::siz
     }
 }
 
+// Tells the request's listener how far the body has got, once per its interval.
+class ProgressClock {
+  public:
+    ProgressClock(const Request& request, std::size_t route, Clock::time_point start,
+                  std::int64_t bodyStart)
+        : listener_(request.progress),
+          route_(route),
+          every_(std::chrono::milliseconds(std::max(request.progressEveryMs, 1))),
+          start_(start),
+          next_(start + every_),
+          bodyStart_(bodyStart) {}
+    void Moved(std::int64_t bytes) {
+        if (listener_ == nullptr) {
+            return;
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= next_) {
+            next_ = now + every_;
+            listener_->Progressed(
+                route_, bodyStart_, bytes,
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - start_).count());
+        }
+    }
+
+  private:
+    TransferProgress* listener_;
+    std::size_t route_;
+    Clock::duration every_;
+    Clock::time_point start_;
+    Clock::time_point next_;
+    std::int64_t bodyStart_;
+};
+
 // Hands the body to the sink as the plan says; `bytes` counts what the sink took.
 Cause ReceiveBody(Receiver& receiver, BodySink& sink, const BodyPlan& plan, char* buffer,
-                  std::size_t at, std::size_t end, std::int64_t& bytes) {
+                  std::size_t at, std::size_t end, std::int64_t& bytes, ProgressClock& progress) {
     // RFC 9112 6.3: with Content-Length exactly that many bytes are the body (anything the
     // server sends beyond is not ours); without it (and with Connection: close) the body
     // ends when the server closes, and then it may bring at most the expected size.
@@ -306,6 +384,7 @@ Cause ReceiveBody(Receiver& receiver, BodySink& sink, const BodyPlan& plan, char
         const Moved m = mover.Move(want);
         if (m.io == Io::kData) {
             bytes += m.bytes;
+            progress.Moved(bytes);
             continue;
         }
         if (m.io == Io::kClosed && !bounded && plan.limit < 0) {
@@ -342,40 +421,54 @@ class FileSink final : public BodySink {
     OutputFile file_;
 };
 
-// One transfer once its request text is ready. Not started when the install has already been
-// ended; how a transfer cut off on the way counts is Get's to say.
-Result Transfer(const Request& request, BodySink& sink, const char* text, std::size_t length,
+// One transfer once each route's request text is ready. Not started when the install has
+// already been ended; how a transfer cut off on the way counts is Get's to say.
+Result Transfer(const Request& request, BodySink& sink, const std::vector<std::string>& texts,
                 char* buffer) {
     Result result;
+    const RouteList routes = RoutesOf(request);
+    result.routeFailures.assign(routes.size(), Cause::kOk);
+    result.route = routes.size() - 1;
     if (request.cancel != nullptr && request.cancel->cancelled()) {
         result.cause = Cause::kCancelled;
         return result;
     }
-    std::vector<net::Endpoint> endpoints;
-    {
-        const bool direct = request.route.direct();
-        const std::string port = direct ? "80" : std::to_string(request.route.port);
-        const net::AddressList addresses =
-            net::Resolve(direct ? request.host.c_str() : request.route.host.c_str(), port.c_str());
-        if (!addresses) {
-            result.cause = Cause::kNoAddress;
-            return result;
-        }
-        endpoints = net::RaceOrder(addresses);
+    // Every first hop looked up at once: a slow name holds up no other route.
+    std::vector<net::Lookup> lookups;
+    std::vector<const net::Lookup*> raced;
+    lookups.reserve(routes.size());
+    for (const ProxyRoute& route : routes) {
+        lookups.push_back(net::Lookup::Start(route.direct() ? request.host : route.host,
+                                             route.direct() ? "80" : std::to_string(route.port)));
+        raced.push_back(&lookups.back());
     }
-    net::RaceResult race = net::ConnectRace(endpoints, request.timeoutMs);
+    net::RaceTiming timing;
+    timing.timeoutMs = std::min(request.timeoutMs, MsUntil(request.deadline, Clock::now()));
+    net::RouteRaceResult race = net::RaceRoutes(
+        raced, timing, request.cancel != nullptr ? request.cancel->flag() : nullptr);
+    const bool pastDeadline = Clock::now() >= request.deadline;
+    for (std::size_t i = 0; i < routes.size(); ++i) {
+        const net::RaceFailure failure = race.failures[i];
+        if (failure != net::RaceFailure::kNone) {
+            result.routeFailures[i] = pastDeadline && failure == net::RaceFailure::kTimedOut
+                                          ? Cause::kDeadline
+                                          : CauseOf(failure);
+        }
+    }
     if (!race.socket.valid()) {
-        result.cause = CauseOf(race.failure);
+        result.cause = result.routeFailures.back();
         return result;
     }
-    result.address = net::AddressText(endpoints[race.winner]);
+    result.route = race.route;
+    result.address = net::AddressText(race.address);
+    const std::string& text = texts[race.route];
     net::Socket& sock = race.socket;
     const CancelRegistration registered(request.cancel, sock.native());
     if (!registered.ok()) {
         result.cause = Cause::kCancelled;
         return result;
     }
-    if (!sock.SetIoTimeout(request.timeoutMs) || !sock.SendAll(text, length)) {
+    if (!sock.SetIoTimeout(request.timeoutMs) || !sock.SendAll(text.data(), text.size())) {
         result.cause = Cause::kSendFailed;
         return result;
     }
@@ -384,7 +477,7 @@ Result Transfer(const Request& request, BodySink& sink, const char* text, std::s
         return result;
     }
 
-    Receiver receiver(sock, request.timeoutMs);
+    Receiver receiver(sock, request);
     ResponseHead head;
     std::size_t at = 0;
     std::size_t end = 0;
@@ -406,8 +499,8 @@ Result Transfer(const Request& request, BodySink& sink, const char* text, std::s
             result.validators.lastModified = head.lastModified;
         }
     }
-    const BodyPlan plan =
-        PlanBody(head, Asked{request.expectedSize, request.offset, request.ifRange}, now);
+    const BodyPlan plan = PlanBody(
+        head, Asked{request.expectedSize, request.offset, request.ifRange, request.heldEtag}, now);
     if (plan.cause != Cause::kOk) {
         result.cause = plan.cause;
         return result;
@@ -417,20 +510,41 @@ Result Transfer(const Request& request, BodySink& sink, const char* text, std::s
         return result;
     }
     result.bodyStart = plan.start;
-    result.cause = ReceiveBody(receiver, sink, plan, buffer, at, end, result.bytes);
+    ProgressClock progress(request, race.route, receiver.start(), plan.start);
+    result.cause = ReceiveBody(receiver, sink, plan, buffer, at, end, result.bytes, progress);
     if (result.cause == Cause::kOk && !sink.End()) {
         result.cause = Cause::kWriteFailed;
     }
     return result;
 }
 
+// Each route's request text; kOk only when every one fits.
+Cause FormatRequests(const Request& request, std::vector<std::string>& texts) {
+    texts.clear();
+    for (const ProxyRoute& route : RoutesOf(request)) {
+        texts.emplace_back();
+        const Cause cause = FormatRequest(request, route, texts.back());
+        if (cause != Cause::kOk) {
+            return cause;
+        }
+    }
+    return Cause::kOk;
+}
+
 }  // namespace
+
+bool RequestFits(const Request& request) {
+    std::vector<std::string> texts;
+    return FormatRequests(request, texts) == Cause::kOk;
+}
 
 Result Get(const Request& request, BodySink& sink) {
     Result result;
-    char text[kRequestBufferSize + kRangeFieldsSize];
-    std::size_t length = 0;
-    result.cause = FormatRequest(request, text, length);
+    // Every way out says something of each route, the ways that send nothing included.
+    result.routeFailures.assign(RoutesOf(request).size(), Cause::kOk);
+    result.route = result.routeFailures.size() - 1;
+    std::vector<std::string> texts;
+    result.cause = FormatRequests(request, texts);
     if (result.cause != Cause::kOk) {
         return result;
     }
@@ -441,7 +555,7 @@ Result Get(const Request& request, BodySink& sink) {
         return result;
     }
 
-    result = Transfer(request, sink, text, length, buffer.get());
+    result = Transfer(request, sink, texts, buffer.get());
     // The one rule for how a transfer ends once its signal has been given: cancelled, whatever
     // the cut-off transfer looked like (a reset, a short body, a refused connect), even one that
     // got to its end meanwhile: nobody waits for it any more.

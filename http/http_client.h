@@ -1,9 +1,11 @@
 // One HTTP/1.1 GET over plain TCP port 80, streaming the body into a file.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "http/body_sink.h"
 #include "http/cancel_signal.h"
@@ -38,6 +40,17 @@ inline constexpr std::size_t kRequestBufferSize = 1024;
 #endif
 inline constexpr std::size_t kReceiveBufferSize = TOVEK_HTTP_RECEIVE_BUFFER;
 
+// Told how far a body has got while it arrives, at most once per Request::progressEveryMs, so a
+// long transfer shows in the log before it ends.
+class TransferProgress {
+  public:
+    virtual ~TransferProgress() = default;
+    // `bytes` body bytes of this answer taken so far (the sink holds bodyStart + bytes), `ms`
+    // since the transfer started, through the request's route number `route`.
+    virtual void Progressed(std::size_t route, std::int64_t bodyStart, std::int64_t bytes,
+                            std::int64_t ms) = 0;
+};
+
 // One GET as a download asks for it: from byte `offset` on when some bytes are already held,
 // and with the complete length it must have.
 struct Request {
@@ -51,13 +64,32 @@ struct Request {
     // below expectedSize (when that is known), or nothing is sent (kRefusedInput).
     std::int64_t offset = 0;
     std::string ifRange;
+    // With a date in ifRange: the strong ETag of the bytes held when it was too long to send. A
+    // 206 that carries another tag is then of another version (kValidatorChanged).
+    std::string heldEtag;
     int timeoutMs = kIoTimeoutMs;
-    // Through an HTTP proxy: the connection goes to the proxy and the request target is the
-    // absolute URL "http://host/path" (RFC 9112 3.2.2). Direct: straight to host, port 80.
-    ProxyRoute route;
+    // Nothing of the transfer lasts beyond this: the look-up, the connect, every wait for the
+    // server end there (kDeadline).
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    // The average rate every window of rateWindowMs must reach once the first has passed
+    // (RateFloor); 0 for none.
+    std::int64_t minBytesPerSecond = 0;
+    int rateWindowMs = 0;
+    // The ways to the server, raced in this order of preference (net::RaceRoutes); the first
+    // to connect carries the request. Through an HTTP proxy the request target is the absolute
+    // URL "http://host/path" (RFC 9112 3.2.2); direct, the connection goes straight to host,
+    // port 80. Empty: direct.
+    RouteList routes;
     // Another thread may end the transfer at once through it (kCancelled); may be null.
     CancelSignal* cancel = nullptr;
+    // Told how far the body has got every progressEveryMs; may be null.
+    TransferProgress* progress = nullptr;
+    int progressEveryMs = 10000;
 };
+
+// Whether the request text fits the request buffer on every one of its routes: Get refuses
+// one that does not (kRefusedInput) and sends nothing.
+bool RequestFits(const Request& request);
 
 // The validators of an answer, for If-Range on the next attempt: a strong ETag as sent
 // (quotes included; a weak one is left out), and Last-Modified as sent (left out when it is no
@@ -85,14 +117,23 @@ struct Result {
     std::int64_t retryAfterMs = -1;
     // The peer connected to, numeric ("127.0.0.1", "::1"); empty when none.
     std::string address;
+    // The route taken, an index into the request's routes (0 for direct when there were none):
+    // the one connected through, or the last when none could be reached.
+    std::size_t route = 0;
+    // Each route's failure to reach its first hop (kNoAddress, kConnect..., kDeadline,
+    // kCancelled; a route before the one taken still trying when it connected is
+    // kConnectTimedOut); kOk for the one taken and for those after it not reached.
+    std::vector<Cause> routeFailures;
 };
 
-// The full transfer. Every address of the host is tried, raced (see connect_race.h). Takes a
+// The full transfer. Every address of every route's first hop is tried, raced (see
+// connect_race.h); the transfer, the look-ups included, ends at the request's deadline. Takes a
 // 200 whose Content-Length is expectedSize (or close-delimited: cut at expectedSize, and more
 // bytes than that are kSizeMismatch), and, when offset > 0, a 206 whose Content-Range is
 // "bytes offset-(expectedSize-1)/expectedSize", whose Content-Length (if sent) is the rest, and
 // whose validator of the kind ifRange is (ETag, or Last-Modified for a date), if it sends one,
-// is ifRange. Any other status is kStatus, 416 included. An answer refused is refused before the
+// is ifRange (and whose ETag, if it sends one, is heldEtag when that is given). Any other status
+// is kStatus, 416 included. An answer refused is refused before the
 // sink sees Seek or a byte; one taken gets Seek(bodyStart) before its first byte, and End after
 // its last. The sink's Begin comes once the request has gone out. Each failure has its Cause
 // (transfer_cause.h); a close before the header block is complete is kShortBody. Once

@@ -109,17 +109,23 @@ namespace {
 // server that answers the range all the same but sends a validator of another version has
 // ignored If-Range; one that sends no validator of that kind cannot be checked, and its 206
 // is taken as the server's word.
-bool SameVersion(const ResponseHead& head, std::string_view ifRange, std::int64_t now) {
+bool SameVersion(const ResponseHead& head, const Asked& asked, std::int64_t now) {
+    const std::string_view ifRange = asked.ifRange;
     if (ifRange.starts_with('"')) {
         return head.etag.empty() || head.etag == ifRange;  // strong comparison, RFC 9110 8.8.3.2
+    }
+    // RFC 9110 13.1.5 would have the tag sent rather than the date; one too long to send is
+    // checked on the answer instead, so a date shared by two versions mixes nothing.
+    if (!asked.heldEtag.empty() && !head.etag.empty() && head.etag != asked.heldEtag) {
+        return false;
     }
     if (head.lastModified.empty() || head.lastModified == ifRange) {
         return true;
     }
     std::int64_t sent = 0;
-    std::int64_t asked = 0;
-    return ParseHttpDate(head.lastModified, now, sent) && ParseHttpDate(ifRange, now, asked) &&
-           sent == asked;
+    std::int64_t held = 0;
+    return ParseHttpDate(head.lastModified, now, sent) && ParseHttpDate(ifRange, now, held) &&
+           sent == held;
 }
 
 }  // namespace
@@ -166,7 +172,7 @@ BodyPlan PlanBody(const ResponseHead& head, const Asked& asked, std::int64_t now
         plan.cause = Cause::kBadFraming;
         return plan;
     }
-    if (!SameVersion(head, asked.ifRange, now)) {
+    if (!SameVersion(head, asked, now)) {
         plan.cause = Cause::kValidatorChanged;
         return plan;
     }

@@ -63,6 +63,8 @@ struct Asked {
     std::int64_t expectedSize = -1;  // -1: any length
     std::int64_t offset = 0;         // > 0: a range from here to the end was asked for
     std::string_view ifRange;        // the validator the range was asked under
+    // With a date in ifRange: the strong ETag held, which could not be sent; empty for none.
+    std::string_view heldEtag;
 };
 
 // Whether and how the body of an answer is taken.

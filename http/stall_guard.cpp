@@ -1,5 +1,8 @@
 #include "http/stall_guard.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace http {
 
 StallGuard::StallGuard(int windowMs, Clock::time_point start)
@@ -37,6 +40,60 @@ int StallGuard::RemainingMs(Clock::time_point now) const {
     }
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
     return static_cast<int>(ms);
+}
+
+RateFloor::RateFloor(std::int64_t bytesPerSecond, int windowMs, Clock::time_point start)
+    : window_(std::chrono::milliseconds(windowMs > 0 ? windowMs : 0)),
+      slice_(window_ / static_cast<int>(kSlices)) {
+    if (bytesPerSecond > 0 && windowMs > 0) {
+        needed_ = std::max<std::int64_t>(1, bytesPerSecond * windowMs / 1000);
+    }
+    marks_[0] = {start, start, 0};
+    count_ = 1;
+}
+
+void RateFloor::Record(Clock::time_point now, std::size_t bytes) {
+    if (needed_ == 0) {
+        return;
+    }
+    total_ += static_cast<std::int64_t>(bytes);
+    // As in StallGuard: a mark the bytes after it already fill a window with bounds nothing.
+    while (count_ > 0 && marks_[head_].total <= total_ - needed_) {
+        head_ = (head_ + 1) % kCapacity;
+        --count_;
+    }
+    if (count_ > 0) {
+        Mark& newest = marks_[(head_ + count_ - 1) % kCapacity];
+        if (newest.total > 0 && now - newest.first < slice_) {
+            newest.at = now;
+            newest.total = total_;
+            return;
+        }
+    }
+    if (count_ == kCapacity) {
+        head_ = (head_ + 1) % kCapacity;
+        --count_;
+    }
+    marks_[(head_ + count_) % kCapacity] = {now, now, total_};
+    ++count_;
+}
+
+RateFloor::Clock::time_point RateFloor::Deadline() const {
+    if (needed_ == 0) {
+        return Clock::time_point::max();
+    }
+    return marks_[head_].at + window_;
+}
+
+int RateFloor::RemainingMs(Clock::time_point now) const {
+    const Clock::time_point deadline = Deadline();
+    if (deadline <= now) {
+        return 0;
+    }
+    if (deadline - now >= std::chrono::milliseconds(INT_MAX)) {
+        return INT_MAX;
+    }
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
 }
 
 }  // namespace http

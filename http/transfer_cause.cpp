@@ -40,6 +40,8 @@ const char* CauseName(Cause cause) {
             return "digest-mismatch";
         case Cause::kCancelled:
             return "cancelled";
+        case Cause::kDeadline:
+            return "deadline";
     }
     return "unknown";
 }

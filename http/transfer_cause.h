@@ -25,6 +25,7 @@ enum class Cause : std::uint8_t {
     kWriteFailed,       // the sink refused to open, seek, take the bytes or close; no memory
     kDigestMismatch,    // the complete file is not the one expected (download level)
     kCancelled,         // the install was ended while this waited (download level)
+    kDeadline,          // the install's deadline came while this was under way
 };
 
 // A short stable name for logs and tests ("reset", "status", "connect-timeout", ...).

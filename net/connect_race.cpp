@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #ifndef _WIN32
@@ -15,8 +16,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Attempt {
+// A connect under way, of route `group`'s address `index`.
+struct Pending {
     Socket socket;
+    std::size_t group = 0;
     std::size_t index = 0;
 };
 
@@ -52,7 +55,7 @@ int MsUntil(Clock::time_point at, Clock::time_point now) {
 
 // Waits at most timeoutMs for any pending connect to end, either way; `done` marks those that
 // did.
-void WaitForConnects(const std::vector<Attempt>& pending, int timeoutMs, std::vector<bool>& done) {
+void WaitForConnects(const std::vector<Pending>& pending, int timeoutMs, std::vector<bool>& done) {
     done.assign(pending.size(), false);
 #ifdef _WIN32
     // A refused or failed connect shows in the exception set, a completed one as writable.
@@ -60,7 +63,7 @@ void WaitForConnects(const std::vector<Attempt>& pending, int timeoutMs, std::ve
     fd_set failed;
     FD_ZERO(&writable);
     FD_ZERO(&failed);
-    for (const Attempt& a : pending) {
+    for (const Pending& a : pending) {
         FD_SET(a.socket.native(), &writable);
         FD_SET(a.socket.native(), &failed);
     }
@@ -75,7 +78,7 @@ void WaitForConnects(const std::vector<Attempt>& pending, int timeoutMs, std::ve
 #else
     std::vector<pollfd> fds;
     fds.reserve(pending.size());
-    for (const Attempt& a : pending) {
+    for (const Pending& a : pending) {
         fds.push_back({a.socket.native(), POLLOUT, 0});
     }
     // An interrupted wait ends early; the caller's loop measures the time again.
@@ -125,82 +128,286 @@ std::vector<Endpoint> RaceOrder(const AddressList& list) {
     return InterleaveFamilies(endpoints);
 }
 
-RaceResult ConnectRace(const std::vector<Endpoint>& endpoints, int timeoutMs, int attemptDelayMs) {
-    RaceResult result;
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point deadline = start + std::chrono::milliseconds(timeoutMs);
-    std::vector<Attempt> pending;
-    std::vector<bool> done;
+namespace {
+
+// One route of a race: its addresses once known, and how far its own race has got.
+struct Group {
+    const Lookup* lookup = nullptr;  // null: `endpoints` given
+    std::vector<Endpoint> endpoints;
+    Clock::time_point due;
+    bool opened = false;    // its addresses are known and being tried
+    bool finished = false;  // failed for good
+    std::size_t next = 0;   // the next address to try
+    Clock::time_point nextStart;
+    int pending = 0;
     Tally tally;
-    std::size_t next = 0;
-    Clock::time_point nextStart = start;
-    // The winner, made blocking again; false (and counted) when that fails.
-    const auto win = [&](Socket& socket, std::size_t index) {
-        if (!socket.SetBlocking(true)) {
-            tally.Add(LastError());
-            return false;
+    RaceFailure failure = RaceFailure::kNone;
+};
+
+void Pause(int ms) {
+    if (ms > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+}
+
+class Race {
+  public:
+    Race(std::vector<Group> groups, const RaceTiming& timing, const std::atomic<bool>* stop)
+        : groups_(std::move(groups)), timing_(timing), stop_(stop) {}
+
+    RouteRaceResult Run() {
+        const Clock::time_point start = Clock::now();
+        const Clock::time_point bound = start + std::chrono::milliseconds(timing_.timeoutMs);
+        for (std::size_t g = 0; g < groups_.size(); ++g) {
+            groups_[g].due =
+                start + std::chrono::milliseconds(static_cast<long long>(g) * timing_.routeDelayMs);
         }
-        result.socket = std::move(socket);
-        result.winner = index;
-        return true;
-    };
-    for (;;) {
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline) {
-            break;
-        }
-        if (next < endpoints.size() && (pending.empty() || now >= nextStart)) {
-            const std::size_t index = next++;
-            ++result.attempts;
-            Socket socket(endpoints[index]);
-            if (!socket.valid()) {
-                tally.Add(LastError());
-                continue;
+        bool stopped = false;
+        for (;;) {
+            const Clock::time_point now = Clock::now();
+            if (stop_ != nullptr && stop_->load()) {
+                stopped = true;
+                break;
             }
-            switch (socket.StartConnect(endpoints[index])) {
-                case Socket::ConnectStart::kConnected:
-                    if (win(socket, index)) {
-                        return result;
+            if (now >= bound) {
+                break;
+            }
+            Open(now);
+            bool started = false;
+            for (std::size_t g = 0; g < groups_.size() && !started; ++g) {
+                Group& group = groups_[g];
+                if (group.opened && !group.finished && group.next < group.endpoints.size() &&
+                    pending_.size() < kMaxRaceAddresses &&
+                    (group.pending == 0 || now >= group.nextStart)) {
+                    started = true;
+                    if (StartNext(g, now)) {
+                        return Won();
                     }
-                    break;
-                case Socket::ConnectStart::kPending:
-                    pending.push_back({std::move(socket), index});
-                    nextStart = now + std::chrono::milliseconds(attemptDelayMs);
-                    break;
-                case Socket::ConnectStart::kFailed:
-                    tally.Add(LastError());
-                    break;
+                }
             }
-            continue;
-        }
-        if (pending.empty()) {
-            break;  // every address tried, every attempt failed
-        }
-        int waitMs = MsUntil(deadline, now);
-        if (next < endpoints.size()) {
-            waitMs = std::min(waitMs, MsUntil(nextStart, now));
-        }
-        WaitForConnects(pending, waitMs, done);
-        for (std::size_t i = 0; i < pending.size();) {
-            if (!done[i]) {
-                ++i;
+            if (started) {
                 continue;
             }
-            const int error = pending[i].socket.ConnectError();
-            if (error == 0) {
-                if (win(pending[i].socket, pending[i].index)) {
-                    return result;  // the attempts still pending close with `pending`
-                }
-            } else {
-                tally.Add(error);
+            if (std::all_of(groups_.begin(), groups_.end(),
+                            [](const Group& group) { return group.finished; })) {
+                break;
             }
-            pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
-            done.erase(done.begin() + static_cast<std::ptrdiff_t>(i));
+            const int waitMs = WaitMs(now, bound);
+            if (pending_.empty()) {
+                Pause(waitMs);
+                continue;
+            }
+            if (Settle(waitMs)) {
+                return Won();
+            }
+        }
+        // Whatever had not failed by the end ran out of time (or was stopped).
+        for (Group& group : groups_) {
+            if (!group.finished) {
+                group.finished = true;
+                group.failure = stopped ? RaceFailure::kStopped : RaceFailure::kTimedOut;
+            }
+        }
+        result_.failure = stopped           ? RaceFailure::kStopped
+                          : groups_.empty() ? RaceFailure::kFailed
+                                            : groups_.back().failure;
+        Fill();
+        return std::move(result_);
+    }
+
+  private:
+    // Opens the routes that are due (or whose every predecessor has failed) and whose addresses
+    // are known; a route whose look-up failed fails.
+    void Open(Clock::time_point now) {
+        bool earlierFailed = true;
+        for (Group& group : groups_) {
+            if (!group.opened && !group.finished && (now >= group.due || earlierFailed)) {
+                const Lookup::State state =
+                    group.lookup == nullptr ? Lookup::State::kDone : group.lookup->state();
+                if (state == Lookup::State::kDone) {
+                    if (group.lookup != nullptr) {
+                        group.endpoints = InterleaveFamilies(group.lookup->endpoints());
+                    }
+                    group.opened = true;
+                    group.nextStart = now;
+                    Finish(group);  // an empty list of given addresses
+                } else if (state == Lookup::State::kFailed) {
+                    group.finished = true;
+                    group.failure = RaceFailure::kNoAddress;
+                }
+            }
+            earlierFailed = earlierFailed && group.finished;
         }
     }
-    // The bound ran out for every attempt still pending and every address not yet tried.
-    tally.timedOut += static_cast<int>(pending.size() + (endpoints.size() - next));
-    result.failure = tally.Failure();
+
+    // Starts the group's next address; true when it connected at once and won.
+    bool StartNext(std::size_t g, Clock::time_point now) {
+        Group& group = groups_[g];
+        const std::size_t index = group.next++;
+        ++result_.attempts;
+        Socket socket(group.endpoints[index]);
+        if (!socket.valid()) {
+            group.tally.Add(LastError());
+            Finish(group);
+            return false;
+        }
+        switch (socket.StartConnect(group.endpoints[index])) {
+            case Socket::ConnectStart::kConnected:
+                if (Take(socket, g, index)) {
+                    return true;
+                }
+                break;
+            case Socket::ConnectStart::kPending:
+                pending_.push_back({std::move(socket), g, index});
+                ++group.pending;
+                group.nextStart = now + std::chrono::milliseconds(timing_.attemptDelayMs);
+                return false;
+            case Socket::ConnectStart::kFailed:
+                group.tally.Add(LastError());
+                break;
+        }
+        Finish(group);
+        return false;
+    }
+
+    // How long the next wait may last: to the bound, the next start due, or the next look at
+    // look-ups still running and at the stop flag.
+    int WaitMs(Clock::time_point now, Clock::time_point bound) const {
+        int ms = MsUntil(bound, now);
+        for (const Group& group : groups_) {
+            if (group.finished) {
+                continue;
+            }
+            if (!group.opened) {
+                // A look-up that ends wakes nothing: looked at again shortly.
+                const bool lookingUp =
+                    group.lookup != nullptr && group.lookup->state() == Lookup::State::kPending;
+                ms = std::min(ms, lookingUp ? kStopCheckMs : MsUntil(group.due, now));
+            } else if (group.next < group.endpoints.size() && pending_.size() < kMaxRaceAddresses) {
+                // With every slot taken, only a connect that ends frees one: waited for below.
+                ms = std::min(ms, MsUntil(group.nextStart, now));
+            }
+        }
+        if (stop_ != nullptr) {
+            ms = std::min(ms, kStopCheckMs);
+        }
+        return std::max(ms, 0);
+    }
+
+    // Waits for pending connects; true when one of them won. Of those that connected in the
+    // same wait, the earliest route's (and address's) wins: the plan's order is the preference.
+    bool Settle(int waitMs) {
+        WaitForConnects(pending_, waitMs, done_);
+        std::size_t best = pending_.size();
+        for (std::size_t i = 0; i < pending_.size(); ++i) {
+            if (!done_[i]) {
+                continue;
+            }
+            const int error = pending_[i].socket.ConnectError();
+            if (error == 0) {
+                if (best == pending_.size() || pending_[i].group < pending_[best].group ||
+                    (pending_[i].group == pending_[best].group &&
+                     pending_[i].index < pending_[best].index)) {
+                    best = i;
+                }
+                continue;
+            }
+            groups_[pending_[i].group].tally.Add(error);
+        }
+        if (best < pending_.size() &&
+            Take(pending_[best].socket, pending_[best].group, pending_[best].index)) {
+            return true;
+        }
+        // Every connect that ended, failed (a winner that could not be made blocking too).
+        for (std::size_t i = pending_.size(); i-- > 0;) {
+            if (done_[i]) {
+                Group& group = groups_[pending_[i].group];
+                --group.pending;
+                pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
+                Finish(group);
+            }
+        }
+        return false;
+    }
+
+    // The winner, made blocking again; false (and counted) when that fails.
+    bool Take(Socket& socket, std::size_t g, std::size_t index) {
+        if (!socket.SetBlocking(true)) {
+            groups_[g].tally.Add(LastError());
+            return false;
+        }
+        result_.socket = std::move(socket);
+        result_.route = g;
+        result_.addressIndex = index;
+        result_.address = groups_[g].endpoints[index];
+        return true;
+    }
+
+    // A route with nothing left to try and nothing pending has failed.
+    static void Finish(Group& group) {
+        if (group.opened && !group.finished && group.pending == 0 &&
+            group.next >= group.endpoints.size()) {
+            group.finished = true;
+            group.failure = group.tally.Failure();
+        }
+    }
+
+    RouteRaceResult Won() {
+        // A route before the winner still trying had a route delay more and did not connect:
+        // as good as timed out, for whoever chooses routes next.
+        for (std::size_t g = 0; g < result_.route; ++g) {
+            if (!groups_[g].finished) {
+                groups_[g].finished = true;
+                groups_[g].failure = RaceFailure::kTimedOut;
+            }
+        }
+        Fill();
+        return std::move(result_);  // the attempts still pending close with `pending_`
+    }
+
+    void Fill() {
+        result_.failures.clear();
+        for (const Group& group : groups_) {
+            result_.failures.push_back(group.finished ? group.failure : RaceFailure::kNone);
+        }
+    }
+
+    std::vector<Group> groups_;
+    RaceTiming timing_;
+    const std::atomic<bool>* stop_;
+    std::vector<Pending> pending_;
+    std::vector<bool> done_;
+    RouteRaceResult result_;
+};
+
+}  // namespace
+
+RouteRaceResult RaceRoutes(const std::vector<const Lookup*>& routes, const RaceTiming& timing,
+                           const std::atomic<bool>* stop) {
+    std::vector<Group> groups(routes.size());
+    for (std::size_t g = 0; g < routes.size(); ++g) {
+        groups[g].lookup = routes[g];
+        if (routes[g] == nullptr) {
+            groups[g].finished = true;
+            groups[g].failure = RaceFailure::kNoAddress;
+        }
+    }
+    return Race(std::move(groups), timing, stop).Run();
+}
+
+RaceResult ConnectRace(const std::vector<Endpoint>& endpoints, int timeoutMs, int attemptDelayMs) {
+    std::vector<Group> groups(1);
+    groups[0].endpoints = endpoints;
+    RouteRaceResult raced =
+        Race(std::move(groups), RaceTiming{timeoutMs, attemptDelayMs, 0}, nullptr).Run();
+    RaceResult result;
+    result.attempts = raced.attempts;
+    if (raced.socket.valid()) {
+        result.socket = std::move(raced.socket);
+        result.winner = raced.addressIndex;
+        return result;
+    }
+    result.failure = raced.failure;
     return result;
 }
 

@@ -24,6 +24,8 @@ Options (all per connection):
   --cut-between LO,HI   where in the body cuts and stalls fall, as fractions (default 0,1)
   --503-first N         answer each path's first N requests with 503 and Retry-After
                         (--retry-after SECONDS, default 1), without asking upstream
+  --silent-first N      answer each path's first N requests with nothing at all: the connection
+                        is held open, silent, until the client closes it (or --timeout)
   --ignore-range        drop Range and If-Range from the request, so upstream answers 200
   --seed N              seed of the random choices (default 1)
   --timeout SECONDS     bound on every wait for a peer (default 30)
@@ -34,7 +36,7 @@ Log fields: start, end (epoch seconds), client, request (the request line, null 
 came), range and if_range (as the client sent them), range_stripped, status (as forwarded),
 by ("upstream" or "proxy"), etag, content_range, content_length (of the answer), bytes (all
 bytes sent to the client), body_bytes, cut (ended with an RST), cut_at (body offset), stalled
-(seconds), error.
+(seconds), silent (held without an answer), error.
 """
 
 import argparse
@@ -93,6 +95,7 @@ def options_parser():
     p.add_argument("--cut-between", type=parse_fractions, default=(0.0, 1.0))
     p.add_argument("--503-first", dest="first_503", type=int, default=0)
     p.add_argument("--retry-after", type=int, default=1)
+    p.add_argument("--silent-first", type=int, default=0)
     p.add_argument("--ignore-range", action="store_true")
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--timeout", type=float, default=30)
@@ -157,9 +160,14 @@ class Faults:
         self.requests = {}
         self.forwarded = {}
 
-    def answer_503(self, path):
+    def answer(self, path):
+        """What the proxy itself does with a request: "silent", "503", or None (forward it)."""
         n = self.requests[path] = self.requests.get(path, 0) + 1
-        return n <= self.args.first_503
+        if n <= self.args.silent_first:
+            return "silent"
+        if n <= self.args.silent_first + self.args.first_503:
+            return "503"
+        return None
 
     def choose(self, path):
         """For a forwarded answer: (cut?, stall?, where-cut, where-stall) as draws in [0, 1)."""
@@ -212,6 +220,7 @@ class Connection:
             "cut": False,
             "cut_at": None,
             "stalled": 0,
+            "silent": False,
             "error": None,
         }
 
@@ -258,7 +267,14 @@ class Connection:
         path = start.split(" ")[1] if start.count(" ") >= 2 else start
         # The request travels to the server.
         await asyncio.sleep(a.latency_ms / 1000)
-        if self.proxy.faults.answer_503(path):
+        answer = self.proxy.faults.answer(path)
+        if answer == "silent":
+            # Accepted and never answered: the client's own bound is all that ends it.
+            self.log.update(by="proxy", silent=True)
+            while await self.bounded(self.reader.read(CHUNK)):
+                pass
+            return
+        if answer == "503":
             await self.answer_here(503, "Service Unavailable", [f"Retry-After: {a.retry_after}"])
             return
         keep = [line for n, _, line in headers if n not in HOP_BY_HOP]

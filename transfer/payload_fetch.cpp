@@ -7,25 +7,54 @@ namespace transfer {
 
 namespace {
 
-// RFC 9110 13.1.5: If-Range takes a strong entity tag, or a date when there is none.
-std::string RangeValidator(const http::Validators& v) {
-    return !v.etag.empty() ? v.etag : v.lastModified;
+constexpr int kProxyAuthenticationRequired = 407;
+
+// Resumes from `offset` under the validator RFC 9110 13.1.5 asks for (a strong entity tag, or
+// the date when there is none), leaving out one that would not fit the request: a tag too long
+// to send gives way to the date, checked against the tag on the answer; with neither the file
+// starts again from zero. A server's choice of validator never makes a request we refuse.
+void Resume(http::Request& request, const http::Validators& held, std::int64_t offset) {
+    request.offset = offset;
+    if (!held.etag.empty()) {
+        request.ifRange = held.etag;
+        if (http::RequestFits(request)) {
+            return;
+        }
+        request.heldEtag = held.etag;
+    }
+    if (!held.lastModified.empty()) {
+        request.ifRange = held.lastModified;
+        if (http::RequestFits(request)) {
+            return;
+        }
+    }
+    request.offset = 0;
+    request.ifRange.clear();
+    request.heldEtag.clear();
 }
 
-// The first hop could not be reached: another route may still get through.
-bool Unreached(http::Cause cause) {
-    switch (cause) {
-        case http::Cause::kNoAddress:
-        case http::Cause::kConnectRefused:
-        case http::Cause::kConnectTimedOut:
-        case http::Cause::kConnectFailed:
+// The attempt got no answer from its first hop: the route, not the server, is at fault.
+bool NoAnswer(const http::Result& result) {
+    if (result.status != 0) {
+        return false;
+    }
+    switch (result.cause) {
+        case http::Cause::kSendFailed:
+        case http::Cause::kReset:
+        case http::Cause::kStalled:
+        case http::Cause::kShortBody:
+        case http::Cause::kBadFraming:
             return true;
         default:
             return false;
     }
 }
 
-constexpr int kProxyAuthenticationRequired = 407;
+// RFC 9110 15.6.3, 15.6.4, 15.6.5: the gateway statuses a proxy sends of its own when it cannot
+// get the answer; through a proxy they say the route failed, whoever sent them.
+bool GatewayFailure(const http::ProxyRoute& route, int status) {
+    return !route.direct() && (status == 502 || status == 503 || status == 504);
+}
 
 // The route as one word, so the log line stays KEY=VALUE pairs.
 std::string RouteWord(const http::ProxyRoute& route) {
@@ -34,38 +63,89 @@ std::string RouteWord(const http::ProxyRoute& route) {
     return word;
 }
 
-// One attempt: each route in turn until one reaches a server. The route taken goes to `route`,
-// the routes that got nowhere before it to `skipped`.
+void Skip(std::string& skipped, const http::ProxyRoute& route, const char* why) {
+    if (!skipped.empty()) {
+        skipped += ',';
+    }
+    skipped += RouteWord(route) + "=" + why;
+}
+
+// Reports the body's progress as the log records it.
+class ProgressReport final : public http::TransferProgress {
+  public:
+    ProgressReport(AttemptObserver* observer, const PayloadTarget& target, int number,
+                   const http::Request& request)
+        : observer_(observer), target_(target), number_(number), request_(request) {}
+    void Progressed(std::size_t route, std::int64_t bodyStart, std::int64_t bytes,
+                    std::int64_t ms) override {
+        ProgressRecord record;
+        record.payload = target_.name;
+        record.number = number_;
+        if (route < request_.routes.size()) {
+            record.route = request_.routes[route];
+        }
+        record.held = bodyStart + bytes;
+        record.size = target_.size;
+        record.bytes = bytes;
+        record.took = Millis(ms);
+        observer_->Progressed(record);
+    }
+
+  private:
+    AttemptObserver* observer_;
+    const PayloadTarget& target_;
+    int number_;
+    const http::Request& request_;
+};
+
+// One attempt: a race over the plan's live routes until one reaches a server, again without a
+// proxy that wanted credentials. The route taken goes to `route`, the routes that got nowhere
+// before it to `skipped`; the plan learns which worked and which are dead.
 http::Result TryRoutes(http::Request& request, http::BodySink& sink, RouteChooser* plan,
                        http::ProxyRoute& route, std::string& skipped) {
-    const http::RouteList routes = plan != nullptr ? plan->ForAttempt() : http::RouteList{};
-    if (routes.empty()) {
+    if (plan == nullptr) {
         route = {};
         return http::Get(request, sink);
     }
     http::Result result;
-    for (const http::ProxyRoute& r : routes) {
-        request.route = r;
-        route = r;
+    // Each round leaves out at least one route: bounded by their number.
+    while (!request.routes.empty()) {
         result = http::Get(request, sink);
-        const bool wantsCredentials = result.cause == http::Cause::kStatus &&
-                                      result.status == kProxyAuthenticationRequired && !r.direct();
-        if (wantsCredentials) {
-            plan->Refused(r);
-        } else if (!Unreached(result.cause)) {
-            if (result.status != 0) {
-                plan->Worked(r);
+        const http::RouteList tried = request.routes;
+        route = tried[result.route];
+        http::RouteList rest;
+        for (std::size_t i = 0; i < tried.size(); ++i) {
+            const http::Cause failure = result.routeFailures[i];
+            const bool ended =
+                failure == http::Cause::kCancelled || failure == http::Cause::kDeadline;
+            if (failure != http::Cause::kOk && !ended) {
+                plan->Dead(tried[i]);
+            }
+            if (i == result.route) {
+                continue;
+            }
+            if (failure != http::Cause::kOk) {
+                Skip(skipped, tried[i], http::CauseName(failure));
+            } else {
+                rest.push_back(tried[i]);
+            }
+        }
+        if (result.cause == http::Cause::kStatus && result.status == kProxyAuthenticationRequired &&
+            !route.direct()) {
+            plan->Refused(route);
+            if (!rest.empty()) {
+                Skip(skipped, route, "status-407");
+                request.routes = std::move(rest);
+                continue;
             }
             return result;
         }
-        if (&r != &routes.back()) {
-            if (!skipped.empty()) {
-                skipped += ',';
-            }
-            skipped += RouteWord(r);
-            skipped += '=';
-            skipped += wantsCredentials ? "status-407" : http::CauseName(result.cause);
+        if (NoAnswer(result) || GatewayFailure(route, result.status)) {
+            plan->Dead(route);
+        } else if (result.status != 0) {
+            plan->Worked(route);
         }
+        return result;
     }
     return result;
 }
@@ -88,9 +168,21 @@ std::string DescribeAttempt(const AttemptRecord& r) {
     line += " cause=";
     line += http::CauseName(r.outcome);
     line += numbers;
+    if (r.result.retryAfterMs >= 0) {
+        line += " retry-after=" + std::to_string(r.result.retryAfterMs);
+    }
     line += r.waitNext.count() < 0 ? std::string(" wait=none")
                                    : " wait=" + std::to_string(r.waitNext.count());
     return line;
+}
+
+std::string DescribeProgress(const ProgressRecord& r) {
+    char numbers[160];
+    std::snprintf(numbers, sizeof numbers, " held=%lld of=%lld bytes=%lld ms=%lld",
+                  static_cast<long long>(r.held), static_cast<long long>(r.size),
+                  static_cast<long long>(r.bytes), static_cast<long long>(r.took.count()));
+    return std::string("progress payload=") + r.payload + " n=" + std::to_string(r.number) +
+           " route=" + RouteWord(r.route) + numbers;
 }
 
 FetchOutcome FetchWithRetries(const PayloadTarget& target, ResumableSink& sink,
@@ -110,10 +202,26 @@ FetchOutcome FetchWithRetries(const PayloadTarget& target, ResumableSink& sink,
         request.expectedSize = target.size;
         request.timeoutMs = timeoutMs;
         request.cancel = target.cancel;
-        const std::string validator = RangeValidator(held);
-        if (!fromZero && !validator.empty() && sink.size() > 0 && sink.size() < target.size) {
-            request.offset = sink.size();
-            request.ifRange = validator;
+        request.minBytesPerSecond = policy.minRate;
+        request.rateWindowMs =
+            static_cast<int>(std::clamp<long long>(policy.rateWindow.count(), 0, 0x7FFFFFFF));
+        request.progressEveryMs =
+            static_cast<int>(std::clamp<long long>(policy.progressEvery.count(), 1, 0x7FFFFFFF));
+        // The time left on env's clock, from now on the real one the transfer is timed by.
+        const auto left = std::max(deadline - env.Now(), RetryEnv::Clock::duration::zero());
+        const auto now = std::chrono::steady_clock::now();
+        request.deadline = left < std::chrono::steady_clock::time_point::max() - now
+                               ? now + left
+                               : std::chrono::steady_clock::time_point::max();
+        if (target.routes != nullptr) {
+            request.routes = target.routes->ForAttempt();
+        }
+        if (!fromZero && sink.size() > 0 && sink.size() < target.size) {
+            Resume(request, held, sink.size());
+        }
+        ProgressReport progress(observer, target, number, request);
+        if (observer != nullptr) {
+            request.progress = &progress;
         }
         const RetryEnv::Clock::time_point start = env.Now();
         AttemptRecord record;

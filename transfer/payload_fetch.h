@@ -52,15 +52,32 @@ struct AttemptRecord {
     http::Cause outcome = http::Cause::kOk;  // the cause as decided (a wrong digest included)
 };
 
-// The record as one log line: "attempt payload=NAME n=N route=R address=A range=OFFSET- cause=C
-// status=S bytes=B ms=T wait=W" (wait=none when no attempt follows; R "direct" or
-// "proxy:HOST:PORT", "proxy:[ADDR]:PORT").
+// The record as one log line: "attempt payload=NAME n=N route=R [skipped=ROUTE=CAUSE,...]
+// address=A range=OFFSET- cause=C status=S bytes=B ms=T [retry-after=MS] wait=W" (wait=none when
+// no attempt follows; retry-after when the answer asked for a pause, a longer one than the
+// policy obeys included; R "direct" or "proxy:HOST:PORT", "proxy:[ADDR]:PORT").
 std::string DescribeAttempt(const AttemptRecord& record);
+
+// An attempt still under way that moves bytes, as the log records it.
+struct ProgressRecord {
+    const char* payload = "";
+    int number = 0;
+    http::ProxyRoute route;
+    std::int64_t held = 0;   // bytes the staged file holds now
+    std::int64_t size = 0;   // of the whole payload
+    std::int64_t bytes = 0;  // brought by this attempt so far
+    Millis took{0};
+};
+
+// "progress payload=NAME n=N route=R held=H of=SIZE bytes=B ms=T".
+std::string DescribeProgress(const ProgressRecord& record);
 
 class AttemptObserver {
   public:
     virtual ~AttemptObserver() = default;
     virtual void Attempted(const AttemptRecord& record) = 0;
+    // Every policy.progressEvery while an attempt moves bytes; from the payload's thread.
+    virtual void Progressed(const ProgressRecord&) {}
 };
 
 struct PayloadTarget {
@@ -80,9 +97,12 @@ struct FetchOutcome {
 
 // Fetches `target` into `sink` until it is complete and verified, or the policy gives up, or
 // the install is ended (target.cancel, or env.Wait reporting it: kCancelled). No retry starts
-// after `deadline`. Within one attempt, a route that cannot reach its next hop (or a proxy that
-// wants credentials) hands over to the next route of target.routes before the attempt counts
-// as failed.
+// after `deadline`, and an attempt under way then ends (kDeadline; `deadline` is read on env's
+// clock, the attempt's time left on the real one). Each attempt races the live routes of
+// target.routes (http::Get); a proxy that wants credentials hands over to the others within the
+// attempt. A route that could not be reached, or that failed before any answer (silent, reset
+// or closed before the status line, a proxy's own 502, 503 or 504), is marked dead, so the
+// next attempt of every payload goes by another.
 FetchOutcome FetchWithRetries(const PayloadTarget& target, ResumableSink& sink,
                               const TransferRetryPolicy& policy, RetryEnv& env,
                               RetryEnv::Clock::time_point deadline, AttemptObserver* observer,

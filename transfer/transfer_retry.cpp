@@ -59,6 +59,7 @@ Next Decide(http::Cause cause, int status, bool resumed, bool digestRetried) {
         case Cause::kBadFraming:
         case Cause::kWriteFailed:
         case Cause::kCancelled:
+        case Cause::kDeadline:
             return Next::kFinal;
     }
     return Next::kFinal;

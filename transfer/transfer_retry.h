@@ -20,7 +20,18 @@ struct TransferRetryPolicy {
     Millis firstWait{1000};       // doubles with each retry ...
     Millis maxWait{20000};        // ... up to this, then drawn from [0, it] (full jitter)
     Millis maxRetryAfter{60000};  // a server asking for a longer pause is not retried
-    Millis budget{600000};        // no retry starts later than this after the install began
+    // No attempt runs, and no retry starts, later than this after the install began: an attempt
+    // under way ends there (kDeadline), whatever its route or its pace.
+    Millis budget{600000};
+    // The rate floor: an attempt whose average over any rateWindow (once the first has passed)
+    // stays below minRate ends as stalled. 1 KiB/s over a minute: the slowest mobile links in
+    // use (GPRS and weak 2G, a few KB/s, shared by the three payloads at once) stay above it,
+    // and a minute smooths over a handover's pause; a server that trickles a kibibyte every
+    // half minute, which the per-wait bound lets through, is cut after a minute. A wrong call
+    // costs one reconnect that resumes, never a byte held.
+    std::int64_t minRate = 1024;  // bytes per second
+    Millis rateWindow{60000};
+    Millis progressEvery{10000};  // an attempt still moving bytes is logged this often
 };
 inline constexpr TransferRetryPolicy kTransferRetry{};
 

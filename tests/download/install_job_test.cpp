@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commit/commit_testing.h"
@@ -20,6 +21,7 @@
 #include "support/links.h"
 #include "support/payload_server.h"
 #include "support/temp_dir.h"
+#include "transfer/retry_wait.h"
 
 namespace {
 
@@ -390,13 +392,33 @@ TEST_F(InstallJob, PayloadsDownloadAtOnceAndOneLostStopsTheOthers) {
         }
         server.Set(path(2), {{Status("404 Not Found"), 300}});
         server.Start();
+        TempDir logDir;
+        const std::filesystem::path logPath = logDir.path() / L"install.log";
+        InstallLog log(logPath.wstring());
+        ASSERT_TRUE(log.open());
         InstallSettings settings = QuickSettings();
         settings.timeoutMs = 60000;
+        settings.log = &log;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(InstallPayloads(dir_.path().wstring(), L"http://127.45.2.2/zh/tovek/", files,
                                      settings));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
         server.Stop();
+        // The log says which payload stopped the others, and each of them that it was stopped.
+        const std::string text = ReadFile(logPath);
+        EXPECT_NE(text.find(" payload VMProtectSDK64.dll failed cause=status attempts=1\r\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find(" stopping the other payloads: payload VMProtectSDK64.dll failed\r\n"),
+                  std::string::npos)
+            << text;
+        for (const char* other : {"tovek.exe", "vcruntime140.dll"}) {
+            EXPECT_NE(text.find(std::string(" payload ") + other +
+                                " failed cause=cancelled attempts=1 "
+                                "stopped-by=payload:VMProtectSDK64.dll\r\n"),
+                      std::string::npos)
+                << text;
+        }
         EXPECT_EQ(Listing(), (std::vector<std::wstring>{L"VMProtectSDK64.dll", L"tovek.exe",
                                                         L"vcruntime140.dll"}));
         for (const wchar_t* name : kNames) {
@@ -429,6 +451,59 @@ TEST_F(InstallJob, FolderThatCannotTakeFilesInstallsNothing) {
     EXPECT_FALSE(RunWithoutServer("127.45.0.20", {"file as folder", {a, a, a}, {a, a, a}, false},
                                   dir_.path()));
     EXPECT_EQ(ReadFile(dir_.path()), "a file where the folder should be");
+}
+
+// Last in this file: the run's end holds for the rest of the process (each case runs in a process
+// of its own under CTest). Esc while every payload is under way: each transfer is cut through its
+// signal and logged as cancelled, by the installer's closing, before Winsock could go under it.
+TEST_F(InstallJob, TheRunsEndCutsTheTransfersUnderWay) {
+    const std::string a = Body(300000, 4);
+    std::vector<PayloadFile> files;
+    for (const wchar_t* name : kNames) {
+        files.push_back({name, DigestOf(a), static_cast<std::int64_t>(a.size())});
+    }
+    PayloadServer server("127.45.2.3");
+    ASSERT_TRUE(server.listening());
+    for (const wchar_t* name : kNames) {
+        Reply stall{Ok200(a)};
+        stall.cutAt = stall.bytes.size() / 2;
+        stall.holdMs = 60000;
+        server.Set("/zh/tovek/" + std::filesystem::path(name).string(), {stall});
+    }
+    server.Start();
+    TempDir logDir;
+    const std::filesystem::path logPath = logDir.path() / L"install.log";
+    InstallLog log(logPath.wstring());
+    ASSERT_TRUE(log.open());
+    InstallSettings settings = QuickSettings();
+    settings.timeoutMs = 60000;
+    settings.log = &log;
+    std::thread esc([&] {
+        // Once all three are under way (the server has their requests), the dialog ends.
+        for (int i = 0; i < 500 && server.seen().size() < 3; ++i) {
+            Sleep(10);
+        }
+        Sleep(200);
+        transfer::CancelRetryWaits();
+        EXPECT_TRUE(transfer::AwaitTransfersEnded(transfer::Millis(5000)));
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(
+        InstallPayloads(dir_.path().wstring(), L"http://127.45.2.3/zh/tovek/", files, settings));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    esc.join();
+    server.Stop();
+    const std::string text = ReadFile(logPath);
+    for (const char* name : {"tovek.exe", "vcruntime140.dll", "VMProtectSDK64.dll"}) {
+        EXPECT_NE(text.find(std::string(" attempt payload=") + name + " n=1 "), std::string::npos)
+            << text;
+        EXPECT_NE(text.find(std::string(" payload ") + name +
+                            " failed cause=cancelled attempts=1 stopped-by=installer-closed\r\n"),
+                  std::string::npos)
+            << text;
+    }
+    EXPECT_EQ(text.find(" cause=reset "), std::string::npos) << text;
+    EXPECT_EQ(text.find("stopping the other payloads"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "http/http_client.h"
@@ -92,6 +93,9 @@ struct GetCase {
     std::int64_t retryAfterMs = -1;
     int timeoutMs = kTimeoutMs;
     const char* file = nullptr;  // the sink writes here too
+    std::int64_t floor = 0;      // the rate floor, bytes per second over windowMs
+    int windowMs = 0;
+    int deadlineMs = -1;  // the request's deadline, from its start; -1: none
 };
 
 const std::string kBody = Body(4000);
@@ -115,6 +119,12 @@ void RunCases(const std::vector<GetCase>& cases, int firstAddress) {
         request.offset = c.offset;
         request.ifRange = c.offset > 0 ? kTag : "";
         request.timeoutMs = c.timeoutMs;
+        request.minBytesPerSecond = c.floor;
+        request.rateWindowMs = c.windowMs;
+        if (c.deadlineMs >= 0) {
+            request.deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(c.deadlineMs);
+        }
         if (c.file != nullptr) {
             http::OutputFile probe;
             ASSERT_TRUE(probe.Open(c.file)) << c.file;
@@ -371,6 +381,101 @@ TEST(Get, FreshRequest) {
         1);
 }
 
+// The bounds that end a transfer still moving: the rate floor, and the request's deadline in
+// every phase. Each script here would complete, or stall only at the per-wait bound, without
+// them.
+TEST(Get, TimeBounds) {
+    const std::string ok = Head("200 OK", kLength);
+    const std::string start = kBody.substr(0, 1100);
+    // A kibibyte at once, then nothing for 2.5 s: within the 3 s per-wait bound.
+    const Script trickle{{{ok + start}, {kBody.substr(1100), 2500}}};
+    RunCases(
+        {
+            {"below the floor over its first window: stalled",
+             trickle,
+             0,
+             Cause::kStalled,
+             200,
+             1100,
+             start,
+             {0},
+             -1,
+             3000,
+             nullptr,
+             2000,
+             1000},
+            {"the deadline comes mid-body",
+             trickle,
+             0,
+             Cause::kDeadline,
+             200,
+             1100,
+             start,
+             {0},
+             -1,
+             3000,
+             nullptr,
+             0,
+             0,
+             800},
+            {"the deadline comes before the header block",
+             Script{{}, true, 3000},
+             0,
+             Cause::kDeadline,
+             0,
+             0,
+             "",
+             {},
+             -1,
+             3000,
+             nullptr,
+             0,
+             0,
+             500},
+        },
+        80);
+}
+
+// Progress is told while the body arrives, never going back, and never beyond the body.
+TEST(Get, ProgressWhileTheBodyArrives) {
+    class Heard final : public http::TransferProgress {
+      public:
+        void Progressed(std::size_t route, std::int64_t bodyStart, std::int64_t bytes,
+                        std::int64_t ms) override {
+            EXPECT_EQ(route, 0u);
+            EXPECT_EQ(bodyStart, 0);
+            told.push_back({bytes, ms});
+        }
+        std::vector<std::pair<std::int64_t, std::int64_t>> told;
+    };
+    LoopbackServer server(kServers.Address(85));
+    ASSERT_TRUE(server.listening());
+    server.Start(Script{{{Head("200 OK", kLength) + kBody.substr(0, 1000)},
+                         {kBody.substr(1000, 1000), 300},
+                         {kBody.substr(2000, 1000), 300},
+                         {kBody.substr(3000), 300}}});
+    http::Request request;
+    request.host = kServers.Address(85);
+    request.path = "/f";
+    request.expectedSize = 4000;
+    request.timeoutMs = kTimeoutMs;
+    Heard heard;
+    request.progress = &heard;
+    request.progressEveryMs = 100;
+    StagedSink sink("");
+    EXPECT_EQ(http::Get(request, sink).cause, Cause::kOk);
+    server.Finish();
+    ASSERT_FALSE(heard.told.empty());
+    for (std::size_t i = 0; i < heard.told.size(); ++i) {
+        EXPECT_GT(heard.told[i].first, 0);
+        EXPECT_LE(heard.told[i].first, 4000);
+        EXPECT_GE(heard.told[i].second, 100);
+        if (i > 0) {
+            EXPECT_GT(heard.told[i].first, heard.told[i - 1].first);
+        }
+    }
+}
+
 TEST(Get, ResumedRequest) {
     const std::int64_t offset = 1500;
     const std::string held = kBody.substr(0, offset);
@@ -531,7 +636,9 @@ TEST(Get, RequestsThatCannotBeMadeSendNothing) {
         request.offset = c.offset;
         request.ifRange = c.ifRange;
         StagedSink sink("");
-        EXPECT_EQ(http::Get(request, sink).cause, Cause::kRefusedInput);
+        const http::Result result = http::Get(request, sink);
+        EXPECT_EQ(result.cause, Cause::kRefusedInput);
+        EXPECT_EQ(result.routeFailures.size(), 1u);  // the route, direct, named all the same
         EXPECT_TRUE(sink.seeks.empty());
     }
     request.host = kServers.Address(71);

@@ -203,7 +203,7 @@ TEST(PlanBody, FramingOfAnyLength) {
 
 TEST(PlanBody, PinnedSize) {
     using C = http::Cause;
-    const http::Asked pinned{1000, 0, ""};
+    const http::Asked pinned{1000, 0, "", ""};
     const std::string ok = "HTTP/1.1 200 OK\r\n";
     CheckPlans({
         {"the pinned length", ok + "Content-Length: 1000\r\n\r\n", pinned, true, C::kOk, 0, 1000},
@@ -219,9 +219,11 @@ TEST(PlanBody, ResumedRequest) {
     using C = http::Cause;
     const std::string etag = "\"v1\"";
     const std::string date = "Sun, 06 Nov 1994 08:49:37 GMT";
-    const http::Asked byTag{1000, 400, etag};
-    const http::Asked byDate{1000, 400, date};
-    const http::Asked anyLength{-1, 400, etag};
+    const http::Asked byTag{1000, 400, etag, ""};
+    const http::Asked byDate{1000, 400, date, ""};
+    const http::Asked anyLength{-1, 400, etag, ""};
+    // By date because the tag held was too long to send: the answer's tag is checked instead.
+    const http::Asked byDateTagHeld{1000, 400, date, etag};
     const std::string partial = "HTTP/1.1 206 Partial Content\r\n";
     const std::string range = "Content-Range: bytes 400-999/1000\r\n";
     const std::string tag = "ETag: " + etag + "\r\n";
@@ -273,6 +275,14 @@ TEST(PlanBody, ResumedRequest) {
          byDate, true, C::kValidatorChanged},
         {"an unreadable date", partial + range + "Last-Modified: yesterday\r\n\r\n", byDate, true,
          C::kValidatorChanged},
+        {"by date, the tag held and sent back",
+         partial + range + tag + "Last-Modified: " + date + "\r\n\r\n", byDateTagHeld, true, C::kOk,
+         400, -1, 600},
+        {"by date, the same date but another tag",
+         partial + range + "ETag: \"v2\"\r\nLast-Modified: " + date + "\r\n\r\n", byDateTagHeld,
+         true, C::kValidatorChanged},
+        {"by date, no tag to check", partial + range + "Last-Modified: " + date + "\r\n\r\n",
+         byDateTagHeld, true, C::kOk, 400, -1, 600},
         {"416", "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */1000\r\n\r\n", byTag,
          true, C::kStatus},
     });

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -63,6 +65,52 @@ TEST(StallGuard, RemainingRoundsUpAndStopsAtZero) {
     EXPECT_EQ(guard.RemainingMs(start + std::chrono::microseconds(999500)), 1);
     EXPECT_EQ(guard.RemainingMs(start + milliseconds(1000)), 0);
     EXPECT_EQ(guard.RemainingMs(start + milliseconds(5000)), 0);
+}
+
+// The rate floor with the installer's numbers, 1 KiB/s over a minute: where the window's average
+// falls below the floor, with nothing more arriving after the last arrival.
+TEST(RateFloor, DeadlineIsWhereTheWindowsAverageFallsBelowTheFloor) {
+    struct Row {
+        const char* label;
+        std::vector<Arrival> arrivals;  // atMs, bytes; each repeated `times`, `everyMs` apart
+        int times;
+        int everyMs;
+        long long deadlineMs;  // from the start
+    };
+    const Row rows[] = {
+        {"nothing: one window from the start", {}, 0, 0, 60000},
+        // The server that passes the per-wait bound for ever: 1100 bytes every 28 s.
+        {"a kibibyte every 28 s: cut after the first minute", {{28000, 1100}}, 40, 28000, 60000},
+        {"just under the floor for the first minute", {{0, 61439}}, 1, 0, 60000},
+        {"the floor's worth at once: a minute from then", {{5000, 61440}}, 1, 0, 65000},
+        // 2 KB/s in 200 ms pieces for five minutes, far above the floor: the bound is a minute
+        // after the arrival that began the last 60 KiB (the 1347th, at 269.4 s).
+        {"a slow mobile link", {{200, 400}}, 1500, 200, 269400 + 60000},
+    };
+    const auto start = http::RateFloor::Clock::time_point{} + std::chrono::hours(1);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.label);
+        http::RateFloor floor(1024, 60000, start);
+        for (const Arrival& a : r.arrivals) {
+            for (int i = 0; i < r.times; ++i) {
+                floor.Record(start + milliseconds(a.atMs + i * r.everyMs), a.bytes);
+            }
+        }
+        // Arrivals share a mark within a 64th of the window: never early, at most that late.
+        const auto deadline = floor.Deadline() - start;
+        EXPECT_GE(deadline, milliseconds(r.deadlineMs));
+        EXPECT_LE(deadline, milliseconds(r.deadlineMs + 60000 / 64));
+    }
+}
+
+TEST(RateFloor, NoFloorNeverEnds) {
+    const auto start = http::RateFloor::Clock::time_point{} + std::chrono::hours(1);
+    for (const auto& [rate, window] : {std::pair{0LL, 60000}, std::pair{1024LL, 0}}) {
+        http::RateFloor floor(rate, window, start);
+        floor.Record(start + milliseconds(10), 1);
+        EXPECT_EQ(floor.Deadline(), http::RateFloor::Clock::time_point::max());
+        EXPECT_EQ(floor.RemainingMs(start), INT_MAX);
+    }
 }
 
 }  // namespace

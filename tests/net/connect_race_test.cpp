@@ -16,6 +16,7 @@ namespace {
 
 using net::Endpoint;
 using net::RaceFailure;
+using testing_support::DroppingAddress;
 using testing_support::LoopbackBlock;
 using testing_support::LoopbackServer;
 using testing_support::Script;
@@ -93,50 +94,6 @@ class RefusingIpv6Port {
     net::WinsockSession winsock_;
     net::Socket socket_;
     Endpoint endpoint_;
-};
-
-// An address whose every connect goes unanswered, as if the network dropped it: its listener
-// has a full accept queue (one connection, never accepted, with a backlog of 0), and Linux
-// drops a SYN it has no room for. (Windows answers it with a reset instead; these tests run
-// on Linux and under Wine on Linux.)
-class DroppingAddress {
-  public:
-    explicit DroppingAddress(const std::string& host) : endpoint_(At(host)) {
-        net::Socket listener(endpoint_);
-        if (!listener.valid() ||
-            bind(listener.native(), reinterpret_cast<const sockaddr*>(&endpoint_.address),
-                 endpoint_.length) != 0 ||
-            listen(listener.native(), 0) != 0) {
-            return;
-        }
-        net::Socket filler(endpoint_);
-        if (!filler.valid() ||
-            connect(filler.native(), reinterpret_cast<const sockaddr*>(&endpoint_.address),
-                    static_cast<int>(endpoint_.length)) != 0) {
-            return;
-        }
-        listener_ = std::move(listener);
-        filler_ = std::move(filler);
-    }
-    bool ready() const { return listener_.valid(); }
-    const Endpoint& endpoint() const { return endpoint_; }
-    // Takes the filler off the accept queue: the next SYN that comes (a dropped one sent again,
-    // a second after the first) connects.
-    void MakeRoom() {
-        accepted_ = net::Socket(accept(listener_.native(), nullptr, nullptr));
-        // Closed with a reset: a close of ours first would keep the address in TIME_WAIT, and
-        // the next run could not listen there for a minute.
-        const linger abort{1, 0};
-        setsockopt(accepted_.native(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
-                   sizeof abort);
-    }
-
-  private:
-    net::WinsockSession winsock_;
-    Endpoint endpoint_;
-    net::Socket listener_;
-    net::Socket accepted_;
-    net::Socket filler_;
 };
 
 enum class Kind {
@@ -291,6 +248,139 @@ TEST(ConnectRace, MadeUpLists) {
             server->Finish();
         }
     }
+}
+
+// Races over routes, each a look-up of its first hop: a route's addresses as the look-up gives
+// them, the routes started a route delay apart in order, or at once when those before failed.
+TEST(RaceRoutes, Table) {
+    enum class Hop { kServing, kRefusing, kDropping, kNoName };
+    using F = RaceFailure;
+    constexpr int kBoundMs = 8000;
+    const struct {
+        const char* label;
+        std::vector<Hop> routes;
+        int timeoutMs;
+        int winner;  // -1: none
+        std::vector<F> failures;
+        F failure;
+        int minMs;
+        int maxMs;
+    } rows[] = {
+        // Each dead route costs a route delay, not the connect bound: bounded however many.
+        {"four routes that drop everything, then one that answers",
+         {Hop::kDropping, Hop::kDropping, Hop::kDropping, Hop::kDropping, Hop::kServing},
+         kBoundMs,
+         4,
+         {F::kTimedOut, F::kTimedOut, F::kTimedOut, F::kTimedOut, F::kNone},
+         F::kNone,
+         4 * net::kRouteDelayMs,
+         4 * net::kRouteDelayMs + 1500},
+        {"refused and unresolvable routes hand over at once",
+         {Hop::kRefusing, Hop::kNoName, Hop::kServing},
+         kBoundMs,
+         2,
+         {F::kRefused, F::kNoAddress, F::kNone},
+         F::kNone,
+         0,
+         net::kRouteDelayMs},
+        {"the first route answers: the next is not tried",
+         {Hop::kServing, Hop::kDropping},
+         kBoundMs,
+         0,
+         {F::kNone, F::kNone},
+         F::kNone,
+         0,
+         net::kRouteDelayMs},
+        {"every route fails: the last one's failure",
+         {Hop::kRefusing, Hop::kNoName},
+         kBoundMs,
+         -1,
+         {F::kRefused, F::kNoAddress},
+         F::kNoAddress,
+         0,
+         net::kRouteDelayMs},
+        {"dropped until the bound",
+         {Hop::kDropping, Hop::kDropping},
+         1200,
+         -1,
+         {F::kTimedOut, F::kTimedOut},
+         F::kTimedOut,
+         1200,
+         1200 + 1500},
+    };
+    const net::WinsockSession winsock;  // rows without a server of their own
+    int n = 100;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::vector<std::unique_ptr<LoopbackServer>> servers;
+        std::vector<std::unique_ptr<DroppingAddress>> dropping;
+        std::vector<net::Lookup> lookups;
+        lookups.reserve(row.routes.size());
+        for (const Hop hop : row.routes) {
+            const std::string host = kServers.Address(n++);
+            switch (hop) {
+                case Hop::kServing:
+                    servers.push_back(std::make_unique<LoopbackServer>(host));
+                    ASSERT_TRUE(servers.back()->listening());
+                    servers.back()->Start(Script{});
+                    break;
+                case Hop::kDropping:
+                    dropping.push_back(std::make_unique<DroppingAddress>(host));
+                    ASSERT_TRUE(dropping.back()->ready());
+                    break;
+                case Hop::kRefusing:
+                    break;
+                case Hop::kNoName:
+                    // A label over 63 bytes: refused by the resolver, no query sent.
+                    lookups.push_back(net::Lookup::Start(std::string(70, 'x') + ".invalid", "80"));
+                    continue;
+            }
+            lookups.push_back(net::Lookup::Start(host, "80"));
+        }
+        std::vector<const net::Lookup*> routes;
+        for (const net::Lookup& lookup : lookups) {
+            routes.push_back(&lookup);
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        net::RouteRaceResult result = net::RaceRoutes(routes, net::RaceTiming{row.timeoutMs});
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - begin)
+                            .count();
+        EXPECT_EQ(result.socket.valid(), row.winner >= 0);
+        if (row.winner >= 0) {
+            EXPECT_EQ(result.route, static_cast<std::size_t>(row.winner));
+        } else {
+            EXPECT_EQ(result.failure, row.failure);
+        }
+        EXPECT_EQ(result.failures, row.failures);
+        EXPECT_GE(ms, row.minMs - 20);
+        EXPECT_LT(ms, row.maxMs);
+        result.socket.reset();
+        for (const auto& server : servers) {
+            server->Finish();
+        }
+    }
+}
+
+// The install ended: a race over routes that lead nowhere stops within a few checks of its flag.
+TEST(RaceRoutes, StopsWhenTheFlagIsRaised) {
+    DroppingAddress dropping(kServers.Address(120));
+    ASSERT_TRUE(dropping.ready());
+    const net::Lookup lookup = net::Lookup::Start(kServers.Address(120), "80");
+    std::atomic<bool> stop{false};
+    std::thread raiser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop = true;
+    });
+    const auto begin = std::chrono::steady_clock::now();
+    const net::RouteRaceResult result = net::RaceRoutes({&lookup}, net::RaceTiming{8000}, &stop);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - begin)
+                        .count();
+    raiser.join();
+    EXPECT_FALSE(result.socket.valid());
+    EXPECT_EQ(result.failure, RaceFailure::kStopped);
+    EXPECT_LT(ms, 300 + 10 * net::kStopCheckMs);
 }
 
 }  // namespace

@@ -124,6 +124,19 @@ check "two 503s for f, one for g, then f asks upstream, which is down ($statuses
 check "Retry-After: 3 in the answer" grep -qix 'retry-after: 3' <(tr -d '\r' <"$work/head-503")
 check "log: all four answered by the proxy" log_holds "[r['status'] for r in rows] == [503, 503, 503, 502] and all(r['by'] == 'proxy' for r in rows)"
 
+echo "-- each path's first requests held without an answer"
+"$py" "$tools/fault_proxy.py" stop "$work/proxy"
+rm -rf "$work/proxy"
+"$py" "$tools/fault_proxy.py" start "$work/proxy" --listen "$proxy_address" --upstream "$upstream" \
+  --silent-first 1
+read -r rc status bytes _ total <<<"$(fetch f --max-time 1.5)"
+read -r rc2 status2 bytes2 _ <<<"$(fetch f)"
+proxy_stop
+check "the first: no answer until the client gives up (curl $rc, $total s)" test "$rc $status $bytes" = "28 000 0"
+check "the second forwarded ($status2, $bytes2 bytes)" test "$rc2 $status2 $bytes2" = "0 200 $size"
+check "log: the first held silent by the proxy" log_holds \
+  "rows[0]['silent'] and rows[0]['by'] == 'proxy' and rows[0]['status'] is None and rows[0]['bytes'] == 0 and not rows[1]['silent']"
+
 echo "-- Range passed, and ignored on request"
 proxy
 etag=$(curl -sS --max-time 10 -o /dev/null -D - "$url/f" | tr -d '\r' | sed -n 's/^[Ee][Tt]ag: //p')

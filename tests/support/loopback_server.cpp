@@ -131,6 +131,36 @@ bool LoopbackServer::Serve(const Script& script) {
     return true;
 }
 
+DroppingAddress::DroppingAddress(const std::string& host) {
+    if (!net::MakeEndpoint(host.c_str(), 80, endpoint_)) {
+        return;
+    }
+    net::Socket listener(endpoint_);
+    if (!listener.valid() ||
+        bind(listener.native(), reinterpret_cast<const sockaddr*>(&endpoint_.address),
+             endpoint_.length) != 0 ||
+        listen(listener.native(), 0) != 0) {
+        return;
+    }
+    net::Socket filler(endpoint_);
+    if (!filler.valid() ||
+        connect(filler.native(), reinterpret_cast<const sockaddr*>(&endpoint_.address),
+                static_cast<int>(endpoint_.length)) != 0) {
+        return;
+    }
+    listener_ = std::move(listener);
+    filler_ = std::move(filler);
+}
+
+void DroppingAddress::MakeRoom() {
+    accepted_ = net::Socket(accept(listener_.native(), nullptr, nullptr));
+    // Closed with a reset: a close of ours first would keep the address in TIME_WAIT, and the
+    // next run could not listen there for a minute.
+    const linger abort{1, 0};
+    setsockopt(accepted_.native(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
+               sizeof abort);
+}
+
 std::string Response200(const std::string& headers, const std::string& body) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + headers +
            "\r\n" + body;

@@ -80,6 +80,27 @@ inline constexpr int kPortableRange = 41;
 // address taken).
 net::Socket ListenOnPort80(const std::string& address, int backlog);
 
+// An address (port 80) whose every connect goes unanswered, as if the network dropped it: its
+// listener has a full accept queue (one connection, never accepted, with a backlog of 0), and
+// Linux drops a SYN it has no room for. (Windows answers it with a reset instead; these tests
+// run on Linux and under Wine on Linux.)
+class DroppingAddress {
+  public:
+    explicit DroppingAddress(const std::string& host);
+    bool ready() const { return listener_.valid(); }
+    const net::Endpoint& endpoint() const { return endpoint_; }
+    // Takes the filler off the accept queue: the next SYN that comes (a dropped one sent again,
+    // a second after the first) connects.
+    void MakeRoom();
+
+  private:
+    net::WinsockSession winsock_;
+    net::Endpoint endpoint_;
+    net::Socket listener_;
+    net::Socket accepted_;
+    net::Socket filler_;
+};
+
 // A 200 answer with the given extra header lines (each ending in CR LF) and body.
 std::string Response200(const std::string& headers, const std::string& body);
 

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "net/connect_race.h"
+#include "support/loopback_server.h"
 #include "support/payload_server.h"
 
 namespace {
@@ -87,6 +91,9 @@ const std::string kOther = Body(200000, 2);
 const std::string kTagA = "ETag: \"a-1\"\r\n";
 const std::string kTagB = "ETag: \"b-2\"\r\n";
 const std::string kDate = "Last-Modified: Mon, 14 Dec 2026 10:00:00 GMT\r\n";
+// Tags longer than a resumed request has room for (http::kRequestBufferSize).
+const std::string kLongTag = "ETag: \"" + std::string(1200, 'a') + "\"\r\n";
+const std::string kOtherLongTag = "ETag: \"" + std::string(1200, 'b') + "\"\r\n";
 constexpr std::size_t kCut = 70000;
 
 // Where the body starts in an Ok200 reply, so a cut can fall inside the body.
@@ -278,6 +285,31 @@ std::vector<Case> Cases() {
          {500, 500, 1000, 2000, 4000},
          &kBody,
          false},
+        // A validator that does not fit the request is never sent, and never ends the install.
+        {"an ETag too long to send: resumed by its date",
+         {CutAfter(Ok200(kBody, kLongTag + kDate), kCut),
+          {Partial206(kBody, kCut, kLongTag + kDate)}},
+         Cause::kOk,
+         2,
+         {"", range},
+         {"", "Mon, 14 Dec 2026 10:00:00 GMT"},
+         {500}},
+        {"an ETag too long to send and no date: from zero",
+         {CutAfter(Ok200(kBody, kLongTag), kCut), {Ok200(kBody, kLongTag)}},
+         Cause::kOk,
+         2,
+         {"", ""},
+         {"", ""},
+         {500}},
+        {"resumed by date, the 206 of another tag: from zero",
+         {CutAfter(Ok200(kBody, kLongTag + kDate), kCut),
+          {Partial206(kOther, kCut, kOtherLongTag + kDate)},
+          {Ok200(kBody, kLongTag + kDate)}},
+         Cause::kOk,
+         3,
+         {"", range, ""},
+         {"", "Mon, 14 Dec 2026 10:00:00 GMT", ""},
+         {500, 500}},
         {"Retry-After beyond a minute is not waited for",
          {{Status("503 Service Unavailable", "Retry-After: 3600\r\n")}},
          Cause::kStatus,
@@ -381,15 +413,35 @@ TEST(PayloadFetch, AnEndedInstallStopsDuringTheWait) {
 
 namespace {
 
-// An observer that keeps the routes the attempts took.
+// An observer that keeps the routes the attempts took, how each ended, and the log's lines.
 class RouteLog final : public transfer::AttemptObserver {
   public:
     void Attempted(const transfer::AttemptRecord& record) override {
         routes.push_back(http::DescribeRoute(record.route));
+        causes.push_back(http::CauseName(record.outcome));
+        took.push_back(record.took.count());
         lines.push_back(transfer::DescribeAttempt(record));
     }
+    void Progressed(const transfer::ProgressRecord& record) override {
+        progress.push_back(transfer::DescribeProgress(record));
+    }
     std::vector<std::string> routes;
+    std::vector<std::string> causes;
+    std::vector<long long> took;  // ms on the env's clock
     std::vector<std::string> lines;
+    std::vector<std::string> progress;
+};
+
+// Real time, for attempts whose length is the point: waits are not taken.
+class RealTime final : public RetryEnv {
+  public:
+    Clock::time_point Now() override { return Clock::now(); }
+    bool Wait(Millis ms) override {
+        waits.push_back(ms);
+        return true;
+    }
+    double Jitter() override { return 0.0; }
+    std::vector<Millis> waits;
 };
 
 TEST(PayloadFetch, RoutesThroughTheProxyOrDirectWhicheverGetsThrough) {
@@ -476,6 +528,256 @@ TEST(PayloadFetch, RoutesThroughTheProxyOrDirectWhicheverGetsThrough) {
             EXPECT_EQ(viaProxy.seen()[0].path, absolute);
         }
     }
+}
+
+// A route that gets nowhere before an answer hands the next attempt to the next route, and the
+// route chooser keeps it out of every later attempt.
+TEST(PayloadFetch, ARouteThatFailsBeforeAnyAnswerHandsTheNextAttemptOn) {
+    const std::string origin = "127.44.10.1";
+    const std::string absolute = "http://" + origin + "/zh/tovek/f";
+    const http::ProxyRoute proxy{"127.44.10.2", 80};
+    Reply silent{""};
+    silent.holdMs = 3000;
+    Reply resetEarly{"HTTP/1.1 2"};
+    resetEarly.cutAt = 5;
+    const struct {
+        const char* label;
+        Reply proxyReply;
+        const char* firstCause;
+    } rows[] = {
+        {"a proxy that accepts and never answers", silent, "stalled"},
+        {"the proxy's own 503", {Status("503 Service Unavailable")}, "status"},
+        {"the proxy's own 502", {Status("502 Bad Gateway")}, "status"},
+        {"the proxy's own 504", {Status("504 Gateway Timeout")}, "status"},
+        {"reset before the status line", resetEarly, "reset"},
+        {"closed before the status line", {""}, "short-body"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        PayloadServer direct(origin);
+        PayloadServer viaProxy(proxy.host);
+        ASSERT_TRUE(direct.listening() && viaProxy.listening());
+        direct.Set("/zh/tovek/f", {{Ok200(kBody)}});
+        direct.Start();
+        viaProxy.Set(absolute, {r.proxyReply, {Ok200(kBody)}});
+        viaProxy.Start();
+        transfer::RouteChooser plan({proxy, {}});
+        PayloadTarget target{origin, "/zh/tovek/f", static_cast<std::int64_t>(kBody.size())};
+        target.routes = &plan;
+        MemorySink sink(kBody);
+        FakeEnv env;
+        RouteLog log;
+        const FetchOutcome outcome =
+            FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
+                             env.Now() + std::chrono::minutes(1), &log, 1000);
+        direct.Stop();
+        viaProxy.Stop();
+        EXPECT_EQ(outcome.cause, Cause::kOk);
+        EXPECT_EQ(log.routes, (std::vector<std::string>{"proxy 127.44.10.2:80", "direct"}));
+        EXPECT_EQ(log.causes, (std::vector<std::string>{r.firstCause, "ok"}));
+        EXPECT_EQ(viaProxy.seen().size(), 1u);
+        EXPECT_EQ(http::DescribeRoute(plan.ForAttempt().front()), "direct");
+    }
+}
+
+// Proxies that drop every connect cost a route delay each, not the connect bound each; once
+// found dead, the next payload's first attempt does not try them again.
+TEST(PayloadFetch, DeadProxiesCostBoundedTimeAndAreSkippedByEveryPayload) {
+    const std::string origin = "127.44.11.1";
+    std::vector<std::unique_ptr<testing_support::DroppingAddress>> dead;
+    http::RouteList routes;
+    for (int i = 2; i <= 5; ++i) {
+        dead.push_back(
+            std::make_unique<testing_support::DroppingAddress>("127.44.11." + std::to_string(i)));
+        ASSERT_TRUE(dead.back()->ready());
+        routes.push_back({"127.44.11." + std::to_string(i), 80});
+    }
+    routes.push_back({});
+    PayloadServer direct(origin);
+    ASSERT_TRUE(direct.listening());
+    direct.Set("/zh/tovek/a", {{Ok200(kBody)}});
+    direct.Set("/zh/tovek/b", {{Ok200(kBody)}});
+    direct.Start();
+    transfer::RouteChooser plan(routes);
+    const char* const expectSkipped[] = {
+        " route=direct skipped=proxy:127.44.11.2:80=connect-timeout,proxy:127.44.11.3:80="
+        "connect-timeout,proxy:127.44.11.4:80=connect-timeout,proxy:127.44.11.5:80=connect-timeout"
+        " address=",
+        " route=direct address=",
+    };
+    const char* const paths[] = {"/zh/tovek/a", "/zh/tovek/b"};
+    for (int payload = 0; payload < 2; ++payload) {
+        SCOPED_TRACE(paths[payload]);
+        PayloadTarget target{origin, paths[payload], static_cast<std::int64_t>(kBody.size())};
+        target.routes = &plan;
+        MemorySink sink(kBody);
+        RealTime env;
+        RouteLog log;
+        // A connect bound of 20 s: four proxies in turn would take 80 s.
+        const FetchOutcome outcome =
+            FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
+                             env.Now() + std::chrono::minutes(5), &log, 20000);
+        EXPECT_EQ(outcome.cause, Cause::kOk);
+        EXPECT_EQ(outcome.attempts, 1);
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_NE(log.lines[0].find(expectSkipped[payload]), std::string::npos) << log.lines[0];
+        const long long bound = payload == 0 ? 4 * net::kRouteDelayMs + 1500 : 500;
+        EXPECT_LT(log.took[0], bound);
+        // Found dead: no attempt of any payload races them again while direct answers.
+        ASSERT_EQ(plan.ForAttempt().size(), 1u);
+        EXPECT_TRUE(plan.ForAttempt().front().direct());
+    }
+    direct.Stop();
+}
+
+// The bounds that end an attempt still under way: the install's deadline (whatever the per-wait
+// bound), and the rate floor of the policy.
+TEST(PayloadFetch, AnAttemptUnderWayEndsAtTheDeadlineOrTheRateFloor) {
+    Reply silent{""};
+    silent.holdMs = 4000;
+    Reply trickle = CutAfter(Ok200(kBody, kTagA), 1100);
+    trickle.cutAt = Reply::kAll;
+    trickle.bytes.resize(HeadOf(trickle.bytes) + 1100);
+    trickle.holdMs = 4000;  // then an orderly close: a short body, were nothing else to end it
+    TransferRetryPolicy floor;
+    floor.minRate = 4000;
+    floor.rateWindow = Millis(1000);
+    const struct {
+        const char* label;
+        std::vector<Reply> replies;
+        TransferRetryPolicy policy;
+        Millis deadline;
+        std::vector<std::string> causes;
+        long long firstTookBelow;
+    } rows[] = {
+        {"silent after accepting: ended at the deadline, not the per-wait bound",
+         {silent},
+         TransferRetryPolicy{},
+         Millis(1000),
+         {"deadline"},
+         2500},
+        {"a body trickling in: ended at the deadline",
+         {trickle},
+         TransferRetryPolicy{},
+         Millis(1000),
+         {"deadline"},
+         2500},
+        {"a body below the rate floor: stalled, then resumed",
+         {trickle, {Partial206(kBody, 1100, kTagA)}},
+         floor,
+         Millis(60000),
+         {"stalled", "ok"},
+         2500},
+    };
+    int n = 1;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        const std::string host = "127.44.12." + std::to_string(n++);
+        PayloadServer server(host);
+        ASSERT_TRUE(server.listening());
+        server.Set("/zh/tovek/f", r.replies);
+        server.Start();
+        PayloadTarget target{host, "/zh/tovek/f", static_cast<std::int64_t>(kBody.size())};
+        target.name = "f";
+        MemorySink sink(kBody);
+        RealTime env;
+        RouteLog log;
+        const FetchOutcome outcome =
+            FetchWithRetries(target, sink, r.policy, env, env.Now() + r.deadline, &log, 5000);
+        server.Stop();
+        EXPECT_EQ(log.causes, r.causes);
+        EXPECT_STREQ(http::CauseName(outcome.cause), r.causes.back().c_str());
+        ASSERT_FALSE(log.took.empty());
+        EXPECT_LT(log.took[0], r.firstTookBelow);
+    }
+}
+
+// What the log says of an attempt: the pause a server asked for beyond the policy's bound, and
+// the progress of an attempt still moving bytes.
+TEST(PayloadFetch, TheLogSaysWhy) {
+    {
+        SCOPED_TRACE("Retry-After beyond a minute");
+        PayloadServer server("127.44.13.1");
+        ASSERT_TRUE(server.listening());
+        server.Set("/zh/tovek/f", {{Status("503 Service Unavailable", "Retry-After: 3600\r\n")}});
+        server.Start();
+        PayloadTarget target{"127.44.13.1", "/zh/tovek/f", static_cast<std::int64_t>(kBody.size())};
+        target.name = "f";
+        MemorySink sink(kBody);
+        FakeEnv env;
+        RouteLog log;
+        FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
+                         env.Now() + std::chrono::minutes(10), &log, 1000);
+        server.Stop();
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_NE(log.lines[0].find(" status=503 "), std::string::npos) << log.lines[0];
+        EXPECT_TRUE(log.lines[0].ends_with(" retry-after=3600000 wait=none")) << log.lines[0];
+    }
+    {
+        SCOPED_TRACE("a body still arriving");
+        const std::string body = Body(4000, 3);
+        testing_support::LoopbackServer server("127.44.13.2");
+        ASSERT_TRUE(server.listening());
+        server.Start(testing_support::Script{{{Ok200(body).substr(0, HeadOf(Ok200(body)) + 1000)},
+                                              {body.substr(1000, 1000), 300},
+                                              {body.substr(2000, 1000), 300},
+                                              {body.substr(3000), 300}}});
+        PayloadTarget target{"127.44.13.2", "/zh/tovek/f", 4000};
+        target.name = "f";
+        MemorySink sink(body);
+        FakeEnv env;
+        RouteLog log;
+        TransferRetryPolicy policy;
+        policy.progressEvery = Millis(100);
+        const FetchOutcome outcome = FetchWithRetries(
+            target, sink, policy, env, env.Now() + std::chrono::minutes(10), &log, 5000);
+        server.Finish();
+        EXPECT_EQ(outcome.cause, Cause::kOk);
+        ASSERT_FALSE(log.progress.empty());
+        for (const std::string& line : log.progress) {
+            EXPECT_TRUE(line.starts_with("progress payload=f n=1 route=direct held=")) << line;
+            EXPECT_NE(line.find(" of=4000 bytes="), std::string::npos) << line;
+        }
+    }
+}
+
+// A request that cannot be made (a host past the request's room) ends the payload at once,
+// whatever routes the plan holds.
+TEST(PayloadFetch, ARequestThatCannotBeMadeThroughAPlanIsFinal) {
+    transfer::RouteChooser plan({{"127.44.13.9", 80}, {}});
+    PayloadTarget target{std::string(1100, 'h'), "/zh/tovek/f",
+                         static_cast<std::int64_t>(kBody.size())};
+    target.routes = &plan;
+    MemorySink sink(kBody);
+    FakeEnv env;
+    RouteLog log;
+    const FetchOutcome outcome = FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
+                                                  env.Now() + std::chrono::minutes(1), &log, 1000);
+    EXPECT_EQ(outcome.cause, Cause::kRefusedInput);
+    EXPECT_EQ(outcome.attempts, 1);
+    EXPECT_EQ(log.routes, (std::vector<std::string>{"direct"}));
+}
+
+// The install ended while a connect was under way: the transfer ends at once, as cancelled.
+TEST(PayloadFetch, ACancelEndsAConnectUnderWay) {
+    testing_support::DroppingAddress dropping("127.44.13.3");
+    ASSERT_TRUE(dropping.ready());
+    http::CancelSignal cancel;
+    PayloadTarget target{"127.44.13.3", "/zh/tovek/f", static_cast<std::int64_t>(kBody.size())};
+    target.cancel = &cancel;
+    MemorySink sink(kBody);
+    RealTime env;
+    RouteLog log;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel.Cancel();
+    });
+    const FetchOutcome outcome = FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
+                                                  env.Now() + std::chrono::minutes(1), &log, 20000);
+    canceller.join();
+    EXPECT_EQ(outcome.cause, Cause::kCancelled);
+    ASSERT_EQ(log.took.size(), 1u);
+    EXPECT_LT(log.took[0], 1500);
 }
 
 }  // namespace

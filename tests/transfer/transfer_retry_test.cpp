@@ -51,6 +51,7 @@ TEST(TransferRetry, DecisionByCause) {
         {"disk", Cause::kWriteFailed, 200, false, false, Next::kFinal},
         {"input", Cause::kRefusedInput, 0, false, false, Next::kFinal},
         {"cancelled", Cause::kCancelled, 0, false, false, Next::kFinal},
+        {"the install's deadline", Cause::kDeadline, 200, true, false, Next::kFinal},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.label);

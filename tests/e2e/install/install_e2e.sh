@@ -246,6 +246,26 @@ log_count() {
   f=$(install_log)
   if [ -n "$f" ]; then tr -d '\r' <"$f" | grep -cE "$1" || true; else echo 0; fi
 }
+# install_log_holds PYTHON_EXPRESSION: true when it holds over the attempt lines of the
+# installer's log (`attempts`: each line's KEY=VALUE pairs, in order; `by_payload` maps each
+# payload to its attempts in order). Prints the lines when it does not hold.
+install_log_holds() {
+  "$py" - "$(install_log)" "$1" <<'PY'
+import sys
+attempts = []
+for line in open(sys.argv[1], encoding="utf-8") if sys.argv[1] else []:
+    words = line.split()
+    if len(words) > 2 and words[2] == "attempt":
+        attempts.append(dict(w.split("=", 1) for w in words[3:] if "=" in w))
+by_payload = {}
+for a in attempts:
+    by_payload.setdefault(a["payload"], []).append(a)
+ok = bool(eval(sys.argv[2]))
+if not ok:
+    print("  attempts:", *attempts, sep="\n  ")
+sys.exit(0 if ok else 1)
+PY
+}
 # The installer's own log of this run, when it writes one (in the user's temporary folder).
 print_install_log() {
   local user dir f
@@ -268,6 +288,8 @@ print_install_log() {
 px_ns="" px_link="" px_addr="" px_port=3128
 pac_host=127.73.3.1          # a PAC script's server, in our namespace
 down_proxy=127.73.3.2:3128   # nothing listens there
+first_hop=127.73.3.3:3128    # a proxy that fails before any answer (fault_proxy.py)
+nowhere=127.73.3.4           # its upstream, never asked
 proxy_up() { # [deny-auth]
   local n i
   for i in $(seq 0 249); do
@@ -825,6 +847,17 @@ esc | kill)
   check "nothing of ours left, the earlier files and the user's byte-identical" \
     diff -r "$work/before" "$target"
   check "no desktop link" test ! -e "$link"
+  if [ "$scenario" = esc ]; then
+    # The program, the largest payload, is still arriving: its transfer is cut through its
+    # signal when the run ends, before Winsock goes, and logged as cancelled.
+    big=${names[0]//./\\.}
+    check "the installer's log: ${names[0]}'s transfer under way ended as cancelled" \
+      test "$(log_count " attempt payload=$big n=1 route=direct address=[^ ]+ range=0- cause=cancelled ")" = 1
+    check "the installer's log: ${names[0]} stopped by the installer's closing" \
+      test "$(log_count " payload $big failed cause=cancelled attempts=1 stopped-by=installer-closed$")" = 1
+    check "the installer's log: no reset" test "$(log_count 'cause=reset')" = 0
+    print_install_log
+  fi
   ;;
 
 resets)
@@ -875,7 +908,9 @@ esc-in-retry-wait)
   check "no payload asked for again within its Retry-After" \
     proxy_log_holds 'all(len(seen) == 1 for seen in by_path.values())'
   check "the installer's log shows each 503 and the 30 s wait it obeyed" \
-    test "$(log_count 'attempt .* cause=status status=503 .* wait=30000$')" = "${#names[@]}"
+    test "$(log_count 'attempt .* cause=status status=503 .* retry-after=30000 wait=30000$')" = "${#names[@]}"
+  check "the installer's log: each payload stopped in its wait by the installer's closing" \
+    test "$(log_count ' payload [^ ]+ failed cause=cancelled attempts=1 stopped-by=installer-closed$')" = "${#names[@]}"
   check "no crash" no_crash
   check "nothing of ours left, the earlier files and the user's byte-identical" \
     diff -r "$work/before" "$target"
@@ -954,6 +989,159 @@ proxy-down)
   check "the installer's log: no other attempt" test "$(attempts)" = "${#names[@]}"
   check "no crash" no_crash
   print_install_log
+  ;;
+
+proxy-silent | proxy-gateway)
+  # The user's proxy accepts and then never answers (silent), or answers with its own 503
+  # (gateway), and direct works: each payload's first attempt ends through the proxy before any
+  # answer of the server's, and the next one goes direct, past the proxy now found dead. The
+  # installer users run: the silent proxy costs its one 30 s wait for the status line.
+  check "nothing else on the download host's port 80 here" wait_port80_free
+  serve
+  if [ "$scenario" = proxy-silent ]; then
+    # Its own bound longer than the installer's, so the installer is the one that gives up.
+    "$py" "$tools/fault_proxy.py" start "$work/proxy" --listen "$first_hop" --upstream "$nowhere" \
+      --silent-first 1000000 --timeout 120
+    first='a["cause"] == "stalled" and a["status"] == "0"'
+  else
+    "$py" "$tools/fault_proxy.py" start "$work/proxy" --listen "$first_hop" --upstream "$nowhere" \
+      --503-first 1000000 --retry-after 1
+    first='a["cause"] == "status" and a["status"] == "503" and a["wait"] == "1000"'
+  fi
+  set_proxy_settings 3 "$first_hop" "<local>" ""
+  check "the prefix's Internet settings hold the connection blob" settings_hold
+  proxy_install_succeeds
+  check "the installer's log: routes manual, the proxy then direct" \
+    test "$(log_count " routes manual: proxy $first_hop, direct$")" = 1
+  # A payload whose first attempt starts after another's found the proxy dead goes direct at
+  # once: the proxy is skipped by every payload from then on.
+  proxied="[ps for ps in by_payload.values() if ps[0]['route'] == 'proxy:$first_hop']"
+  check "the installer's log: at least one payload went through the proxy first" \
+    install_log_holds "len($proxied) >= 1"
+  check "the installer's log: through the proxy, ended before any answer of the server's" \
+    install_log_holds "all((lambda a: $first)(ps[0]) for ps in $proxied)"
+  check "the installer's log: then direct, whole, at the next attempt, and nothing more" \
+    install_log_holds "all(len(ps) == 2 and ps[1]['route'] == 'direct' and ps[1]['cause'] == 'ok' for ps in $proxied)"
+  check "the installer's log: the others direct at their first attempt" \
+    install_log_holds "all(len(ps) == 1 and ps[0]['route'] == 'direct' and ps[0]['cause'] == 'ok' for ps in by_payload.values() if ps not in $proxied) and len(by_payload) == ${#names[@]}"
+  proxy_stop
+  check "the proxy was asked at most once per payload" \
+    proxy_log_holds "1 <= len(rows) <= ${#names[@]} and all(len(seen) == 1 for seen in by_path.values())"
+  check "no crash" no_crash
+  print_install_log
+  ;;
+
+proxy-dead-many)
+  # Proxies that drop every connect (their accept queues full): four in a PAC script before
+  # DIRECT, then twelve in the manual settings, more than are ever raced. Each costs half a
+  # second, not the 30 s connect bound; direct takes every payload at its first attempt.
+  check "nothing else on the download host's port 80 here" wait_port80_free
+  serve
+  "$py" - "$work/dropping" 127.73.5.{1..12} <<'PY' &
+import os, socket, sys, time
+held = []
+for address in sys.argv[2:]:
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((address, 3128))
+    listener.listen(0)
+    filler = socket.create_connection((address, 3128))
+    held += [listener, filler]
+open(sys.argv[1], "w").write("ready\n")
+time.sleep(600)  # ended by the scenario's cleanup
+PY
+  dropper=$!
+  wait_for 10 test -s "$work/dropping"
+  mkdir -p "$work/pac"
+  pac_list=""
+  for i in 1 2 3 4; do pac_list+="PROXY 127.73.5.$i:3128; "; done
+  printf 'function FindProxyForURL(url, host) { return "%sDIRECT"; }\n' "$pac_list" >"$work/pac/proxy.pac"
+  "$tools/nginx-serve.sh" start "$pac_host" "$work/pac" "$work/pac-server"
+  manual_list=""
+  for i in $(seq 1 12); do manual_list+="${manual_list:+;}127.73.5.$i:3128"; done
+  skipped_re() { # N: the first N dropping proxies, each timed out in the race
+    local i out=""
+    for i in $(seq 1 "$1"); do out+="${out:+,}proxy:127\.73\.5\.$i:3128=connect-timeout"; done
+    printf '%s' "$out"
+  }
+  # how | flags | proxies | PAC URL | raced. Wine's WinHTTP hands over the first proxy of a PAC
+  # script's answer alone (it cuts the answer at its first ';'), so there one is raced; the
+  # manual settings' list comes whole, of which the first eight are raced.
+  for row in "pac|5||http://$pac_host/proxy.pac|1" "manual|3|$manual_list||8"; do
+    IFS='|' read -r how flags proxies pac raced <<<"$row"
+    rm -rf "$work/inst/tovek" "$work/started"
+    touch "$work/started"
+    set_proxy_settings "$flags" "$proxies" "<local>" "$pac"
+    check "$how: the prefix's Internet settings hold the connection blob" settings_hold
+    proxy_install_succeeds
+    check "$how: the installer's log names the routes raced" \
+      test "$(log_count " routes $how: (proxy 127\.73\.5\.[0-9]+:3128, ){$raced}direct( \([0-9]+ more proxies left out\))?$")" = 1
+    check "$how: each payload came direct at its first attempt, every proxy before it timed out in the race" \
+      log_each_payload "n=1 route=direct skipped=$(skipped_re "$raced") address=[^ ]+ range=0- cause=ok status=200 "
+    check "$how: no other attempt" test "$(attempts)" = "${#names[@]}"
+    # Half a second per proxy raced, and the transfer: nowhere near one connect bound each.
+    check "$how: each first attempt within $raced route delays and a few seconds" \
+      test "$(log_count " attempt payload=[^ ]+ n=1 .* ms=([0-9]{1,3}|[0-9]{4}) wait=none$")" = "${#names[@]}"
+    restore_settings
+    print_install_log
+  done
+  kill "$dropper" 2>/dev/null || true
+  check "no crash" no_crash
+  ;;
+
+trickle)
+  # A server that trickles (600 B/s: a kibibyte every 1.7 s, which the per-wait bound lets
+  # through), under a test build with short bounds: a 2 s per-wait bound, the rate floor (its
+  # 1 KiB/s) over a 3 s window or the real minute, and the install's deadline. With the short
+  # window each attempt ends as stalled at the floor and resumes until the deadline; with the
+  # minute, the attempts under way end at the deadline. Either way the install fails within its
+  # bound, saying why, and the first payload to fail stops the others.
+  serve_faulty --rate 600
+  target="$work/inst/tovek"
+  cp "$bin/tovek_install_short_bounds.exe" "$work/inst/"
+  # label | budget ms | window ms | what ends the first payload to fail
+  for row in "floor|12000|3000|stalled|deadline" "deadline|6000|60000|deadline"; do
+    IFS='|' read -r label budget window ends <<<"$row"
+    rm -rf "$target" "$work/before" "$work/started"
+    touch "$work/started"
+    mkdir -p "$target"
+    for n in "${names[@]}"; do printf 'earlier %s\n' "$n" >"$target/$n"; done
+    cp -a "$target" "$work/before"
+    installer_env="TOVEK_TEST_BOUNDS=timeout=2000,budget=$budget,window=$window,every=1000"
+    start_installer "$work/inst/tovek_install_short_bounds.exe"
+    installer_env=""
+    drive click 1
+    check "$label: no message box at all" drive no-box 60
+    check "$label: dialog closed" drive wait-closed 5
+    wait_installer 10
+    check "$label: installer ended by itself" test "$installer_status" = 0
+    check "$label: nothing of ours left, the earlier files byte-identical" diff -r "$work/before" "$target"
+    check "$label: the first payload to fail ended at the ${ends//|/ or }, and stopped the others" \
+      test "$(log_count " payload [^ ]+ failed cause=(${ends}) attempts=[0-9]+$")" -ge 1 -a \
+      "$(log_count " payload [^ ]+ failed cause=(${ends}|cancelled) attempts=[0-9]+( stopped-by=payload:[^ ]+)?$")" = "${#names[@]}"
+    if [ "$label" = floor ]; then
+      check "$label: attempts cut as stalled at the floor's 3 s window" \
+        install_log_holds "len([a for a in attempts if a['cause'] == 'stalled' and 2500 <= int(a['ms']) < 6000 and a['status'] in ('200', '206')]) >= ${#names[@]}"
+    else
+      check "$label: the attempts under way ended at the deadline" \
+        install_log_holds "any(a['cause'] == 'deadline' and a['status'] == '200' and a['n'] == '1' for a in attempts) and not any(a['cause'] == 'stalled' for a in attempts)"
+    fi
+    check "$label: progress lines while the bytes trickled" \
+      test "$(log_count ' progress payload=[^ ]+ n=[0-9]+ route=direct held=[0-9]+ of=[0-9]+ bytes=[0-9]+ ms=[0-9]+$')" -ge 1
+    check "$label: the whole install within its deadline and a little" \
+      "$py" - "$(install_log)" "$budget" <<'PY'
+import datetime, sys
+stamps = [l[:23] for l in open(sys.argv[1], encoding="utf-8") if l[:4].isdigit()]
+begin, end = (datetime.datetime.strptime(s, "%Y-%m-%d %H:%M:%S.%f") for s in (stamps[0], stamps[-1]))
+took = (end - begin).total_seconds()
+print("  the install took", took, "s")
+sys.exit(0 if took < int(sys.argv[2]) / 1000 + 3 else 1)
+PY
+    print_install_log
+  done
+  check "each retry asked for the rest, If-Range the first ETag" \
+    proxy_log_holds 'all(resumed(seen) for seen in by_path.values())'
+  check "no crash" no_crash
   ;;
 
 proxy-407)
