@@ -50,11 +50,16 @@ void CheckHead(const std::string& block) {
         const std::int64_t complete = range.complete;
         CheckPlan(head, {complete, range.first, head.etag, ""});
         CheckPlan(head, {-1, range.first, head.lastModified, ""});
-        // By date, the tag held too long to send: a 206 of another tag is never taken.
-        const http::Asked byDate{-1, range.first, head.lastModified, "\"held\""};
-        CheckPlan(head, byDate);
-        Check(head.status != 206 || head.etag.empty() || head.etag == byDate.heldEtag ||
-              http::PlanBody(head, byDate, 1'800'000'000).cause != http::Cause::kOk);
+        // By date, the tag held too long to send: a 206 of another tag is never taken. The
+        // client keeps a Last-Modified as a validator only when it reads as a date (a quoted
+        // one would be sent as a tag).
+        std::int64_t date = 0;
+        if (http::ParseHttpDate(head.lastModified, 1'800'000'000, date)) {
+            const http::Asked byDate{-1, range.first, head.lastModified, "\"held\""};
+            CheckPlan(head, byDate);
+            Check(head.status != 206 || head.etag.empty() || head.etag == byDate.heldEtag ||
+                  http::PlanBody(head, byDate, 1'800'000'000).cause != http::Cause::kOk);
+        }
     }
 }
 
