@@ -25,7 +25,19 @@ set(TOVEK_PAYLOAD_NAMES "tovek.exe;vcruntime140.dll;VMProtectSDK64.dll")
 # otherwise (TOVEK_DOWNLOAD_PATH): each published release has a folder of its own below it.
 set(TOVEK_DEFAULT_DOWNLOAD_PATH "/zh/tovek/")
 
-# Fails unless `host` can stand between "http://" and the download path: a name or an IPv4
+# How the download location is reached unless the build says otherwise (TOVEK_DOWNLOAD_SCHEME):
+# "http" (TCP 80) or "https" (TLS, TCP 443).
+set(TOVEK_DEFAULT_DOWNLOAD_SCHEME "http")
+
+# Fails unless `scheme` is one the installer speaks.
+function(tovek_check_download_scheme scheme)
+  if(NOT scheme MATCHES "^(http|https)$")
+    message(FATAL_ERROR
+      "TOVEK_DOWNLOAD_SCHEME is '${scheme}': give 'http' (port 80) or 'https' (port 443).")
+  endif()
+endfunction()
+
+# Fails unless `host` can stand between "http://" (or "https://") and the download path: a name or an IPv4
 # address, with no port, user information, path or blank.
 function(tovek_check_download_host host)
   # Lower case only: names resolve whatever their case, but an object store matches the Host
@@ -173,6 +185,7 @@ endfunction()
 # of DownloadBaseUrl is TOVEK_DOWNLOAD_PATH as the caller sees it: the build's setting, or the
 # -D of a script run.
 function(tovek_write_payload_header header host digests sizes source)
+  tovek_check_download_scheme("${TOVEK_DOWNLOAD_SCHEME}")
   tovek_check_download_host("${host}")
   tovek_check_download_path("${TOVEK_DOWNLOAD_PATH}")
   list(LENGTH TOVEK_PAYLOAD_NAMES count)
@@ -202,7 +215,7 @@ function(tovek_write_payload_header header host digests sizes source)
 #include \"download/payload_file.h\"
 
 // Where the payload names are appended: scheme, download host, then the download path.
-inline constexpr wchar_t DownloadBaseUrl[] = L\"http://${host}${TOVEK_DOWNLOAD_PATH}\";
+inline constexpr wchar_t DownloadBaseUrl[] = L\"${TOVEK_DOWNLOAD_SCHEME}://${host}${TOVEK_DOWNLOAD_PATH}\";
 
 // The payload files in download order, each with the SHA-256 and size of the published file.
 inline constexpr std::array<PayloadFile, ${count}> PayloadFiles{{
@@ -215,12 +228,15 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE AND DEFINED NAMES_FIL
 elseif(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   foreach(arg MANIFEST HEADER HOST)
     if(NOT DEFINED ${arg})
-      message(FATAL_ERROR "usage: cmake [-DPAYLOAD_DIR=dir] -DMANIFEST=file -DHEADER=file -DHOST=host [-DTOVEK_DOWNLOAD_PATH=path] -P ${CMAKE_CURRENT_LIST_FILE}\n"
+      message(FATAL_ERROR "usage: cmake [-DPAYLOAD_DIR=dir] -DMANIFEST=file -DHEADER=file -DHOST=host [-DTOVEK_DOWNLOAD_PATH=path] [-DTOVEK_DOWNLOAD_SCHEME=http|https] -P ${CMAKE_CURRENT_LIST_FILE}\n"
                           "   or: cmake -DNAMES_FILE=file -P ${CMAKE_CURRENT_LIST_FILE}")
     endif()
   endforeach()
   if(NOT DEFINED TOVEK_DOWNLOAD_PATH)
     set(TOVEK_DOWNLOAD_PATH "${TOVEK_DEFAULT_DOWNLOAD_PATH}")
+  endif()
+  if(NOT DEFINED TOVEK_DOWNLOAD_SCHEME)
+    set(TOVEK_DOWNLOAD_SCHEME "${TOVEK_DEFAULT_DOWNLOAD_SCHEME}")
   endif()
   if(DEFINED PAYLOAD_DIR)
     tovek_write_manifest_from_dir("${PAYLOAD_DIR}" "${MANIFEST}")

@@ -12,15 +12,16 @@
 
 namespace {
 
-// The request's host and target of an "http://host/path" URL, in the OEM code page; false (no
-// request to make) for a URL of another form. The scheme is taken as the download location
-// writes it, in lower case.
-bool SplitUrl(const std::wstring& url, std::string& host, std::string& path) {
+// The request's host and target of an "http://host/path" or "https://host/path" URL, in the
+// OEM code page; false (no request to make) for a URL of another form. The scheme is taken as
+// the download location writes it, in lower case.
+bool SplitUrl(const std::wstring& url, std::string& host, std::string& path, bool& secure) {
     const std::string narrow = WideToNarrow(url);
-    const std::optional<http::UrlParts> parts = http::SplitHttpUrl(narrow);
-    if (!parts || parts->scheme != http::kHttpScheme) {
+    const std::optional<http::UrlParts> parts = http::SplitWebUrl(narrow);
+    if (!parts || (parts->scheme != http::kHttpScheme && parts->scheme != http::kHttpsScheme)) {
         return false;
     }
+    secure = parts->secure;
     if (parts->rest.empty() || parts->rest.front() != '/') {
         return false;  // no path after the host
     }
@@ -55,12 +56,14 @@ std::int32_t FetchFile(std::wstring fileName, std::wstring url, std::wstring fol
 
     std::string host;
     std::string path;
-    if (!SplitUrl(url, host, path)) {
+    bool secure = false;
+    if (!SplitUrl(url, host, path, secure)) {
         return 0;
     }
-    return HttpGetToFile(host.c_str(), path.c_str(), narrowLocal.c_str());
+    return http::GetToFile(host.c_str(), path.c_str(), narrowLocal.c_str(), http::kIoTimeoutMs,
+                           secure);
 }
 
-bool SplitDownloadUrl(const std::wstring& url, std::string& host, std::string& path) {
-    return SplitUrl(url, host, path);
+bool SplitDownloadUrl(const std::wstring& url, std::string& host, std::string& path, bool& secure) {
+    return SplitUrl(url, host, path, secure);
 }

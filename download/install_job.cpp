@@ -189,7 +189,7 @@ bool InstallPayloads(const std::wstring& folder, std::wstring_view baseUrl,
         job.target.cancel = stop.signal();
         job.target.routes = settings.routes;
         if (!SplitDownloadUrl(std::wstring(baseUrl) + files[i].name, job.target.host,
-                              job.target.path)) {
+                              job.target.path, job.target.secure)) {
             Log(settings.log, "payload " + job.name + " has no usable address");
             return false;
         }

@@ -13,8 +13,10 @@
 #include "http/output_file.h"
 #include "http/response_head.h"
 #include "http/stall_guard.h"
+#include "net/byte_stream.h"
 #include "net/connect_race.h"
 #include "net/socket.h"
+#include "tls/tls_stream.h"
 
 #ifdef __linux__
 #include <fcntl.h>
@@ -28,6 +30,9 @@ namespace {
 
 constexpr char kRequestFormat[] =
     "GET %s HTTP/1.1\r\nHost:%s\r\nAccept:application/octet-stream\r\nConnection:close\r\n\r\n";
+// RFC 9110 9.3.6: a tunnel to the host's TLS port, through which the request then goes as if
+// direct.
+constexpr char kConnectFormat[] = "CONNECT %s:443 HTTP/1.1\r\nHost:%s:443\r\n\r\n";
 // A resumed request asks for the rest, and only of the version it holds the start of
 // (RFC 9110 14.2, 13.1.5); the fields go before the empty line that ends the request.
 constexpr char kRangeFormat[] = "Range: bytes=%lld-\r\nIf-Range: %s\r\n\r\n";
@@ -43,7 +48,8 @@ std::int64_t UnixNow() {
 }
 
 // How one receive, or one move of body bytes into the sink, ended.
-enum class Io { kData, kClosed, kStalled, kDeadline, kBroken, kWriteFailed };
+// kCut: closed without TLS's close_notify; kTlsBroken: a record or alert TLS could not take.
+enum class Io { kData, kClosed, kCut, kStalled, kDeadline, kBroken, kTlsBroken, kWriteFailed };
 struct Moved {
     Io io = Io::kBroken;
     long bytes = 0;  // > 0 with kData
@@ -62,12 +68,14 @@ int MsUntil(Clock::time_point at, Clock::time_point now) {
 
 // Every wait for the server ends at the stall deadline, at the rate floor's, at the request's
 // deadline, and before the header block is complete also at the end of the first window after
-// connecting.
-class Receiver {
+// connecting (a TLS handshake and a proxy's tunnel included).
+class Receiver final : public net::WaitBound {
   public:
     // One start for every bound.
     Receiver(net::Socket& sock, const Request& request, Clock::time_point start = Clock::now())
         : sock_(sock),
+          plain_(sock),
+          stream_(&plain_),
           guard_(request.timeoutMs, start),
           floor_(request.minBytesPerSecond, request.rateWindowMs, start),
           headerDeadline_(start + std::chrono::milliseconds(request.timeoutMs)),
@@ -75,11 +83,20 @@ class Receiver {
           start_(start) {}
 
     void HeaderDone() { headerDone_ = true; }
-    net::Socket& socket() { return sock_; }
+    // From now on the bytes go through `tls`, a session over the socket.
+    void Secure(tls::Stream& tls) {
+        tls_ = &tls;
+        stream_ = &tls;
+    }
+    net::ByteStream& stream() { return *stream_; }
+    // The socket when the bytes travel on it as they are (no TLS): the body may then go
+    // straight from it to a file.
+    net::Socket* plainSocket() { return tls_ == nullptr ? &sock_ : nullptr; }
+    tls::Stream* tls() { return tls_; }
     Clock::time_point start() const { return start_; }
 
     // How long the next wait may last.
-    int RemainingMs() const {
+    int RemainingMs() const override {
         const Clock::time_point now = Clock::now();
         int ms =
             std::min({guard_.RemainingMs(now), floor_.RemainingMs(now), MsUntil(deadline_, now)});
@@ -92,19 +109,21 @@ class Receiver {
     Io OutOfTime() const { return Clock::now() >= deadline_ ? Io::kDeadline : Io::kStalled; }
     Moved Receive(char* buffer, std::size_t len) {
         using Kind = net::Socket::Received::Kind;
-        const net::Socket::Received r = sock_.ReceiveWithin(buffer, len, RemainingMs());
+        const net::Socket::Received r = stream_->ReceiveWithin(buffer, len, RemainingMs());
         switch (r.kind) {
             case Kind::kData:
                 Count(r.bytes);
                 return {Io::kData, r.bytes};
             case Kind::kClosed:
                 return {Io::kClosed, 0};
+            case Kind::kCut:
+                return {Io::kCut, 0};
             case Kind::kTimedOut:
                 return {OutOfTime(), 0};
             case Kind::kFailed:
                 break;
         }
-        return {Io::kBroken, 0};
+        return {tls_ != nullptr && tls_->protocolFailed() ? Io::kTlsBroken : Io::kBroken, 0};
     }
     void Count(long n) {
         if (n > 0) {
@@ -116,6 +135,9 @@ class Receiver {
 
   private:
     net::Socket& sock_;
+    net::SocketStream plain_;
+    net::ByteStream* stream_;
+    tls::Stream* tls_ = nullptr;
     StallGuard guard_;
     RateFloor floor_;
     Clock::time_point headerDeadline_;
@@ -132,7 +154,8 @@ class BodyMover {
 #ifdef __linux__
         // Natively the kernel moves the bytes socket -> pipe -> file without a copy through
         // our buffer, when the sink is a plain file; otherwise the path below serves.
-        if (sink_.SpliceTarget() >= 0 && pipe2(pipe_, O_CLOEXEC) == 0) {
+        if (receiver_.plainSocket() != nullptr && sink_.SpliceTarget() >= 0 &&
+            pipe2(pipe_, O_CLOEXEC) == 0) {
             fcntl(pipe_[1], F_SETPIPE_SZ, static_cast<int>(kReceiveBufferSize));
         } else {
             pipe_[0] = pipe_[1] = -1;
@@ -168,10 +191,10 @@ class BodyMover {
     Moved Splice(std::size_t want) {
         // A readiness wait is safe natively: a reset after the last bytes still fails the
         // splice that follows.
-        if (!receiver_.socket().WaitReadable(receiver_.RemainingMs())) {
+        if (!receiver_.plainSocket()->WaitReadable(receiver_.RemainingMs())) {
             return {receiver_.OutOfTime(), 0};
         }
-        const int sock = receiver_.socket().native();
+        const int sock = receiver_.plainSocket()->native();
         ssize_t n;
         do {
             n = splice(sock, nullptr, pipe_[1], nullptr, want, SPLICE_F_MOVE);
@@ -208,7 +231,10 @@ Cause CauseOf(Io io) {
         case Io::kData:
             return Cause::kOk;
         case Io::kClosed:
+        case Io::kCut:
             return Cause::kShortBody;
+        case Io::kTlsBroken:
+            return Cause::kTlsRecord;
         case Io::kStalled:
             return Cause::kStalled;
         case Io::kDeadline:
@@ -227,9 +253,10 @@ Cause FormatRequest(const Request& request, const ProxyRoute& route,
     if (request.host.empty() || request.path.empty() || request.offset < 0) {
         return Cause::kRefusedInput;
     }
-    // RFC 9112 3.2.2: a proxy is sent the absolute form of the target.
+    // RFC 9112 3.2.2: a proxy is sent the absolute form of the target; through a tunnel the
+    // request is the server's own.
     const std::string target =
-        route.direct() ? request.path : "http://" + request.host + request.path;
+        route.direct() || request.secure ? request.path : "http://" + request.host + request.path;
     const int base = std::snprintf(text, kRequestBufferSize, kRequestFormat, target.c_str(),
                                    request.host.c_str());
     if (base < 0 || static_cast<std::size_t>(base) >= kRequestBufferSize) {
@@ -323,6 +350,65 @@ Cause ReceiveHead(Receiver& receiver, char* buffer, ResponseHead& head, std::siz
         }
         collector = HeaderBlockCollector();
     }
+}
+
+// RFC 9110 9.3.6: asks the proxy for a tunnel to the host's TLS port. A 2xx opens it; a 407
+// stays a status of its own (the proxy wants credentials); any other answer, or bytes after the
+// proxy's header block that no server could have sent yet, refuse the tunnel.
+Cause OpenTunnel(const Request& request, Receiver& receiver, char* buffer, int& status) {
+    char text[kRequestBufferSize];
+    const int n = std::snprintf(text, sizeof text, kConnectFormat, request.host.c_str(),
+                                request.host.c_str());
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof text) {
+        return Cause::kRefusedInput;
+    }
+    if (!receiver.stream().SendAll(text, static_cast<std::size_t>(n))) {
+        return Cause::kSendFailed;
+    }
+    ResponseHead head;
+    std::size_t at = 0;
+    std::size_t end = 0;
+    const Cause cause = ReceiveHead(receiver, buffer, head, at, end);
+    if (cause != Cause::kOk) {
+        return cause;
+    }
+    status = head.status;
+    if (head.status == 407) {
+        return Cause::kStatus;
+    }
+    if (head.status < 200 || head.status > 299 || at != end) {
+        return Cause::kTunnelRefused;
+    }
+    status = 0;  // the server's own status comes through the tunnel
+    return Cause::kOk;
+}
+
+// How a handshake ended, as the transfer's cause.
+Cause CauseOf(const tls::HandshakeResult& handshake, const Receiver& receiver) {
+    using Outcome = tls::HandshakeResult::Outcome;
+    using Kind = net::Socket::Received::Kind;
+    switch (handshake.outcome) {
+        case Outcome::kOk:
+            return Cause::kOk;
+        case Outcome::kCertificate:
+            return Cause::kCertificate;
+        case Outcome::kRefused:
+        case Outcome::kUnavailable:
+            return Cause::kTlsHandshake;
+        case Outcome::kIo:
+            break;
+    }
+    switch (handshake.io) {
+        case Kind::kClosed:
+        case Kind::kCut:
+            return Cause::kShortBody;
+        case Kind::kTimedOut:
+            return CauseOf(receiver.OutOfTime());
+        case Kind::kData:
+        case Kind::kFailed:
+            break;
+    }
+    return Cause::kReset;
 }
 
 // Tells the request's listener how far the body has got, once per its interval.
@@ -438,8 +524,9 @@ Result Transfer(const Request& request, BodySink& sink, const std::vector<std::s
     std::vector<const net::Lookup*> raced;
     lookups.reserve(routes.size());
     for (const ProxyRoute& route : routes) {
-        lookups.push_back(net::Lookup::Start(route.direct() ? request.host : route.host,
-                                             route.direct() ? "80" : std::to_string(route.port)));
+        lookups.push_back(net::Lookup::Start(
+            route.direct() ? request.host : route.host,
+            route.direct() ? (request.secure ? "443" : "80") : std::to_string(route.port)));
         raced.push_back(&lookups.back());
     }
     net::RaceTiming timing;
@@ -468,7 +555,31 @@ Result Transfer(const Request& request, BodySink& sink, const std::vector<std::s
         result.cause = Cause::kCancelled;
         return result;
     }
-    if (!sock.SetIoTimeout(request.timeoutMs) || !sock.SendAll(text.data(), text.size())) {
+    if (!sock.SetIoTimeout(request.timeoutMs)) {
+        result.cause = Cause::kSendFailed;
+        return result;
+    }
+    Receiver receiver(sock, request);
+    ResponseHead head;
+    std::size_t at = 0;
+    std::size_t end = 0;
+    tls::Stream session(sock);
+    if (request.secure) {
+        if (!routes[race.route].direct()) {
+            result.cause = OpenTunnel(request, receiver, buffer, result.status);
+            if (result.cause != Cause::kOk) {
+                return result;
+            }
+        }
+        const tls::HandshakeResult handshake = session.Handshake(request.host, receiver);
+        result.tls = handshake.detail;
+        result.cause = CauseOf(handshake, receiver);
+        if (result.cause != Cause::kOk) {
+            return result;
+        }
+        receiver.Secure(session);
+    }
+    if (!receiver.stream().SendAll(text.data(), text.size())) {
         result.cause = Cause::kSendFailed;
         return result;
     }
@@ -477,11 +588,10 @@ Result Transfer(const Request& request, BodySink& sink, const std::vector<std::s
         return result;
     }
 
-    Receiver receiver(sock, request);
-    ResponseHead head;
-    std::size_t at = 0;
-    std::size_t end = 0;
     result.cause = ReceiveHead(receiver, buffer, head, at, end);
+    if (result.cause == Cause::kTlsRecord) {
+        result.tls += " " + session.failure();
+    }
     if (result.cause != Cause::kOk) {
         return result;
     }
@@ -512,6 +622,9 @@ Result Transfer(const Request& request, BodySink& sink, const std::vector<std::s
     result.bodyStart = plan.start;
     ProgressClock progress(request, race.route, receiver.start(), plan.start);
     result.cause = ReceiveBody(receiver, sink, plan, buffer, at, end, result.bytes, progress);
+    if (result.cause == Cause::kTlsRecord) {
+        result.tls += " " + session.failure();
+    }
     if (result.cause == Cause::kOk && !sink.End()) {
         result.cause = Cause::kWriteFailed;
     }
@@ -521,6 +634,9 @@ Result Transfer(const Request& request, BodySink& sink, const std::vector<std::s
 // Each route's request text; kOk only when every one fits.
 Cause FormatRequests(const Request& request, std::vector<std::string>& texts) {
     texts.clear();
+    if (request.secure && !tls::Available()) {
+        return Cause::kRefusedInput;
+    }
     for (const ProxyRoute& route : RoutesOf(request)) {
         texts.emplace_back();
         const Cause cause = FormatRequest(request, route, texts.back());
@@ -565,26 +681,32 @@ Result Get(const Request& request, BodySink& sink) {
     return result;
 }
 
-std::int32_t GetToSink(const char* host, const char* path, BodySink& sink, int timeoutMs) {
+std::int32_t GetToSink(const char* host, const char* path, BodySink& sink, int timeoutMs,
+                       bool secure, Result* ended) {
     if (host == nullptr || path == nullptr) {
         return 0;
     }
     Request request;
     request.host = host;
     request.path = path;
+    request.secure = secure;
     request.timeoutMs = timeoutMs;
     const Result result = Get(request, sink);
+    if (ended != nullptr) {
+        *ended = result;
+    }
     return result.cause == Cause::kOk && result.bytes <= INT32_MAX
                ? static_cast<std::int32_t>(result.bytes)
                : 0;
 }
 
-std::int32_t GetToFile(const char* host, const char* path, const char* localFile, int timeoutMs) {
+std::int32_t GetToFile(const char* host, const char* path, const char* localFile, int timeoutMs,
+                       bool secure, Result* ended) {
     if (localFile == nullptr) {
         return 0;
     }
     FileSink file(localFile);
-    return GetToSink(host, path, file, timeoutMs);
+    return GetToSink(host, path, file, timeoutMs, secure, ended);
 }
 
 }  // namespace http

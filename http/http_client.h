@@ -56,6 +56,9 @@ class TransferProgress {
 struct Request {
     std::string host;  // resolved, and sent as Host
     std::string path;  // the request target, starting with "/"
+    // https: TLS to port 443 (tls/tls_stream.h), through a proxy inside a CONNECT tunnel;
+    // otherwise plain HTTP to port 80. Natively TLS is unavailable (kRefusedInput).
+    bool secure = false;
     // The complete length the body must have (a 200's Content-Length, a 206's complete length,
     // the most a close-delimited body may bring); -1 for any length.
     std::int64_t expectedSize = -1;
@@ -77,8 +80,9 @@ struct Request {
     int rateWindowMs = 0;
     // The ways to the server, raced in this order of preference (net::RaceRoutes); the first
     // to connect carries the request. Through an HTTP proxy the request target is the absolute
-    // URL "http://host/path" (RFC 9112 3.2.2); direct, the connection goes straight to host,
-    // port 80. Empty: direct.
+    // URL "http://host/path" (RFC 9112 3.2.2), or, for https, the proxy is asked for a tunnel
+    // ("CONNECT host:443") and the request goes inside it as if direct; direct, the connection
+    // goes straight to host, port 80 (443). Empty: direct.
     RouteList routes;
     // Another thread may end the transfer at once through it (kCancelled); may be null.
     CancelSignal* cancel = nullptr;
@@ -120,6 +124,10 @@ struct Result {
     // The route taken, an index into the request's routes (0 for direct when there were none):
     // the one connected through, or the last when none could be reached.
     std::size_t route = 0;
+    // For https, the session as agreed ("protocol=TLSv1.2 cipher=..."), or why there was
+    // none (a certificate's subject, issuer, dates and codes); a failed record's code. Empty
+    // over plain HTTP.
+    std::string tls;
     // Each route's failure to reach its first hop (kNoAddress, kConnect..., kDeadline,
     // kCancelled; a route before the one taken still trying when it connected is
     // kConnectTimedOut); kOk for the one taken and for those after it not reached.
@@ -133,20 +141,26 @@ struct Result {
 // "bytes offset-(expectedSize-1)/expectedSize", whose Content-Length (if sent) is the rest, and
 // whose validator of the kind ifRange is (ETag, or Last-Modified for a date), if it sends one,
 // is ifRange (and whose ETag, if it sends one, is heldEtag when that is given). Any other status
-// is kStatus, 416 included. An answer refused is refused before the
-// sink sees Seek or a byte; one taken gets Seek(bodyStart) before its first byte, and End after
-// its last. The sink's Begin comes once the request has gone out. Each failure has its Cause
-// (transfer_cause.h); a close before the header block is complete is kShortBody. Once
+// is kStatus, 416 included. Over https a certificate not trusted is kCertificate, a server
+// without TLS 1.2 or later kTlsHandshake, a record that fails kTlsRecord, and a close without
+// close_notify kShortBody (a close-delimited body is never complete without it); through a proxy
+// a CONNECT answered 407 is kStatus 407, any other status but 2xx kTunnelRefused. An answer refused
+// is refused before the sink sees Seek or a byte; one taken gets Seek(bodyStart) before its first
+// byte, and End after its last. The sink's Begin comes once the request has gone out. Each failure
+// has its Cause (transfer_cause.h); a close before the header block is complete is kShortBody. Once
 // request.cancel has been given the cause is kCancelled, however the transfer ended: callers
 // need not ask the signal themselves.
 Result Get(const Request& request, BodySink& sink);
 
-// HttpGetToFile with a chosen time-out, so tests need not wait the full default.
-std::int32_t GetToFile(const char* host, const char* path, const char* localFile, int timeoutMs);
+// HttpGetToFile with a chosen time-out, so tests need not wait the full default, and over https
+// when `secure`; how it ended goes to `ended` when given.
+std::int32_t GetToFile(const char* host, const char* path, const char* localFile, int timeoutMs,
+                       bool secure = false, Result* ended = nullptr);
 
 // The same transfer into any sink, as Get of any length from byte 0: Begin after the request
 // has gone out, the body through Write, End once it is complete. Returns the body length, or 0
 // on any failure (then End is not called).
-std::int32_t GetToSink(const char* host, const char* path, BodySink& sink, int timeoutMs);
+std::int32_t GetToSink(const char* host, const char* path, BodySink& sink, int timeoutMs,
+                       bool secure = false, Result* ended = nullptr);
 
 }  // namespace http

@@ -42,6 +42,14 @@ const char* CauseName(Cause cause) {
             return "cancelled";
         case Cause::kDeadline:
             return "deadline";
+        case Cause::kCertificate:
+            return "certificate";
+        case Cause::kTlsHandshake:
+            return "tls-handshake";
+        case Cause::kTlsRecord:
+            return "tls-record";
+        case Cause::kTunnelRefused:
+            return "tunnel-refused";
     }
     return "unknown";
 }

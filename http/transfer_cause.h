@@ -26,6 +26,10 @@ enum class Cause : std::uint8_t {
     kDigestMismatch,    // the complete file is not the one expected (download level)
     kCancelled,         // the install was ended while this waited (download level)
     kDeadline,          // the install's deadline came while this was under way
+    kCertificate,       // the server's certificate is not trusted for the host (HTTPS)
+    kTlsHandshake,      // no TLS 1.2 or later with the server, or not TLS at all
+    kTlsRecord,         // a TLS record that could not be read, or an alert, after the handshake
+    kTunnelRefused,     // the proxy answered CONNECT with a status other than 2xx (or 407)
 };
 
 // A short stable name for logs and tests ("reset", "status", "connect-timeout", ...).

@@ -97,7 +97,9 @@ class Socket {
     long Receive(char* buffer, std::size_t len);
 
     struct Received {
-        enum class Kind { kData, kClosed, kTimedOut, kFailed };
+        // kCut: the connection ended without the end a protocol over it marks (a TLS
+        // close_notify); a plain socket never reports it.
+        enum class Kind { kData, kClosed, kCut, kTimedOut, kFailed };
         Kind kind = Kind::kFailed;
         long bytes = 0;  // > 0 with kData
     };

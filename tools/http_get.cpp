@@ -1,9 +1,13 @@
-// http_get HOST PATH LOCALFILE: one HttpGetToFile; prints its result as the last line.
+// http_get HOST PATH LOCALFILE: one HttpGetToFile; http_get URL LOCALFILE: the same for an
+// http:// or https:// URL (https in the Windows build only). Prints the result as the last line.
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "http/http_client.h"
+#include "http/url.h"
 #include "net/socket.h"
+#include "tls/tls_stream.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -24,9 +28,15 @@ std::string Narrow(const wchar_t* text, UINT codePage) {
 }  // namespace
 #endif
 
+namespace {
+
+constexpr char kUsage[] = "usage: http_get HOST PATH LOCALFILE | http_get URL LOCALFILE\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: http_get HOST PATH LOCALFILE\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "%s", kUsage);
         return 2;
     }
 #ifdef _WIN32
@@ -34,21 +44,41 @@ int main(int argc, char** argv) {
     // The 8-bit argv loses characters outside the ANSI code page; take the UTF-16 line.
     int wargc = 0;
     wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &wargc);
-    if (wargv == nullptr || wargc != 4) {
-        std::fprintf(stderr, "usage: http_get HOST PATH LOCALFILE\n");
+    if (wargv == nullptr || wargc != argc) {
+        std::fprintf(stderr, "%s", kUsage);
         return 2;
     }
-    const std::string host = Narrow(wargv[1], CP_OEMCP);
-    const std::string path = Narrow(wargv[2], CP_OEMCP);
-    const std::string local = Narrow(wargv[3], CP_UTF8);
+    std::string host = Narrow(wargv[1], CP_OEMCP);
+    std::string path = argc == 4 ? Narrow(wargv[2], CP_OEMCP) : std::string();
+    const std::string local = Narrow(wargv[argc - 1], CP_UTF8);
     LocalFree(wargv);
 #else
-    const std::string host = argv[1];
-    const std::string path = argv[2];
-    const std::string local = argv[3];
+    std::string host = argv[1];
+    std::string path = argc == 4 ? argv[2] : "";
+    const std::string local = argv[argc - 1];
 #endif
+    bool secure = false;
+    if (argc == 3) {
+        const std::string url = host;
+        const std::optional<http::UrlParts> parts = http::SplitWebUrl(url);
+        if (!parts || parts->rest.empty() || parts->rest.front() != '/') {
+            std::fprintf(stderr, "http_get: not an http:// or https:// URL with a path\n");
+            return 2;
+        }
+        secure = parts->secure;
+        if (secure && !tls::Available()) {
+            std::fprintf(stderr, "http_get: TLS is the Windows build's only\n");
+        }
+        host = std::string(parts->authority);
+        path = std::string(parts->rest);
+    }
     net::WinsockSession winsock;
-    const std::int32_t result = HttpGetToFile(host.c_str(), path.c_str(), local.c_str());
+    http::Result ended;
+    const std::int32_t result = http::GetToFile(host.c_str(), path.c_str(), local.c_str(),
+                                                http::kIoTimeoutMs, secure, &ended);
+    // How it went, for whoever reads the errors; the result stays the last line of the output.
+    std::fprintf(stderr, "cause=%s status=%d%s%s\n", http::CauseName(ended.cause), ended.status,
+                 ended.tls.empty() ? "" : " ", ended.tls.c_str());
     std::printf("%ld\n", static_cast<long>(result));
     return 0;
 }

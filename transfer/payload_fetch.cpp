@@ -130,6 +130,16 @@ http::Result TryRoutes(http::Request& request, http::BodySink& sink, RouteChoose
                 rest.push_back(tried[i]);
             }
         }
+        // A proxy that will not open a tunnel to the host: the next route, within the attempt.
+        if (result.cause == http::Cause::kTunnelRefused && !route.direct()) {
+            plan->Dead(route);
+            if (!rest.empty()) {
+                Skip(skipped, route, ("tunnel-refused-" + std::to_string(result.status)).c_str());
+                request.routes = std::move(rest);
+                continue;
+            }
+            return result;
+        }
         if (result.cause == http::Cause::kStatus && result.status == kProxyAuthenticationRequired &&
             !route.direct()) {
             plan->Refused(route);
@@ -173,6 +183,9 @@ std::string DescribeAttempt(const AttemptRecord& r) {
     }
     line += r.waitNext.count() < 0 ? std::string(" wait=none")
                                    : " wait=" + std::to_string(r.waitNext.count());
+    if (!r.result.tls.empty()) {
+        line += " " + r.result.tls;
+    }
     return line;
 }
 
@@ -199,6 +212,7 @@ FetchOutcome FetchWithRetries(const PayloadTarget& target, ResumableSink& sink,
         http::Request request;
         request.host = target.host;
         request.path = target.path;
+        request.secure = target.secure;
         request.expectedSize = target.size;
         request.timeoutMs = timeoutMs;
         request.cancel = target.cancel;

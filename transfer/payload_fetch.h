@@ -53,9 +53,10 @@ struct AttemptRecord {
 };
 
 // The record as one log line: "attempt payload=NAME n=N route=R [skipped=ROUTE=CAUSE,...]
-// address=A range=OFFSET- cause=C status=S bytes=B ms=T [retry-after=MS] wait=W" (wait=none when
-// no attempt follows; retry-after when the answer asked for a pause, a longer one than the
-// policy obeys included; R "direct" or "proxy:HOST:PORT", "proxy:[ADDR]:PORT").
+// address=A range=OFFSET- cause=C status=S bytes=B ms=T [retry-after=MS] wait=W [TLS]" (wait=none
+// when no attempt follows; retry-after when the answer asked for a pause, a longer one than the
+// policy obeys included; R "direct" or "proxy:HOST:PORT", "proxy:[ADDR]:PORT"; TLS, over https,
+// the session agreed or why there was none, as http::Result::tls has it).
 std::string DescribeAttempt(const AttemptRecord& record);
 
 // An attempt still under way that moves bytes, as the log records it.
@@ -87,6 +88,7 @@ struct PayloadTarget {
     const char* name = "";                 // for the log
     http::CancelSignal* cancel = nullptr;  // ends the transfer under way at once
     RouteChooser* routes = nullptr;        // null: direct only
+    bool secure = false;                   // https: TLS, through a proxy in a CONNECT tunnel
 };
 
 struct FetchOutcome {

@@ -55,13 +55,13 @@ bool IsListSeparator(char c) {
     return c == ';' || IsBlank(c);
 }
 
-// Removes a leading "SCHEME://"; false when the scheme is not http (the entry is not ours).
-bool StripHttpScheme(std::string_view& text) {
+// Removes a leading "SCHEME://"; false when the scheme is not `scheme` (the entry is not ours).
+bool StripScheme(std::string_view& text, std::string_view scheme = "http") {
     const std::size_t at = text.find("://");
     if (at == std::string_view::npos) {
         return true;
     }
-    if (!EqualsIgnoreCase(text.substr(0, at), "http")) {
+    if (!EqualsIgnoreCase(text.substr(0, at), scheme)) {
         return false;
     }
     text.remove_prefix(at + 3);
@@ -146,7 +146,7 @@ void AddOnce(RouteList& routes, ProxyRoute route) {
 }
 
 void AddProxy(RouteList& routes, std::string_view address) {
-    if (!StripHttpScheme(address)) {
+    if (!StripScheme(address)) {
         return;
     }
     if (EqualsIgnoreCase(address, "DIRECT")) {
@@ -158,11 +158,11 @@ void AddProxy(RouteList& routes, std::string_view address) {
     }
 }
 
-// One entry of a proxy list: "[SCHEME=]ADDRESS".
-void AddListEntry(RouteList& routes, std::string_view entry) {
+// One entry of a proxy list: "[SCHEME=]ADDRESS", SCHEME the request's.
+void AddListEntry(RouteList& routes, std::string_view entry, bool secure) {
     const std::size_t equals = entry.find('=');
     if (equals != std::string_view::npos) {
-        if (!EqualsIgnoreCase(entry.substr(0, equals), "http")) {
+        if (!EqualsIgnoreCase(entry.substr(0, equals), secure ? "https" : "http")) {
             return;
         }
         entry.remove_prefix(equals + 1);
@@ -215,11 +215,11 @@ bool Matches(std::string_view pattern, std::string_view text) {
 
 }  // namespace
 
-RouteList ParseProxyList(std::string_view text) {
+RouteList ParseProxyList(std::string_view text, bool secure) {
     RouteList routes;
     ForEachPiece(
         text, [](char c) { return c == ';'; },
-        [&routes](std::string_view piece) {
+        [&routes, secure](std::string_view piece) {
             piece = Trim(piece);
             const std::size_t blank = FirstBlank(piece);
             const PacKeyword keyword = KeywordOf(piece.substr(0, blank));
@@ -230,18 +230,33 @@ RouteList ParseProxyList(std::string_view text) {
                 }
                 return;
             }
-            ForEachPiece(piece, IsBlank,
-                         [&routes](std::string_view entry) { AddListEntry(routes, entry); });
+            ForEachPiece(piece, IsBlank, [&routes, secure](std::string_view entry) {
+                AddListEntry(routes, entry, secure);
+            });
         });
     return routes;
 }
 
 std::optional<UrlAuthority> HttpUrlAuthority(std::string_view url) {
-    const std::optional<http::UrlParts> parts = http::SplitHttpUrl(url);
-    return parts ? ParseAuthority(parts->authority) : std::nullopt;
+    const std::optional<http::UrlParts> parts = http::SplitWebUrl(url);
+    if (!parts) {
+        return std::nullopt;
+    }
+    std::optional<UrlAuthority> authority = ParseAuthority(parts->authority);
+    if (authority && parts->secure) {
+        authority->secure = true;
+        const std::string_view text = parts->authority;
+        // ParseAuthority's default is HTTP's port; without a port of its own it is TLS's.
+        const std::size_t close = text.rfind(']');
+        const std::size_t colon = text.rfind(':');
+        if (colon == std::string_view::npos || (close != std::string_view::npos && colon < close)) {
+            authority->port = 443;
+        }
+    }
+    return authority;
 }
 
-bool Bypassed(std::string_view bypassList, std::string_view host, std::uint16_t port) {
+bool Bypassed(std::string_view bypassList, std::string_view host, std::uint16_t port, bool secure) {
     if (host.empty()) {
         return false;
     }
@@ -258,7 +273,7 @@ bool Bypassed(std::string_view bypassList, std::string_view host, std::uint16_t 
             bypassed = !v6 && host.find('.') == std::string_view::npos;
             return;
         }
-        if (pattern.front() == '<' || !StripHttpScheme(pattern)) {
+        if (pattern.front() == '<' || !StripScheme(pattern, secure ? "https" : "http")) {
             return;  // another token ("<-loopback>"), or another scheme's pattern
         }
         while (!pattern.empty() && pattern.back() == '/') {
@@ -288,23 +303,24 @@ bool AnyProxy(const RouteList& routes) {
 }  // namespace
 
 RoutePlan ManualPlan(std::string_view proxyText, std::string_view bypassList, std::string_view host,
-                     std::uint16_t port) {
-    RouteList proxies = ParseProxyList(proxyText);
+                     std::uint16_t port, bool secure) {
+    RouteList proxies = ParseProxyList(proxyText, secure);
     // DIRECT belongs to PAC answers; in the manual text it means nothing, and direct comes last.
     std::erase_if(proxies, [](const ProxyRoute& r) { return r.direct(); });
     if (proxies.empty()) {
         return {RouteList{ProxyRoute{}}, "direct"};
     }
-    if (Bypassed(bypassList, host, port)) {
+    if (Bypassed(bypassList, host, port, secure)) {
         return {RouteList{ProxyRoute{}}, "bypass"};
     }
     return {WithDirectLast(std::move(proxies)), "manual"};
 }
 
 RoutePlan DiscoveredPlan(std::string_view source, std::string_view proxyText,
-                         std::string_view answerBypass, std::string_view host, std::uint16_t port) {
-    RouteList proxies = ParseProxyList(proxyText);
-    if (!AnyProxy(proxies) || Bypassed(answerBypass, host, port)) {
+                         std::string_view answerBypass, std::string_view host, std::uint16_t port,
+                         bool secure) {
+    RouteList proxies = ParseProxyList(proxyText, secure);
+    if (!AnyProxy(proxies) || Bypassed(answerBypass, host, port, secure)) {
         return {RouteList{ProxyRoute{}}, std::string(source)};
     }
     return {WithDirectLast(std::move(proxies)), std::string(source)};

@@ -259,7 +259,7 @@ std::optional<transfer::RoutePlan> Discover(std::wstring_view url,
             Note(notes, name + ": error " + std::to_string(lookup.error));
         } else {
             found = transfer::DiscoveredPlan(name, lookup.proxy, lookup.bypass, target.host,
-                                             target.port);
+                                             target.port, target.secure);
         }
     }
     for (std::size_t s = 0; s < kSources; ++s) {
@@ -276,7 +276,7 @@ transfer::RoutePlan RoutesFor(std::wstring_view url, const ProxyDiscovery& disco
     const transfer::RoutePlan direct{http::RouteList{http::ProxyRoute{}}, "direct"};
     const std::optional<transfer::UrlAuthority> target = transfer::HttpUrlAuthority(win::Utf8(url));
     if (!target) {
-        return WithNotes(direct, "not an http URL");
+        return WithNotes(direct, "not an http or https URL");
     }
     const WinHttpApi& api = WinHttp();
     if (!api.loaded()) {
@@ -298,8 +298,9 @@ transfer::RoutePlan RoutesFor(std::wstring_view url, const ProxyDiscovery& disco
         return WithNotes(std::move(*found), notes);
     }
     // As on Windows, the manual settings serve when discovery is not set or gives no answer.
-    return WithNotes(transfer::ManualPlan(Utf8(proxy), Utf8(bypass), target->host, target->port),
-                     notes);
+    return WithNotes(
+        transfer::ManualPlan(Utf8(proxy), Utf8(bypass), target->host, target->port, target->secure),
+        notes);
 }
 
 namespace {

@@ -38,6 +38,10 @@ Next Decide(http::Cause cause, int status, bool resumed, bool digestRetried) {
         case Cause::kReset:
         case Cause::kStalled:
         case Cause::kShortBody:
+        // A record that fails its check on the way, or a proxy that would not open the tunnel
+        // now: the connection, not the bytes held.
+        case Cause::kTlsRecord:
+        case Cause::kTunnelRefused:
             return Next::kResume;
         case Cause::kStatus:
             if (IsPassingStatus(status)) {
@@ -55,6 +59,10 @@ Next Decide(http::Cause cause, int status, bool resumed, bool digestRetried) {
             return resumed ? Next::kFromZero : Next::kFinal;
         case Cause::kDigestMismatch:
             return digestRetried ? Next::kFinal : Next::kFromZero;
+        // A certificate that is not trusted, or a server that speaks no TLS we take, will not
+        // change on the next try.
+        case Cause::kCertificate:
+        case Cause::kTlsHandshake:
         case Cause::kRefusedInput:
         case Cause::kBadFraming:
         case Cause::kWriteFailed:

@@ -29,8 +29,8 @@ std::vector<std::wstring> ListedNames() {
 }
 
 TEST(PayloadConfig, BaseUrlAndNamesInDownloadOrder) {
-    EXPECT_EQ(std::wstring(DownloadBaseUrl),
-              std::wstring(L"http://") + TOVEK_EXPECTED_HOST + TOVEK_EXPECTED_PATH);
+    EXPECT_EQ(std::wstring(DownloadBaseUrl), std::wstring(TOVEK_EXPECTED_SCHEME) + L"://" +
+                                                 TOVEK_EXPECTED_HOST + TOVEK_EXPECTED_PATH);
     const std::vector<std::wstring> names = ListedNames();
     ASSERT_FALSE(names.empty());
     ASSERT_EQ(PayloadFiles.size(), names.size());

@@ -73,6 +73,32 @@ TEST(ProxyRules, ProxyTexts) {
     }
 }
 
+// An https download takes the list's https entries and those for every scheme; the proxy itself
+// is still spoken to in plain HTTP (a CONNECT tunnel), so a TLS proxy stays out.
+TEST(ProxyRules, ProxyTextsForHttps) {
+    struct Row {
+        const char* label;
+        const char* text;
+        RouteList routes;
+    };
+    const Row rows[] = {
+        {"per-scheme list: the https entry", "http=h1:81;https=h2:3128;ftp=h3:21", {{"h2", 3128}}},
+        {"per-scheme list without https", "http=h1:81;ftp=h3:21", {}},
+        {"an entry without scheme serves https", "http=h1:81;h4:82", {{"h4", 82}}},
+        {"scheme name case ignored", "HTTPS=h2:3128", {{"h2", 3128}}},
+        {"http:// before the proxy's address", "https=http://h2:3128", {{"h2", 3128}}},
+        {"a TLS proxy is not ours", "https=https://h2:443", {}},
+        {"PAC proxies as for http", "PROXY a:1; DIRECT", {{"a", 1}, kDirect}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.label);
+        EXPECT_EQ(transfer::ParseProxyList(r.text, true), r.routes) << "text: " << r.text;
+    }
+    EXPECT_EQ(transfer::ManualPlan("http=h1:81", "", "host", 443, true).how, "direct");
+    EXPECT_EQ(transfer::ManualPlan("https=h2:82", "https://host", "host", 443, true).how, "bypass");
+    EXPECT_EQ(transfer::ManualPlan("https=h2:82", "http://host", "host", 443, true).how, "manual");
+}
+
 TEST(ProxyRules, UrlAuthority) {
     struct Row {
         const char* url;
@@ -82,13 +108,16 @@ TEST(ProxyRules, UrlAuthority) {
     };
     const Row rows[] = {
         {"http://127.0.0.1/zh/tovek/tovek.exe", true, "127.0.0.1", 80},
+        {"https://host/", true, "host", 443},
+        {"HTTPS://host:8443/", true, "host", 8443},
+        {"https://[::1]/", true, "::1", 443},
+        {"https://[::1]:444/", true, "::1", 444},
         {"HTTP://Host.Example:8080/x", true, "Host.Example", 8080},
         {"http://host", true, "host", 80},
         {"http://host?x=1", true, "host", 80},
         {"http://host#top", true, "host", 80},
         {"http://u:p@host/", true, "host", 80},
         {"http://[::1]:81/", true, "::1", 81},
-        {"https://host/", false, "", 0},
         {"ftp://host/", false, "", 0},
         {"http:///x", false, "", 0},
         {"http://host:99999/", false, "", 0},
@@ -101,6 +130,7 @@ TEST(ProxyRules, UrlAuthority) {
         if (a) {
             EXPECT_EQ(a->host, r.host);
             EXPECT_EQ(a->port, r.port);
+            EXPECT_EQ(a->secure, r.url[4] == 's' || r.url[4] == 'S');
         }
     }
 }

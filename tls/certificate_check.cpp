@@ -1,0 +1,116 @@
+#include "tls/certificate_check.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "tls/sspi_api.h"
+#include "win32/utf8.h"
+
+namespace tls {
+
+namespace {
+
+struct ChainFreer {
+    void operator()(PCCERT_CHAIN_CONTEXT chain) const { Crypt32().FreeCertificateChain(chain); }
+};
+using UniqueChain = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFreer>;
+
+std::string NameOf(PCCERT_CONTEXT certificate, DWORD flags) {
+    wchar_t name[256] = {};
+    const DWORD n = Crypt32().GetNameStringW(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, flags,
+                                             nullptr, name, sizeof name / sizeof name[0]);
+    return n > 1 ? win::Utf8(name) : std::string();
+}
+
+std::string TimeText(const FILETIME& time) {
+    SYSTEMTIME t{};
+    if (!FileTimeToSystemTime(&time, &t)) {
+        return "-";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", t.wYear, t.wMonth, t.wDay,
+                  t.wHour, t.wMinute, t.wSecond);
+    return text;
+}
+
+// A name as one quoted log value: quotes, backslashes and control bytes escaped.
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+CertificateVerdict CheckServerCertificate(PCCERT_CONTEXT certificate, const wchar_t* host) {
+    CertificateVerdict verdict;
+    const Crypt32Api& api = Crypt32();
+    if (!api.loaded() || certificate == nullptr) {
+        verdict.policyStatus = static_cast<DWORD>(CERT_E_UNTRUSTEDROOT);
+        return verdict;
+    }
+    verdict.subject = NameOf(certificate, 0);
+    verdict.issuer = NameOf(certificate, CERT_NAME_ISSUER_FLAG);
+    verdict.notBefore = TimeText(certificate->pCertInfo->NotBefore);
+    verdict.notAfter = TimeText(certificate->pCertInfo->NotAfter);
+
+    char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
+    LPSTR usages[] = {serverAuth};
+    CERT_CHAIN_PARA para{};
+    para.cbSize = sizeof para;
+    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    para.RequestedUsage.Usage.cUsageIdentifier = 1;
+    para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+    PCCERT_CHAIN_CONTEXT built = nullptr;
+    // The server's intermediates come in the certificate's own store; no revocation flags.
+    if (!api.GetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &para, 0,
+                                 nullptr, &built) ||
+        built == nullptr) {
+        verdict.policyStatus = GetLastError();
+        return verdict;
+    }
+    const UniqueChain chain(built);
+    verdict.chainStatus = chain->TrustStatus.dwErrorStatus;
+
+    HTTPSPolicyCallbackData https{};
+    https.cbStruct = sizeof https;
+    https.dwAuthType = AUTHTYPE_SERVER;
+    https.pwszServerName = const_cast<wchar_t*>(host);
+    CERT_CHAIN_POLICY_PARA policy{};
+    policy.cbSize = sizeof policy;
+    policy.pvExtraPolicyPara = &https;
+    CERT_CHAIN_POLICY_STATUS status{};
+    status.cbSize = sizeof status;
+    if (!api.VerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status)) {
+        verdict.policyStatus = GetLastError() != 0 ? GetLastError() : 1;
+        return verdict;
+    }
+    verdict.policyStatus = status.dwError;
+    // Any error bit of the chain fails it, whatever the policy check said of it.
+    verdict.trusted = verdict.chainStatus == 0 && verdict.policyStatus == 0;
+    return verdict;
+}
+
+std::string DescribeVerdict(const CertificateVerdict& v) {
+    char codes[64];
+    std::snprintf(codes, sizeof codes, "chain-status=0x%lx policy=0x%lx",
+                  static_cast<unsigned long>(v.chainStatus),
+                  static_cast<unsigned long>(v.policyStatus));
+    return std::string(codes) + " subject=" + Quoted(v.subject) + " issuer=" + Quoted(v.issuer) +
+           " not-before=" + (v.notBefore.empty() ? "-" : v.notBefore) +
+           " not-after=" + (v.notAfter.empty() ? "-" : v.notAfter);
+}
+
+}  // namespace tls

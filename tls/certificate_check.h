@@ -1,0 +1,37 @@
+// Whether the server's certificate may carry a download: checked by hand, failing closed. The
+// chain is built for server authentication against the machine's trusted roots, and any error
+// bit of it is fatal, as is any status of the SSL policy check with the host name. Schannel's own
+// validation is not relied on (the TLS stream asks for manual validation): Wine's passes a
+// chain that reaches no trusted root. No revocation check: a payload's digest is pinned in the
+// signed installer, so a key stolen from the host still cannot change what is installed.
+#pragma once
+
+#include <windows.h>
+
+#include <wincrypt.h>
+
+#include <string>
+
+namespace tls {
+
+struct CertificateVerdict {
+    bool trusted = false;
+    // CERT_TRUST_STATUS.dwErrorStatus of the chain built; 0 when none could be built.
+    DWORD chainStatus = 0;
+    // CERT_CHAIN_POLICY_STATUS.dwError of the SSL policy check (CERT_E_CN_NO_MATCH, ...), or
+    // the error of the call that failed.
+    DWORD policyStatus = 0;
+    // Of the server's own certificate, for the log.
+    std::string subject;
+    std::string issuer;
+    std::string notBefore;  // yyyy-mm-ddThh:mm:ssZ
+    std::string notAfter;
+};
+
+// The verdict on `certificate` (with the certificates the server sent in its store) for `host`.
+CertificateVerdict CheckServerCertificate(PCCERT_CONTEXT certificate, const wchar_t* host);
+
+// "chain-status=0x... policy=0x... subject="..." issuer="..." not-before=... not-after=...".
+std::string DescribeVerdict(const CertificateVerdict& verdict);
+
+}  // namespace tls
