@@ -83,6 +83,13 @@ CertificateVerdict CheckServerCertificate(PCCERT_CONTEXT certificate, const wcha
     }
     const UniqueChain chain(built);
     verdict.chainStatus = chain->TrustStatus.dwErrorStatus;
+    if (chain->cChain > 0 && chain->rgpChain[0] != nullptr) {
+        verdict.chainLength = chain->rgpChain[0]->cElement;
+    }
+    if (verdict.chainLength == 0 || verdict.chainLength > kMaxChainLength) {
+        verdict.policyStatus = static_cast<DWORD>(CERT_E_CHAINING);
+        return verdict;
+    }
 
     HTTPSPolicyCallbackData https{};
     https.cbStruct = sizeof https;
@@ -104,10 +111,11 @@ CertificateVerdict CheckServerCertificate(PCCERT_CONTEXT certificate, const wcha
 }
 
 std::string DescribeVerdict(const CertificateVerdict& v) {
-    char codes[64];
-    std::snprintf(codes, sizeof codes, "chain-status=0x%lx policy=0x%lx",
+    char codes[96];
+    std::snprintf(codes, sizeof codes, "chain-status=0x%lx policy=0x%lx chain-length=%lu",
                   static_cast<unsigned long>(v.chainStatus),
-                  static_cast<unsigned long>(v.policyStatus));
+                  static_cast<unsigned long>(v.policyStatus),
+                  static_cast<unsigned long>(v.chainLength));
     return std::string(codes) + " subject=" + Quoted(v.subject) + " issuer=" + Quoted(v.issuer) +
            " not-before=" + (v.notBefore.empty() ? "-" : v.notBefore) +
            " not-after=" + (v.notAfter.empty() ? "-" : v.notAfter);

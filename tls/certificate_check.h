@@ -3,7 +3,8 @@
 // bit of it is fatal, as is any status of the SSL policy check with the host name. Schannel's own
 // validation is not relied on (the TLS stream asks for manual validation): Wine's passes a
 // chain that reaches no trusted root. No revocation check: a payload's digest is pinned in the
-// signed installer, so a key stolen from the host still cannot change what is installed.
+// signed installer, so a key stolen from the host still cannot change what is installed. A chain
+// longer than kMaxChainLength is refused too: real ones have three or four certificates.
 #pragma once
 
 #include <windows.h>
@@ -14,6 +15,8 @@
 
 namespace tls {
 
+inline constexpr DWORD kMaxChainLength = 10;
+
 struct CertificateVerdict {
     bool trusted = false;
     // CERT_TRUST_STATUS.dwErrorStatus of the chain built; 0 when none could be built.
@@ -21,6 +24,7 @@ struct CertificateVerdict {
     // CERT_CHAIN_POLICY_STATUS.dwError of the SSL policy check (CERT_E_CN_NO_MATCH, ...), or
     // the error of the call that failed.
     DWORD policyStatus = 0;
+    DWORD chainLength = 0;  // certificates in the chain built, the root included
     // Of the server's own certificate, for the log.
     std::string subject;
     std::string issuer;

@@ -31,6 +31,7 @@ using Kind = net::Socket::Received::Kind;
 // RFC 8446 5.2 and RFC 5246 6.2.3: no record of either version is longer than 2^14 bytes of
 // content plus 2048 of protection; one announcing more is refused before it is read.
 constexpr std::size_t kRecordHeader = 5;
+constexpr unsigned char kAlertRecord = 21;  // RFC 5246 6.2.1, ContentType alert
 constexpr std::size_t kMaxRecordBody = 16384 + 2048;
 // Received records wait here to be decrypted in place: room for many, so one receive call
 // (costly under Wine) brings many records.
@@ -204,10 +205,6 @@ struct Stream::Session {
         int credentialAsks = 0;
         for (bool opening = first;; opening = false) {
             if (needInput) {
-                if (OversizedRecord()) {
-                    result.detail = "tls=record-too-large";
-                    return result;
-                }
                 if (received >= kMaxHandshakeBytes) {
                     result.detail = "tls=handshake-too-large";
                     return result;
@@ -224,6 +221,11 @@ struct Stream::Session {
                     return result;
                 }
                 received += static_cast<std::size_t>(r.bytes);
+            }
+            // Refused before the system's TLS reads it, whatever that would make of it.
+            if (OversizedRecord()) {
+                result.detail = "tls=record-too-large";
+                return result;
             }
             SecBuffer in[2] = {};
             in[0].BufferType = SECBUFFER_TOKEN;
@@ -458,6 +460,12 @@ net::Socket::Received Stream::ReceiveWithin(char* buffer, std::size_t len, int t
             return out > 0 ? data() : net::Socket::Received{Kind::kClosed, 0};
         }
         if (s.inEnd > s.inStart) {
+            if (s.OversizedRecord()) {
+                s.failed = true;
+                s.why = "tls=record-too-large";
+                continue;
+            }
+            const auto type = static_cast<unsigned char>(s.input[s.inStart]);
             SecBuffer buffers[4] = {};
             buffers[0] = {static_cast<unsigned long>(s.inEnd - s.inStart), SECBUFFER_DATA,
                           s.input.get() + s.inStart};
@@ -477,7 +485,10 @@ net::Socket::Received Stream::ReceiveWithin(char* buffer, std::size_t len, int t
                     }
                 }
                 s.inStart = next;
-                if (status == SEC_I_CONTEXT_EXPIRED) {
+                // Schannel says close_notify with SEC_I_CONTEXT_EXPIRED; Wine's takes the alert
+                // as a record of no data. Either way it was authenticated like any record.
+                if (status == SEC_I_CONTEXT_EXPIRED ||
+                    (status == SEC_E_OK && s.plainLength == 0 && type == kAlertRecord)) {
                     s.closed = true;
                 } else if (status == SEC_I_RENEGOTIATE) {
                     // A message after the handshake (TLS 1.3 tickets and key updates take this
@@ -494,11 +505,6 @@ net::Socket::Received Stream::ReceiveWithin(char* buffer, std::size_t len, int t
             if (status != SEC_E_INCOMPLETE_MESSAGE) {
                 s.failed = true;
                 s.error = status;
-                continue;
-            }
-            if (s.OversizedRecord()) {
-                s.failed = true;
-                s.why = "tls=record-too-large";
                 continue;
             }
         }

@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
     const std::int32_t result = http::GetToFile(host.c_str(), path.c_str(), local.c_str(),
                                                 http::kIoTimeoutMs, secure, &ended);
     // How it went, for whoever reads the errors; the result stays the last line of the output.
-    std::fprintf(stderr, "cause=%s status=%d%s%s\n", http::CauseName(ended.cause), ended.status,
+    std::fprintf(stderr, "cause=%s status=%d address=%s%s%s\n", http::CauseName(ended.cause),
+                 ended.status, ended.address.empty() ? "-" : ended.address.c_str(),
                  ended.tls.empty() ? "" : " ", ended.tls.c_str());
     std::printf("%ld\n", static_cast<long>(result));
     return 0;

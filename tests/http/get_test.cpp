@@ -643,6 +643,15 @@ TEST(Get, RequestsThatCannotBeMadeSendNothing) {
     }
     request.host = kServers.Address(71);
     request.offset = 0;
+#ifndef _WIN32
+    {
+        SCOPED_TRACE("https where there is no TLS");
+        request.secure = true;
+        StagedSink sink("");
+        EXPECT_EQ(http::Get(request, sink).cause, Cause::kRefusedInput);
+        request.secure = false;
+    }
+#endif
     StagedSink sink("");
     EXPECT_EQ(http::Get(request, sink).cause, Cause::kOk);
     server.Finish();
