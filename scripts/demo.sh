@@ -1,42 +1,59 @@
 #!/usr/bin/env bash
-# The main job: builds the installer and its demo payloads, serves the payloads from a real
-# nginx on the build's download host and path (/zh/tovek/ unless the build says otherwise), and
-# runs tovek_install.exe under Wine in the Simplified-Chinese locale. With a display, the window
-# is yours to use; without one it is driven on a virtual display (安装, then 是 twice), with
-# screenshots. Then it prints what was installed.
+# The main job: builds the installer for an HTTPS download location (https://dl.tovek.test/, the
+# demo host) and its demo payloads, makes a CA and a certificate for the demo host, serves the
+# payloads from a real nginx over TLS at the build's download path (/zh/tovek/ unless the build
+# says otherwise), trusts the CA in the demo's own Wine prefix only, and runs tovek_install.exe
+# under Wine in the Simplified-Chinese locale, with the demo host's name resolved to the server
+# through a hosts file of its own. With a display, the window is yours to use; without one it is
+# driven on a virtual display (安装, then 是 twice), with screenshots. Then it prints what was
+# installed and the TLS session the installer agreed on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 scripts/setup.sh
-cmake --preset windows >/dev/null
-cmake --build --preset windows --target tovek_install drive_installer
+demo_host=dl.tovek.test
+demo_address=127.0.0.1
+build=$root/build/demo-https
+cmake --preset windows -B "$build" -DTOVEK_DOWNLOAD_SCHEME=https -DTOVEK_DOWNLOAD_HOST=$demo_host \
+  >/dev/null
+cmake --build "$build" --target tovek_install drive_installer trust_ca
 
-bin=$root/build/windows/bin
-payloads=$root/build/windows/payloads
-shots=$root/build/windows/screenshots
+bin=$build/bin
+payloads=$build/payloads
+shots=$build/screenshots
 # As a user in China runs it: Simplified-Chinese locale (code page 936, so the system's own
-# buttons read 是/否), in the prefix the zh_CN tests use.
+# buttons read 是/否), in a prefix of the demo's own: the CA trusted there is trusted nowhere else.
 export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
-export WINEPREFIX=$root/build/windows/wineprefix-zh_CN WINEDEBUG=-all
+export WINEPREFIX=$build/wineprefix-zh_CN WINEDEBUG=-all
 tools/wine-prefix.sh "$WINEPREFIX" win10
 
 work=$(mktemp -d -t tovek-demo-XXXXXX)
 trap 'tools/nginx-serve.sh stop "$work/nginx"; rm -rf "$work"' EXIT
+scheme=$(cat "$payloads/download_scheme.txt")
 host=$(cat "$payloads/download_host.txt")
 download_path=$(cat "$payloads/download_path.txt")
 mkdir -p "$work/installer" "$work/www$download_path" "$shots"
 cp "$bin/tovek_install.exe" "$work/installer/"
 mapfile -t names <"$payloads/payload_names.txt"
 for n in "${names[@]}"; do cp "$payloads/$n" "$work/www$download_path"; done
-tools/nginx-serve.sh start "$host" "$work/www" "$work/nginx"
+tools/test-certs.sh "$work/certs" "$host" >/dev/null
+wine "$bin/trust_ca.exe" "Z:${work//\//\\}\\certs\\ca.der" | tr -d '\r' | grep -qx trusted
+tools/nginx-serve.sh start-tls "$demo_address" "$work/www" "$work/nginx" "$work/certs/good.pem" \
+  "$work/certs/good.key"
 desktop="$WINEPREFIX/drive_c/users/$(id -un)/Desktop"
 rm -f "$desktop/岚朔.lnk"
+# The installer's log lands in the user's temporary folder (Temp, or AppData/Local/Temp).
+user_dir="$WINEPREFIX/drive_c/users/$(id -un)"
+find "$user_dir" -maxdepth 4 -name 'tovek_install-*.log' -delete
 target=$work/installer/tovek
-echo "Serving the demo payloads at http://$host$download_path"
+echo "Serving the demo payloads at $scheme://$host$download_path ($host is $demo_address here)"
+# Wine resolves names in the program's own process: a hosts file of the demo's own, in a mount
+# namespace, gives the demo host its address without touching the machine's.
+on_demo_host() { bash tools/private-hosts.sh "$demo_address $host" -- "$@"; }
 
 if [ -z "${CI:-}" ] && [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   echo "Opening the installer on $DISPLAY; it proposes $target"
-  wine "$work/installer/tovek_install.exe"
+  on_demo_host wine "$work/installer/tovek_install.exe"
 else
   echo "No display: driving the installer on a virtual display; screenshots go to $shots"
   cat >"$work/drive.sh" <<DRIVE
@@ -58,7 +75,7 @@ sleep 0.5; shot 4-started
 wait
 sleep 3   # the demo tovek.exe closes itself after 3 s
 DRIVE
-  xvfb-run -a -s "-screen 0 1024x600x24" bash "$work/drive.sh"
+  on_demo_host xvfb-run -a -s "-screen 0 1024x600x24" bash "$work/drive.sh"
 fi
 
 echo
@@ -80,3 +97,14 @@ else
   echo "No desktop shortcut was written."
 fi
 [ -f "$target/tovek.started" ] && echo "tovek.exe was started." || echo "tovek.exe was not started."
+log=$(find "$user_dir" -maxdepth 4 -name 'tovek_install-*.log' | head -n 1)
+if [ -n "$log" ]; then
+  echo "TLS sessions the installer agreed on (from its log, $(basename "$log")):"
+  awk '/^.*attempt payload=/ {
+    line = ""
+    for (i = 1; i <= NF; i++) if ($i ~ /^(payload|n|cause|protocol|cipher)=/) line = line " " $i
+    print " " line
+  }' "$log"
+else
+  echo "The installer left no log."
+fi

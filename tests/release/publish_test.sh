@@ -4,7 +4,7 @@
 # bytes under a published name fail before any upload, the store untouched), then one case per
 # way it can go wrong, each with a clear message, no manifest (an earlier one left exactly as it
 # was) and no secret in the output, the user information of S3_ENDPOINT included.
-# Runs inside private_hosts.sh, which resolves the download host names to the store.
+# Runs inside tools/private-hosts.sh, which resolves the download host names to the store.
 #   publish_test.sh STORE_ADDRESS PAYLOAD_DIR
 set -euo pipefail
 store_address=$1 payloads=$2

@@ -6,7 +6,7 @@
 # of its own release's payloads from the store, the older one after the newer release is out.
 # Then a missing object (404) and an object that is not public (403), each of which must end the
 # install cleanly with the earlier install intact.
-# Runs inside private_hosts.sh, which resolves the download host's name to the store.
+# Runs inside tools/private-hosts.sh, which resolves the download host's name to the store.
 #   store_install.sh STORE_ADDRESS SOURCE_DIR BIN_DIR WINE_RUN STORE_BUILD_DIR
 set -euo pipefail
 store_address=$1 src=$2 bin=$3 wine_run=$4 store_build=$5

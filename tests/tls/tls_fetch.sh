@@ -10,7 +10,7 @@ shift 3
 runner=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
 tools="$here/../../tools"
-hosts="$here/../release/private_hosts.sh"
+hosts="$tools/private-hosts.sh"
 name=tls.tovek.test
 py=/usr/bin/python3
 
