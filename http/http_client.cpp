@@ -634,9 +634,6 @@ Result Transfer(const Request& request, BodySink& sink, const std::vector<std::s
 // Each route's request text; kOk only when every one fits.
 Cause FormatRequests(const Request& request, std::vector<std::string>& texts) {
     texts.clear();
-    if (request.secure && !tls::Available()) {
-        return Cause::kRefusedInput;
-    }
     for (const ProxyRoute& route : RoutesOf(request)) {
         texts.emplace_back();
         const Cause cause = FormatRequest(request, route, texts.back());

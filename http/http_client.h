@@ -57,7 +57,8 @@ struct Request {
     std::string host;  // resolved, and sent as Host
     std::string path;  // the request target, starting with "/"
     // https: TLS to port 443 (tls/tls_stream.h), through a proxy inside a CONNECT tunnel;
-    // otherwise plain HTTP to port 80. Natively TLS is unavailable (kRefusedInput).
+    // otherwise plain HTTP to port 80. Natively the handshake is refused as unavailable
+    // (kTlsHandshake), once the connection (and the tunnel) is made.
     bool secure = false;
     // The complete length the body must have (a 200's Content-Length, a 206's complete length,
     // the most a close-delimited body may bring); -1 for any length.

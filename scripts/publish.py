@@ -5,6 +5,7 @@ import hashlib
 import http.client
 import os
 import re
+import ssl
 import sys
 import tempfile
 import time
@@ -235,10 +236,15 @@ def upload(client, bucket, key, f):
             raise Failure(f"upload of {f.name} to s3://{bucket}/{key} refused ({text})") from None
 
 
-def fetch_back(host, url_path, want_size, want_digest):
-    """GET http://<host><url_path> anonymously, as the installer does; None when the bytes are
-    exactly the published ones, else what is wrong."""
-    conn = http.client.HTTPConnection(host, 80, timeout=60)
+def fetch_back(scheme, host, url_path, want_size, want_digest):
+    """GET <scheme>://<host><url_path> anonymously, as the installer does (over https with the
+    certificate checked against this machine's trusted roots, or SSL_CERT_FILE's); None when the
+    bytes are exactly the published ones, else what is wrong."""
+    if scheme == "https":
+        conn = http.client.HTTPSConnection(host, 443, timeout=60,
+                                           context=ssl.create_default_context())
+    else:
+        conn = http.client.HTTPConnection(host, 80, timeout=60)
     try:
         conn.request("GET", url_path, headers={"Host": host})
         response = conn.getresponse()
@@ -261,7 +267,7 @@ def fetch_back(host, url_path, want_size, want_digest):
                 break
             h.update(block)
             got += len(block)
-    except (OSError, http.client.HTTPException) as exc:
+    except (OSError, ssl.SSLError, http.client.HTTPException) as exc:
         return f"cannot fetch it: {exc!r}"
     finally:
         conn.close()
@@ -282,6 +288,9 @@ def publish(names, payload_dir, manifest_out, release):
     if not HOST_RULE.match(host):
         raise Failure(f"TOVEK_DOWNLOAD_HOST is '{host}': give a host name or IPv4 address only, "
                       "in lower case")
+    scheme = os.environ.get("TOVEK_DOWNLOAD_SCHEME") or "http"
+    if scheme not in ("http", "https"):
+        raise Failure(f"TOVEK_DOWNLOAD_SCHEME is '{scheme}': give http or https")
     base = os.environ.get("TOVEK_DOWNLOAD_PATH") or DEFAULT_DOWNLOAD_PATH
     check_path("TOVEK_DOWNLOAD_PATH", base)
     if release is not None and not RELEASE_RULE.match(release):
@@ -308,7 +317,7 @@ def publish(names, payload_dir, manifest_out, release):
     download_path = f"{base}{release}/"
     check_path("the release's download path (TOVEK_DOWNLOAD_PATH + RELEASE)", download_path)
     prefix = download_path[1:]
-    say(f"release   {release}: s3://{bucket}/{prefix}, served as http://{host}{download_path}")
+    say(f"release   {release}: s3://{bucket}/{prefix}, served as {scheme}://{host}{download_path}")
 
     client = make_client(endpoint)
     check_bucket(client, bucket, endpoint)
@@ -326,11 +335,11 @@ def publish(names, payload_dir, manifest_out, release):
         faults = []
         for f in files:
             url_path = download_path + f.name
-            fault = fetch_back(host, url_path, f.size, f.digest)
+            fault = fetch_back(scheme, host, url_path, f.size, f.digest)
             if fault:
-                faults.append(f"http://{host}{url_path}: {fault}")
+                faults.append(f"{scheme}://{host}{url_path}: {fault}")
             else:
-                say(f"checked   http://{host}{url_path}: {f.size} bytes, SHA-256 {f.digest}")
+                say(f"checked   {scheme}://{host}{url_path}: {f.size} bytes, SHA-256 {f.digest}")
         if faults:
             raise Failure("the download host does not serve the published files:\n  " +
                           "\n  ".join(faults))
@@ -356,7 +365,8 @@ def publish(names, payload_dir, manifest_out, release):
     say(f"published release {release} in {time.monotonic() - started:.2f} s "
         f"({len(uploaded)} uploaded, {len(present)} already there)")
     say("Build the installer for this release with:")
-    say(f"  cmake --preset windows -B build/release -DTOVEK_DOWNLOAD_HOST={host} "
+    scheme_setting = f"-DTOVEK_DOWNLOAD_SCHEME={scheme} " if scheme != "http" else ""
+    say(f"  cmake --preset windows -B build/release {scheme_setting}-DTOVEK_DOWNLOAD_HOST={host} "
         f"-DTOVEK_DOWNLOAD_PATH={download_path} -DTOVEK_PAYLOAD_MANIFEST={manifest} && "
         "cmake --build build/release --target tovek_install")
 

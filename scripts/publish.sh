@@ -12,16 +12,18 @@
 #   AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY
 #   TOVEK_DOWNLOAD_HOST    the host the installer will be built for
 #   TOVEK_DOWNLOAD_PATH    the path the releases' folders are under (default /zh/tovek/)
+#   TOVEK_DOWNLOAD_SCHEME  http (default) or https: how the installer will reach the host
 # The payload files (TOVEK_PAYLOAD_NAMES in cmake/TovekPayloadManifest.cmake) in PAYLOAD_DIR go
 # to <path><release>/<name> (the key without the leading "/"), readable anonymously, as
 # application/octet-stream. Nothing published is ever replaced or deleted: before any upload,
 # an object there that holds other bytes fails the publish, naming it; one that holds the same
 # bytes is left as it is, so a re-run is harmless. Each file is then fetched back over plain
-# HTTP on port 80 exactly as the installer will (Host: the download host, path
+# HTTP on port 80, or HTTPS on 443 with the host's certificate checked, exactly as the installer
+# will (Host: the download host, path
 # <path><release>/<name>) and its size and SHA-256 compared; only when all of them match is
 # MANIFEST_OUT written (sha256sum format, each line after a comment line "# size <bytes>  <name>";
 # for TOVEK_PAYLOAD_MANIFEST), and the cmake line that builds the installer for that release
-# printed.
+# (and that scheme) printed.
 set -euo pipefail
 # Debian's interpreter, which has Debian's boto3, whatever python3 comes first on the PATH.
 python=/usr/bin/python3

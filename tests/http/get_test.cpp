@@ -643,15 +643,6 @@ TEST(Get, RequestsThatCannotBeMadeSendNothing) {
     }
     request.host = kServers.Address(71);
     request.offset = 0;
-#ifndef _WIN32
-    {
-        SCOPED_TRACE("https where there is no TLS");
-        request.secure = true;
-        StagedSink sink("");
-        EXPECT_EQ(http::Get(request, sink).cause, Cause::kRefusedInput);
-        request.secure = false;
-    }
-#endif
     StagedSink sink("");
     EXPECT_EQ(http::Get(request, sink).cause, Cause::kOk);
     server.Finish();
@@ -661,6 +652,62 @@ TEST(Get, RequestsThatCannotBeMadeSendNothing) {
 
 // Failures before any connection, through Get and through the file form of it, which creates
 // its file only once a request has gone out.
+// https through a proxy: the tunnel asked for as RFC 9110 9.3.6 has it, and each answer the proxy
+// may give. The TLS inside an opened tunnel is tls/'s (natively: unavailable).
+TEST(Get, TunnelThroughAProxy) {
+    const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+    const struct {
+        const char* label;
+        std::string answer;
+        Cause cause;
+        int status;
+    } cases[] = {
+#ifdef _WIN32
+        // The tunnel is open and nobody answers the handshake: it waits out its window.
+        {"tunnel opened", established, Cause::kStalled, 0},
+#else
+        {"tunnel opened", established, Cause::kTlsHandshake, 0},
+#endif
+        {"refused", "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", Cause::kTunnelRefused,
+         403},
+        {"its own gateway failure", "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n",
+         Cause::kTunnelRefused, 502},
+        {"credentials asked for",
+         "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n", Cause::kStatus,
+         407},
+        {"bytes after the answer, before any TLS", established + "HTTP/1.1 200 OK\r\n\r\n",
+         Cause::kTunnelRefused, 200},
+        {"interim answer first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 403 No\r\n\r\n",
+         Cause::kTunnelRefused, 403},
+        {"closed before an answer", "", Cause::kShortBody, 0},
+    };
+    int n = 80;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        LoopbackServer proxy(kServers.Address(++n));
+        ASSERT_TRUE(proxy.listening());
+        proxy.Start(Script{{{c.answer}}, c.status == 0 && !c.answer.empty(), 5000});
+        http::Request request;
+        request.host = "dl.example";
+        request.path = "/zh/tovek/f";
+        request.secure = true;
+        request.timeoutMs = kTimeoutMs;
+        request.routes = {http::ProxyRoute{kServers.Address(n), 80}};
+        StagedSink sink("");
+        const http::Result result = http::Get(request, sink);
+        EXPECT_EQ(result.cause, c.cause) << http::CauseName(result.cause);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_TRUE(sink.seeks.empty()) << "no body is taken from a proxy's own answer";
+        // The tunnel is asked for, and no request goes before it is open (through an open one,
+        // the first bytes are TLS's).
+        const std::string connect =
+            "CONNECT dl.example:443 HTTP/1.1\r\nHost:dl.example:443\r\n\r\n";
+        const std::string sent = proxy.Finish();
+        EXPECT_EQ(sent.substr(0, connect.size()), connect);
+        EXPECT_EQ(sent.find("GET "), std::string::npos);
+    }
+}
+
 TEST(Get, ConnectFailures) {
     const net::WinsockSession winsock;  // no server here starts it
     const testing_support::TempDir dir;

@@ -52,6 +52,13 @@ TEST(TransferRetry, DecisionByCause) {
         {"input", Cause::kRefusedInput, 0, false, false, Next::kFinal},
         {"cancelled", Cause::kCancelled, 0, false, false, Next::kFinal},
         {"the install's deadline", Cause::kDeadline, 200, true, false, Next::kFinal},
+        // Over https: the certificate and the TLS a server speaks do not change on a retry; a
+        // record spoiled on the way, or a proxy that will not open the tunnel now, may.
+        {"certificate not trusted", Cause::kCertificate, 0, false, false, Next::kFinal},
+        {"no TLS 1.2 or later", Cause::kTlsHandshake, 0, false, false, Next::kFinal},
+        {"a record that fails", Cause::kTlsRecord, 200, false, false, Next::kResume},
+        {"a record that fails, resumed", Cause::kTlsRecord, 206, true, false, Next::kResume},
+        {"tunnel refused", Cause::kTunnelRefused, 403, false, false, Next::kResume},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.label);
