@@ -32,7 +32,7 @@ constexpr char kRequestFormat[] =
     "GET %s HTTP/1.1\r\nHost:%s\r\nAccept:application/octet-stream\r\nConnection:close\r\n\r\n";
 // RFC 9110 9.3.6: a tunnel to the host's TLS port, through which the request then goes as if
 // direct.
-constexpr char kConnectFormat[] = "CONNECT %s:443 HTTP/1.1\r\nHost:%s:443\r\n\r\n";
+constexpr char kConnectFormat[] = "CONNECT %s:%u HTTP/1.1\r\nHost:%s:%u\r\n\r\n";
 // A resumed request asks for the rest, and only of the version it holds the start of
 // (RFC 9110 14.2, 13.1.5); the fields go before the empty line that ends the request.
 constexpr char kRangeFormat[] = "Range: bytes=%lld-\r\nIf-Range: %s\r\n\r\n";
@@ -247,18 +247,38 @@ Cause CauseOf(Io io) {
     return Cause::kReset;
 }
 
+// The server's port, the scheme's own unless the request names another.
+unsigned PortOf(const Request& request) {
+    return request.port != 0 ? request.port : request.secure ? 443u : 80u;
+}
+
+// Host as sent: the host, and the port when it is not the scheme's own (RFC 9110 7.2); an IPv6
+// address in brackets, as in a URL.
+std::string Bracketed(const std::string& host) {
+    return host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host;
+}
+
+std::string Authority(const Request& request) {
+    const std::string host = Bracketed(request.host);
+    const bool own = request.port == 0 || request.port == (request.secure ? 443 : 80);
+    return own ? host : host + ":" + std::to_string(request.port);
+}
+
 // The request text for one route, or why it cannot be sent (nothing is then sent at all).
 Cause FormatRequest(const Request& request, const ProxyRoute& route,
                     char (&text)[kRequestBufferSize + kRangeFieldsSize], std::size_t& length) {
-    if (request.host.empty() || request.path.empty() || request.offset < 0) {
+    if (request.host.empty() || request.path.empty() || request.offset < 0 ||
+        request.host.find_first_of(" \t\r\n/") != std::string::npos ||
+        request.path.find_first_of(" \t\r\n") != std::string::npos) {
         return Cause::kRefusedInput;
     }
     // RFC 9112 3.2.2: a proxy is sent the absolute form of the target; through a tunnel the
     // request is the server's own.
-    const std::string target =
-        route.direct() || request.secure ? request.path : "http://" + request.host + request.path;
+    const std::string target = route.direct() || request.secure
+                                   ? request.path
+                                   : "http://" + Authority(request) + request.path;
     const int base = std::snprintf(text, kRequestBufferSize, kRequestFormat, target.c_str(),
-                                   request.host.c_str());
+                                   Authority(request).c_str());
     if (base < 0 || static_cast<std::size_t>(base) >= kRequestBufferSize) {
         return Cause::kRefusedInput;
     }
@@ -357,8 +377,10 @@ Cause ReceiveHead(Receiver& receiver, char* buffer, ResponseHead& head, std::siz
 // proxy's header block that no server could have sent yet, refuse the tunnel.
 Cause OpenTunnel(const Request& request, Receiver& receiver, char* buffer, int& status) {
     char text[kRequestBufferSize];
-    const int n = std::snprintf(text, sizeof text, kConnectFormat, request.host.c_str(),
-                                request.host.c_str());
+    const unsigned port = PortOf(request);
+    const std::string host = Bracketed(request.host);
+    const int n =
+        std::snprintf(text, sizeof text, kConnectFormat, host.c_str(), port, host.c_str(), port);
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof text) {
         return Cause::kRefusedInput;
     }
@@ -409,6 +431,21 @@ Cause CauseOf(const tls::HandshakeResult& handshake, const Receiver& receiver) {
             break;
     }
     return Cause::kReset;
+}
+
+// The first bytes of a body that is not taken, for the log: those that came with the header
+// block, and what one short wait brings if that was less (never into the sink).
+std::string BodyStart(Receiver& receiver, char* buffer, std::size_t at, std::size_t end) {
+    std::string start(buffer + at, std::min(end - at, kEvidenceBytes));
+    if (start.size() < kEvidenceBytes) {
+        char more[kEvidenceBytes];
+        const net::Socket::Received r = receiver.stream().ReceiveWithin(
+            more, kEvidenceBytes - start.size(), std::min(receiver.RemainingMs(), 1000));
+        if (r.kind == net::Socket::Received::Kind::kData) {
+            start.append(more, static_cast<std::size_t>(r.bytes));
+        }
+    }
+    return start;
 }
 
 // Tells the request's listener how far the body has got, once per its interval.
@@ -524,9 +561,9 @@ Result Transfer(const Request& request, BodySink& sink, const std::vector<std::s
     std::vector<const net::Lookup*> raced;
     lookups.reserve(routes.size());
     for (const ProxyRoute& route : routes) {
-        lookups.push_back(net::Lookup::Start(
-            route.direct() ? request.host : route.host,
-            route.direct() ? (request.secure ? "443" : "80") : std::to_string(route.port)));
+        lookups.push_back(
+            net::Lookup::Start(route.direct() ? request.host : route.host,
+                               std::to_string(route.direct() ? PortOf(request) : route.port)));
         raced.push_back(&lookups.back());
     }
     net::RaceTiming timing;
@@ -599,6 +636,12 @@ Result Transfer(const Request& request, BodySink& sink, const std::vector<std::s
     const std::int64_t now = UnixNow();
     result.status = head.status;
     result.retryAfterMs = RetryAfterMs(head.retryAfter, head.date, now);
+    result.evidence.statusLine = head.statusLine;
+    result.evidence.contentType = head.contentType;
+    result.evidence.contentLength = head.contentLength;
+    if (head.status >= 300 && head.status <= 399) {
+        result.location = head.location;
+    }
     if (head.status == 200 || head.status == 206) {
         // An error page's validators are not the object's.
         std::int64_t date = 0;
@@ -613,6 +656,9 @@ Result Transfer(const Request& request, BodySink& sink, const std::vector<std::s
         head, Asked{request.expectedSize, request.offset, request.ifRange, request.heldEtag}, now);
     if (plan.cause != Cause::kOk) {
         result.cause = plan.cause;
+        if (plan.cause == Cause::kSizeMismatch || plan.cause == Cause::kHtmlAnswer) {
+            result.evidence.bodyStart = BodyStart(receiver, buffer, at, end);
+        }
         return result;
     }
     if (!sink.Seek(plan.start)) {

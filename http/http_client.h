@@ -60,6 +60,9 @@ struct Request {
     // otherwise plain HTTP to port 80. Natively the handshake is refused as unavailable
     // (kTlsHandshake), once the connection (and the tunnel) is made.
     bool secure = false;
+    // The server's port; 0 for the scheme's own (80, or 443 for https). A port of its own is
+    // named in Host (and in a proxy's target).
+    std::uint16_t port = 0;
     // The complete length the body must have (a 200's Content-Length, a 206's complete length,
     // the most a close-delimited body may bring); -1 for any length.
     std::int64_t expectedSize = -1;
@@ -104,6 +107,19 @@ struct Validators {
     std::string lastModified;
 };
 
+// What an answer looked like, for the log when it is set aside as not the payload: a support
+// desk can tell an injected page from a broken server by it.
+inline constexpr std::size_t kEvidenceBytes = 64;
+struct AnswerEvidence {
+    std::string statusLine;  // as sent
+    std::string contentType;
+    std::int64_t contentLength = -1;  // -1 when absent
+    // Up to kEvidenceBytes of the body as sent, for an answer refused at its header block
+    // (kSizeMismatch, kHtmlAnswer): what had come with the header block, and what one short
+    // wait more brings.
+    std::string bodyStart;
+};
+
 // How one GET ended, with what it learned on the way.
 struct Result {
     Cause cause = Cause::kOk;
@@ -120,6 +136,10 @@ struct Result {
     // three forms) measured from the answer's Date, or from this machine's clock when there is
     // none; a date passed gives 0; -1 when absent or unreadable.
     std::int64_t retryAfterMs = -1;
+    // The Location of a redirect (3xx) as sent; empty otherwise.
+    std::string location;
+    // The answer's status line and fields as the evidence of what it was; empty without one.
+    AnswerEvidence evidence;
     // The peer connected to, numeric ("127.0.0.1", "::1"); empty when none.
     std::string address;
     // The route taken, an index into the request's routes (0 for direct when there were none):

@@ -70,6 +70,7 @@ bool ReadResponseHead(const std::string& block, ResponseHead& head) {
     if (head.status == 0) {
         return false;
     }
+    head.statusLine = lines.front().text;
     const auto keepFirst = [](std::string& field, const HeaderLine& line) {
         if (field.empty()) {
             field = TrimFieldValue(line.value);
@@ -95,6 +96,10 @@ bool ReadResponseHead(const std::string& block, ResponseHead& head) {
             keepFirst(head.date, line);
         } else if (EqualsIgnoreCase(name, "Retry-After")) {
             keepFirst(head.retryAfter, line);
+        } else if (EqualsIgnoreCase(name, "Content-Type")) {
+            keepFirst(head.contentType, line);
+        } else if (EqualsIgnoreCase(name, "Location")) {
+            keepFirst(head.location, line);
         }
     }
     if (!head.lengthValid) {
@@ -130,11 +135,28 @@ bool SameVersion(const ResponseHead& head, const Asked& asked, std::int64_t now)
 
 }  // namespace
 
+bool IsHtml(std::string_view contentType) {
+    // RFC 9110 8.3.1: type "/" subtype, then parameters after ';'.
+    const std::size_t semicolon = contentType.find(';');
+    std::string_view media = contentType.substr(0, semicolon);
+    while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) {
+        media.remove_suffix(1);
+    }
+    while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) {
+        media.remove_prefix(1);
+    }
+    return EqualsIgnoreCase(media, "text/html");
+}
+
 BodyPlan PlanBody(const ResponseHead& head, const Asked& asked, std::int64_t now) {
     BodyPlan plan;
     const bool ranged = asked.offset > 0;
     if (head.status != 200 && !(head.status == 206 && ranged)) {
         plan.cause = Cause::kStatus;
+        return plan;
+    }
+    if (IsHtml(head.contentType)) {
+        plan.cause = Cause::kHtmlAnswer;
         return plan;
     }
     // RFC 9112 6.3: a transfer coding is not decoded here (its framing must never be stored

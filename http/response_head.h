@@ -42,6 +42,7 @@ std::int64_t ParseContentLength(std::string_view value);
 // the blanks around them; empty when the field is absent (the first of repeated fields counts).
 struct ResponseHead {
     int status = 0;
+    std::string statusLine;      // the first line, as sent
     bool transferCoded = false;  // any Transfer-Encoding field
     // False when a Content-Length is not a plain number, or two of them differ (RFC 9112 6.3:
     // the framing is then invalid).
@@ -52,7 +53,14 @@ struct ResponseHead {
     std::string lastModified;
     std::string date;
     std::string retryAfter;
+    std::string contentType;
+    std::string location;  // where a redirect points, as sent
 };
+
+// Whether a Content-Type names an HTML page (text/html, whatever its parameters and letter case):
+// never a payload, so such an answer where a payload is expected is a page put in its place (a
+// captive portal's, an injected block page).
+bool IsHtml(std::string_view contentType);
 
 // Reads a complete header block; false when it is not one or its first line is no status
 // line ParseStatusCode reads.
@@ -75,7 +83,8 @@ struct BodyPlan {
     std::int64_t limit = -1;   // the most a body ending at the close may bring; -1: no bound
 };
 
-// Takes a 200 whose Content-Length (when sent) is the expected size, and, when a range was
+// Refuses an HTML page (IsHtml) as kHtmlAnswer. Takes a 200 whose Content-Length (when sent) is
+// the expected size, and, when a range was
 // asked for, a 206 whose Content-Range is exactly that range of an object of the expected size
 // and whose validator is the one the range was asked under. Any other status is kStatus;
 // Transfer-Encoding, or a Content-Length that is no number or contradicts the range, is

@@ -50,6 +50,12 @@ const char* CauseName(Cause cause) {
             return "tls-record";
         case Cause::kTunnelRefused:
             return "tunnel-refused";
+        case Cause::kHtmlAnswer:
+            return "html-answer";
+        case Cause::kRedirectRefused:
+            return "redirect-refused";
+        case Cause::kTooManyRedirects:
+            return "too-many-redirects";
     }
     return "unknown";
 }

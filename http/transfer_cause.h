@@ -30,6 +30,9 @@ enum class Cause : std::uint8_t {
     kTlsHandshake,      // no TLS 1.2 or later with the server, or not TLS at all
     kTlsRecord,         // a TLS record that could not be read, or an alert, after the handshake
     kTunnelRefused,     // the proxy answered CONNECT with a status other than 2xx (or 407)
+    kHtmlAnswer,        // an HTML page where the payload should be (captive portal, injection)
+    kRedirectRefused,   // a redirect from https to plain http, or one with no usable target
+    kTooManyRedirects,  // more redirects in a row than are followed (download level)
 };
 
 // A short stable name for logs and tests ("reset", "status", "connect-timeout", ...).

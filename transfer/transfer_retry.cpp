@@ -63,6 +63,11 @@ Next Decide(http::Cause cause, int status, bool resumed, bool digestRetried) {
         // change on the next try.
         case Cause::kCertificate:
         case Cause::kTlsHandshake:
+        // A page in the payload's place, or redirects that lead nowhere we go: this location
+        // will not give the payload.
+        case Cause::kHtmlAnswer:
+        case Cause::kRedirectRefused:
+        case Cause::kTooManyRedirects:
         case Cause::kRefusedInput:
         case Cause::kBadFraming:
         case Cause::kWriteFailed:
