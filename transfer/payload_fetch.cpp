@@ -189,6 +189,17 @@ std::string DescribeAttempt(const AttemptRecord& r) {
     return line;
 }
 
+std::string DescribeRedirect(const RedirectRecord& r) {
+    std::string line = "redirect payload=";
+    line += r.payload;
+    line += " n=" + std::to_string(r.number) + " status=" + std::to_string(r.status);
+    line += " from=" + r.from + " to=" + (r.to.empty() ? std::string("-") : r.to);
+    if (r.cause != http::Cause::kOk) {
+        line += std::string(" refused=") + http::CauseName(r.cause);
+    }
+    return line;
+}
+
 std::string DescribeProgress(const ProgressRecord& r) {
     char numbers[160];
     std::snprintf(numbers, sizeof numbers, " held=%lld of=%lld bytes=%lld ms=%lld",
@@ -205,14 +216,17 @@ FetchOutcome FetchWithRetries(const PayloadTarget& target, ResumableSink& sink,
     FetchOutcome outcome;
     http::Validators held;  // of the answer whose bytes the sink holds
     bool fromZero = true;
-    bool digestRetried = false;
+    bool digestRetried = !target.digestRetry;
+    Target current{target.secure, target.host, target.port, target.path};
+    int redirects = 0;          // in a row
     std::int64_t furthest = 0;  // the most bytes ever held
     int fruitless = 0;          // attempts that brought nothing new
     for (int number = 1;; ++number) {
         http::Request request;
-        request.host = target.host;
-        request.path = target.path;
-        request.secure = target.secure;
+        request.host = current.host;
+        request.path = current.path;
+        request.secure = current.secure;
+        request.port = current.port;
         request.expectedSize = target.size;
         request.timeoutMs = timeoutMs;
         request.cancel = target.cancel;
@@ -254,7 +268,42 @@ FetchOutcome FetchWithRetries(const PayloadTarget& target, ResumableSink& sink,
             cause = http::Cause::kDigestMismatch;
         }
         record.outcome = cause;
-        outcome = {cause, record.result.status, number};
+        outcome.cause = cause;
+        outcome.status = record.result.status;
+        outcome.attempts = number;
+        outcome.last = current;
+        outcome.evidence = record.result.evidence;
+        if (cause == http::Cause::kDigestMismatch) {
+            outcome.evidence.bodyStart = sink.Peek(http::kEvidenceBytes);
+        }
+        if (cause == http::Cause::kStatus && IsRedirect(record.result.status)) {
+            RedirectRecord redirect;
+            redirect.payload = target.name;
+            redirect.number = number;
+            redirect.status = record.result.status;
+            redirect.from = DescribeTarget(current);
+            const std::optional<Target> to = ResolveRedirect(current, record.result.location);
+            redirect.to = to ? DescribeTarget(*to) : record.result.location;
+            redirect.cause = !to ? http::Cause::kRedirectRefused : RedirectAllowed(current, *to);
+            if (redirect.cause == http::Cause::kOk && ++redirects > kMaxRedirects) {
+                redirect.cause = http::Cause::kTooManyRedirects;
+            }
+            const bool follow =
+                redirect.cause == http::Cause::kOk && number < policy.maxTotalAttempts;
+            record.outcome = follow ? cause : redirect.cause;
+            record.waitNext = follow ? Millis(0) : Millis(-1);
+            if (observer != nullptr) {
+                observer->Attempted(record);
+                observer->Redirected(redirect);
+            }
+            if (!follow) {
+                outcome.cause = redirect.cause == http::Cause::kOk ? cause : redirect.cause;
+                return outcome;
+            }
+            current = *to;
+            continue;  // at once: a redirect is an answer, not a failure
+        }
+        redirects = 0;
         if (sink.size() > furthest) {
             furthest = sink.size();
         } else {

@@ -9,6 +9,7 @@
 
 #include "http/body_sink.h"
 #include "http/http_client.h"
+#include "transfer/download_location.h"
 #include "transfer/route_chooser.h"
 #include "transfer/transfer_retry.h"
 
@@ -22,6 +23,8 @@ class ResumableSink : public http::BodySink {
     // Once the body is complete: true when every byte held is the expected file (its digest).
     // Ends the digest; a later attempt starts with Seek(0).
     virtual bool Verify() = 0;
+    // Up to `n` of the first bytes held, for the log's evidence of what was fetched.
+    virtual std::string Peek(std::size_t) const { return {}; }
 };
 
 // Time and waiting, replaced in tests so retries take no real time. One environment may serve
@@ -73,10 +76,29 @@ struct ProgressRecord {
 // "progress payload=NAME n=N route=R held=H of=SIZE bytes=B ms=T".
 std::string DescribeProgress(const ProgressRecord& record);
 
+struct LocationRecord;  // location_fetch.h
+
+// A redirect as the log records it.
+struct RedirectRecord {
+    const char* payload = "";
+    int number = 0;  // of the attempt that was redirected
+    int status = 0;
+    std::string from;                      // URL
+    std::string to;                        // URL; the Location as sent when it leads nowhere
+    http::Cause cause = http::Cause::kOk;  // kOk: followed; why not otherwise
+};
+
+// "redirect payload=NAME n=N status=S from=URL to=URL" and, for one not followed, " refused=C".
+std::string DescribeRedirect(const RedirectRecord& record);
+
 class AttemptObserver {
   public:
     virtual ~AttemptObserver() = default;
     virtual void Attempted(const AttemptRecord& record) = 0;
+    // Each redirect an answer asked for, followed or not; from the payload's thread.
+    virtual void Redirected(const RedirectRecord&) {}
+    // How a download location ended for a payload (location_fetch.h); from the payload's thread.
+    virtual void Located(const LocationRecord&) {}
     // Every policy.progressEvery while an attempt moves bytes; from the payload's thread.
     virtual void Progressed(const ProgressRecord&) {}
 };
@@ -89,12 +111,20 @@ struct PayloadTarget {
     http::CancelSignal* cancel = nullptr;  // ends the transfer under way at once
     RouteChooser* routes = nullptr;        // null: direct only
     bool secure = false;                   // https: TLS, through a proxy in a CONNECT tunnel
+    std::uint16_t port = 0;                // 0: the scheme's own
+    // A complete file with the wrong digest gets one fresh attempt here; false when another
+    // location can be tried instead.
+    bool digestRetry = true;
 };
 
 struct FetchOutcome {
     http::Cause cause = http::Cause::kOk;  // kOk: complete and verified
     int status = 0;
     int attempts = 0;
+    // Where the last attempt went, redirects followed, and what its answer was (for a wrong
+    // digest, the first bytes held).
+    Target last;
+    http::AnswerEvidence evidence;
 };
 
 // Fetches `target` into `sink` until it is complete and verified, or the policy gives up, or
@@ -104,7 +134,9 @@ struct FetchOutcome {
 // target.routes (http::Get); a proxy that wants credentials hands over to the others within the
 // attempt. A route that could not be reached, or that failed before any answer (silent, reset
 // or closed before the status line, a proxy's own 502, 503 or 504), is marked dead, so the
-// next attempt of every payload goes by another.
+// next attempt of every payload goes by another. Redirects (301, 302, 303, 307, 308) are
+// followed at once, up to kMaxRedirects in a row, never from https to plain http (then
+// kRedirectRefused); later attempts, resumed ones included, go where the last one led.
 FetchOutcome FetchWithRetries(const PayloadTarget& target, ResumableSink& sink,
                               const TransferRetryPolicy& policy, RetryEnv& env,
                               RetryEnv::Clock::time_point deadline, AttemptObserver* observer,

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "fetch_fakes.h"
 #include "net/connect_race.h"
 #include "support/loopback_server.h"
 #include "support/payload_server.h"
@@ -26,65 +27,9 @@ using transfer::Millis;
 using transfer::PayloadTarget;
 using transfer::RetryEnv;
 using transfer::TransferRetryPolicy;
-
-// The staged file as the loop sees it, in memory: the digest is a comparison with the bytes
-// expected.
-class MemorySink final : public transfer::ResumableSink {
-  public:
-    explicit MemorySink(std::string expected) : expected_(std::move(expected)) {}
-    bool Seek(std::int64_t offset) override {
-        seeks.push_back(offset);
-        if (offset != 0 && offset != size()) {
-            return false;
-        }
-        bytes.resize(static_cast<std::size_t>(offset));
-        return true;
-    }
-    bool Write(const char* data, std::size_t len) override {
-        bytes.append(data, len);
-        largest = std::max(largest, bytes.size());
-        return true;
-    }
-    std::int64_t size() const override { return static_cast<std::int64_t>(bytes.size()); }
-    bool Verify() override {
-        verified.push_back(bytes);
-        return bytes == expected_;
-    }
-
-    std::string bytes;
-    std::vector<std::int64_t> seeks;
-    std::vector<std::string> verified;  // what each complete file held when checked
-    std::size_t largest = 0;
-
-  private:
-    std::string expected_;
-};
-
-// Time that passes only in waits, which return at once.
-class FakeEnv final : public RetryEnv {
-  public:
-    Clock::time_point Now() override { return now_; }
-    bool Wait(Millis ms) override {
-        waits.push_back(ms);
-        now_ += ms;
-        return !cancelAtWait;
-    }
-    double Jitter() override { return 0.5; }
-
-    std::vector<Millis> waits;
-    bool cancelAtWait = false;
-
-  private:
-    Clock::time_point now_{};
-};
-
-std::string Body(std::size_t size, int seed) {
-    std::string body(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        body[i] = static_cast<char>((i * 7 + static_cast<std::size_t>(seed) * 13 + i / 251) & 0xFF);
-    }
-    return body;
-}
+using transfer_testing::Body;
+using transfer_testing::FakeEnv;
+using transfer_testing::MemorySink;
 
 const std::string kBody = Body(200000, 1);
 const std::string kOther = Body(200000, 2);
