@@ -37,6 +37,20 @@ function(tovek_check_download_scheme scheme)
   endif()
 endfunction()
 
+# Fails unless every one of `fallbacks` (a ;-list) is a whole download location of its own,
+# "http://HOST/PATH/" or "https://HOST/PATH/", HOST and PATH under the rules of the main one.
+function(tovek_check_download_fallbacks fallbacks)
+  foreach(url IN LISTS fallbacks)
+    if(NOT url MATCHES "^(https?)://([^/]*)(/.*)$")
+      message(FATAL_ERROR
+        "TOVEK_DOWNLOAD_FALLBACKS holds '${url}': give full base URLs, http://HOST/PATH/ or "
+        "https://HOST/PATH/, separated by ';'.")
+    endif()
+    tovek_check_download_host("${CMAKE_MATCH_2}")
+    tovek_check_download_path("${CMAKE_MATCH_3}")
+  endforeach()
+endfunction()
+
 # Fails unless `host` can stand between "http://" (or "https://") and the download path: a name or an IPv4
 # address, with no port, user information, path or blank.
 function(tovek_check_download_host host)
@@ -188,6 +202,12 @@ function(tovek_write_payload_header header host digests sizes source)
   tovek_check_download_scheme("${TOVEK_DOWNLOAD_SCHEME}")
   tovek_check_download_host("${host}")
   tovek_check_download_path("${TOVEK_DOWNLOAD_PATH}")
+  tovek_check_download_fallbacks("${TOVEK_DOWNLOAD_FALLBACKS}")
+  set(fallback_entries "")
+  foreach(url IN LISTS TOVEK_DOWNLOAD_FALLBACKS)
+    string(APPEND fallback_entries "    L\"${url}\",\n")
+  endforeach()
+  list(LENGTH TOVEK_DOWNLOAD_FALLBACKS fallback_count)
   list(LENGTH TOVEK_PAYLOAD_NAMES count)
   set(entries "")
   foreach(name digest size IN ZIP_LISTS TOVEK_PAYLOAD_NAMES digests sizes)
@@ -217,6 +237,10 @@ function(tovek_write_payload_header header host digests sizes source)
 // Where the payload names are appended: scheme, download host, then the download path.
 inline constexpr wchar_t DownloadBaseUrl[] = L\"${TOVEK_DOWNLOAD_SCHEME}://${host}${TOVEK_DOWNLOAD_PATH}\";
 
+// Further download locations, tried in order after it for a payload it does not give.
+inline constexpr std::array<const wchar_t*, ${fallback_count}> DownloadFallbackUrls{{
+${fallback_entries}}};
+
 // The payload files in download order, each with the SHA-256 and size of the published file.
 inline constexpr std::array<PayloadFile, ${count}> PayloadFiles{{
 ${entries}}};
@@ -237,6 +261,10 @@ elseif(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   endif()
   if(NOT DEFINED TOVEK_DOWNLOAD_SCHEME)
     set(TOVEK_DOWNLOAD_SCHEME "${TOVEK_DEFAULT_DOWNLOAD_SCHEME}")
+  endif()
+  # On the command line the list's separators are ',' (a ';' would split the argument).
+  if(DEFINED TOVEK_DOWNLOAD_FALLBACKS)
+    string(REPLACE "," ";" TOVEK_DOWNLOAD_FALLBACKS "${TOVEK_DOWNLOAD_FALLBACKS}")
   endif()
   if(DEFINED PAYLOAD_DIR)
     tovek_write_manifest_from_dir("${PAYLOAD_DIR}" "${MANIFEST}")

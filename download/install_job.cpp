@@ -36,6 +36,7 @@ class StagedPayload final : public transfer::ResumableSink {
         return file_.size() == spec_.expectedSize && file_.size() > kMinPayloadBytes &&
                file_.FinishDigest() == spec_.expectedSha256;
     }
+    std::string Peek(std::size_t n) const override { return file_.Peek(n); }
 
   private:
     staging::StagedFile& file_;
@@ -101,7 +102,9 @@ struct PayloadJob {
     InstallStop* stop = nullptr;
     RetryEnv::Clock::time_point deadline;
     transfer::PayloadTarget target;
+    transfer::LocationOrder* locations = nullptr;
     std::string name;
+    std::string fileName;  // as the request names it
     staging::StagedFile staged;
     bool ok = false;
 
@@ -115,8 +118,9 @@ struct PayloadJob {
         transfer::SystemRetryEnv systemEnv(stop->event());
         transfer::RetryEnv& env = settings->env != nullptr ? *settings->env : systemEnv;
         StagedPayload sink(staged, *file);
-        const transfer::FetchOutcome outcome = transfer::FetchWithRetries(
-            target, sink, settings->transfers, env, deadline, settings->log, settings->timeoutMs);
+        const transfer::FetchOutcome outcome =
+            transfer::FetchFromLocations(target, fileName, *locations, sink, settings->transfers,
+                                         env, deadline, settings->log, settings->timeoutMs);
         ok = outcome.cause == http::Cause::kOk;
         Log(settings->log, "payload " + name + (ok ? " ok" : " failed") +
                                " cause=" + http::CauseName(outcome.cause) +
@@ -145,6 +149,12 @@ struct PayloadJob {
 }  // namespace
 
 bool InstallPayloads(const std::wstring& folder, std::wstring_view baseUrl,
+                     std::span<const PayloadFile> files, const InstallSettings& settings) {
+    const std::wstring_view one[] = {baseUrl};
+    return InstallPayloads(folder, one, files, settings);
+}
+
+bool InstallPayloads(const std::wstring& folder, std::span<const std::wstring_view> locations,
                      std::span<const PayloadFile> files, const InstallSettings& settings) {
     // The one folder every step works in, found once: the payloads are staged in it, and the
     // recovery and the commit open and rename only what is in it as themselves.
@@ -175,6 +185,17 @@ bool InstallPayloads(const std::wstring& folder, std::wstring_view baseUrl,
     const auto deadline = (settings.env != nullptr ? settings.env->Now() : RetryEnv::Clock::now()) +
                           settings.transfers.budget;
 
+    std::vector<transfer::Target> bases;
+    for (const std::wstring_view url : locations) {
+        const std::optional<transfer::Target> base =
+            transfer::ParseTarget(WideToNarrow(std::wstring(url)));
+        if (!base || base->path.back() != '/') {
+            Log(settings.log, "download location " + win::Utf8(url) + " is not usable");
+            return false;
+        }
+        bases.push_back(*base);
+    }
+    transfer::LocationOrder order(std::move(bases));
     // Every payload at once, one connection each: a slow or retried one holds up no other.
     std::vector<PayloadJob> jobs(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -188,8 +209,10 @@ bool InstallPayloads(const std::wstring& folder, std::wstring_view baseUrl,
         job.target.size = files[i].expectedSize;
         job.target.cancel = stop.signal();
         job.target.routes = settings.routes;
-        if (!SplitDownloadUrl(std::wstring(baseUrl) + files[i].name, job.target.host,
-                              job.target.path, job.target.secure)) {
+        job.locations = &order;
+        job.fileName = WideToNarrow(files[i].name);
+        if (job.fileName.empty() || order.size() == 0 ||
+            !transfer::ParseTarget(transfer::DescribeTarget(order.base(0)) + job.fileName)) {
             Log(settings.log, "payload " + job.name + " has no usable address");
             return false;
         }

@@ -27,7 +27,9 @@ struct InstallSettings {
     transfer::RouteChooser* routes = nullptr;  // the ways to the host; null: direct only
 };
 
-// Fetches every payload from baseUrl + name into a staged file of its own in `folder`
+// Fetches every payload from the first of `locations` (base URLs, each + name: the build's own,
+// then its fallbacks, transfer/location_fetch.h) that gives it, into a staged file of its own in
+// `folder`
 // (StagedFile), all at once on a thread each, each through the retries of FetchWithRetries and
 // hashed as its bytes arrive. A payload counts when it has exactly its pinned size (more than
 // kMinPayloadBytes) and its digest is the expected one. Once one payload has failed for good the
@@ -36,5 +38,9 @@ struct InstallSettings {
 // and nothing of ours is left. A commit that an earlier run left unfinished in `folder` is
 // settled first (RecoverInterruptedCommits); while it cannot be, nothing is fetched. True when
 // the payloads are installed.
+bool InstallPayloads(const std::wstring& folder, std::span<const std::wstring_view> locations,
+                     std::span<const PayloadFile> files, const InstallSettings& settings = {});
+
+// The same from one location.
 bool InstallPayloads(const std::wstring& folder, std::wstring_view baseUrl,
                      std::span<const PayloadFile> files, const InstallSettings& settings = {});

@@ -68,3 +68,11 @@ void InstallLog::PeakMemory() {
 void InstallLog::Attempted(const transfer::AttemptRecord& record) {
     Line(transfer::DescribeAttempt(record));
 }
+
+void InstallLog::Redirected(const transfer::RedirectRecord& record) {
+    Line(transfer::DescribeRedirect(record));
+}
+
+void InstallLog::Located(const transfer::LocationRecord& record) {
+    Line(transfer::DescribeLocation(record));
+}

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "transfer/location_fetch.h"
 #include "transfer/payload_fetch.h"
 #include "win32/scoped_win.h"
 
@@ -29,6 +30,8 @@ class InstallLog final : public transfer::AttemptObserver {
     void Line(std::string_view text);
     void Attempted(const transfer::AttemptRecord& record) override;
     void Progressed(const transfer::ProgressRecord& record) override;
+    void Redirected(const transfer::RedirectRecord& record) override;
+    void Located(const transfer::LocationRecord& record) override;
     // "memory peak-working-set=N KiB": the most this process has held in memory so far.
     void PeakMemory();
 

@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "download/install_job.h"
 #include "download/payload_config.h"
@@ -56,8 +58,12 @@ InstallerRun::~InstallerRun() {
 }
 
 std::optional<InstallPath> Install(const std::wstring& typedFolder, InstallLog& log) {
+    std::string fallbacks;
+    for (const wchar_t* fallback : DownloadFallbackUrls) {
+        fallbacks += (fallbacks.empty() ? " fallbacks=" : ",") + win::Utf8(fallback);
+    }
     log.Line("start folder=" + win::Utf8(typedFolder) + " from=" + win::Utf8(DownloadBaseUrl) +
-             " pid=" + std::to_string(GetCurrentProcessId()));
+             fallbacks + " pid=" + std::to_string(GetCurrentProcessId()));
     const transfer::RoutePlan plan = transfer::PrefetchedRoutesFor(DownloadBaseUrl, Discovery());
     transfer::RouteChooser chooser(plan.routes);
     const std::size_t leftOut = plan.routes.size() - chooser.routes().size();
@@ -73,8 +79,11 @@ std::optional<InstallPath> Install(const std::wstring& typedFolder, InstallLog& 
     // One full path for all three: the folder installed into is the folder the link and the
     // start use, not the text as typed ("%VAR%", a trailing space, a relative folder).
     const InstallPath path = ResolveInstallPath(typedFolder);
-    if (path.folder.empty() ||
-        !InstallPayloads(path.folder, DownloadBaseUrl, PayloadFiles, settings)) {
+    std::vector<std::wstring_view> locations{DownloadBaseUrl};
+    for (const wchar_t* fallback : DownloadFallbackUrls) {
+        locations.emplace_back(fallback);
+    }
+    if (path.folder.empty() || !InstallPayloads(path.folder, locations, PayloadFiles, settings)) {
         log.Line("outcome failed");
         return std::nullopt;
     }

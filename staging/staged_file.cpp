@@ -1,7 +1,9 @@
 #include "staging/staged_file.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "win32/file_write.h"
 #include "win32/path_text.h"
@@ -96,6 +98,25 @@ void StagedFile::Discard() {
     }
     file_.reset();
     digest_.reset();
+}
+
+std::string StagedFile::Peek(std::size_t n) const {
+    if (!file_.valid() || n == 0) {
+        return {};
+    }
+    // The same open file, read from its start: nothing is opened by name again.
+    const win::UniqueHandle reader(ReOpenFile(
+        file_.get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0));
+    if (!reader.valid()) {
+        return {};
+    }
+    std::string bytes(std::min<std::size_t>(n, 4096), '\0');
+    DWORD got = 0;
+    if (!ReadFile(reader.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr)) {
+        return {};
+    }
+    bytes.resize(got);
+    return bytes;
 }
 
 }  // namespace staging

@@ -47,6 +47,9 @@ class StagedFile final : public http::BodySink {
     // The digest of every byte written; nothing after a failed write or digest step. Once per
     // start of the file (a Seek(0) starts another).
     std::optional<Sha256Digest> FinishDigest();
+    // Up to `n` of the first bytes written, read back through a reading handle of the same open
+    // file (for the log's evidence of a wrong file); empty when they cannot be read.
+    std::string Peek(std::size_t n) const;
 
     // Gives the file the name `name` in its folder, which must be free, and keeps it from then
     // on. False (the file still staged and still marked), with the reason in GetLastError(),

@@ -146,18 +146,31 @@ std::optional<Target> ParseTarget(std::string_view url) {
         return std::nullopt;
     }
     const std::string_view rest = end == std::string_view::npos ? "" : url.substr(end);
-    target.path =
-        rest.empty() || rest.front() == '?' ? "/" + std::string(rest) : RemoveDotSegments(rest);
+    if (rest.empty() || rest.front() == '?') {
+        target.path.assign(1, '/');
+        target.path.append(rest);
+    } else {
+        target.path = RemoveDotSegments(rest);
+    }
     return target;
 }
 
 std::string DescribeTarget(const Target& target) {
     std::string url = target.secure ? "https://" : "http://";
-    url += target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host;
-    if (target.port != 0) {
-        url += ":" + std::to_string(target.port);
+    const bool v6 = target.host.find(':') != std::string::npos;
+    if (v6) {
+        url += '[';
     }
-    return url + target.path;
+    url += target.host;
+    if (v6) {
+        url += ']';
+    }
+    if (target.port != 0) {
+        url += ':';
+        url += std::to_string(target.port);
+    }
+    url += target.path;
+    return url;
 }
 
 Target Within(const Target& base, std::string_view name) {

@@ -255,8 +255,8 @@ TEST(Redirects, FollowedUpToFiveInARowWhereverTheyLead) {
         server.Set("/zh/tovek/c" + std::to_string(i),
                    {{i < 5 ? Redirect(statuses[i], "/zh/tovek/c" + std::to_string(i + 1))
                            : Ok200(kBody, kTag)}});
-        server.Set("/zh/tovek/d" + std::to_string(i),
-                   {{Redirect(statuses[i], "d" + std::to_string(i + 1))}});
+        const std::string next = std::to_string(i + 1);
+        server.Set("/zh/tovek/d" + std::to_string(i), {{Redirect(statuses[i], "d" + next)}});
     }
     server.Set("/zh/tovek/d6", {{Ok200(kBody, kTag)}});
     server.Set("/zh/tovek/loop", std::vector<Reply>(10, {Redirect("302 Found", "loop")}));
