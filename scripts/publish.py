@@ -291,6 +291,16 @@ def publish(names, payload_dir, manifest_out, release):
     scheme = os.environ.get("TOVEK_DOWNLOAD_SCHEME") or "http"
     if scheme not in ("http", "https"):
         raise Failure(f"TOVEK_DOWNLOAD_SCHEME is '{scheme}': give http or https")
+    # Further hosts that serve the same bucket (a second name, another CDN), each a fallback
+    # location of the release, reached by TOVEK_FALLBACK_SCHEME (plain http by default).
+    fallback_hosts = (os.environ.get("TOVEK_FALLBACK_HOSTS") or "").split()
+    fallback_scheme = os.environ.get("TOVEK_FALLBACK_SCHEME") or "http"
+    if fallback_scheme not in ("http", "https"):
+        raise Failure(f"TOVEK_FALLBACK_SCHEME is '{fallback_scheme}': give http or https")
+    for fallback in fallback_hosts:
+        if not HOST_RULE.match(fallback):
+            raise Failure(f"TOVEK_FALLBACK_HOSTS holds '{fallback}': give host names or IPv4 "
+                          "addresses only, in lower case, separated by blanks")
     base = os.environ.get("TOVEK_DOWNLOAD_PATH") or DEFAULT_DOWNLOAD_PATH
     check_path("TOVEK_DOWNLOAD_PATH", base)
     if release is not None and not RELEASE_RULE.match(release):
@@ -333,13 +343,16 @@ def publish(names, payload_dir, manifest_out, release):
             uploaded.append(f"s3://{bucket}/{key}")
             say(f"uploaded  s3://{bucket}/{key} ({f.size} bytes)")
         faults = []
-        for f in files:
-            url_path = download_path + f.name
-            fault = fetch_back(scheme, host, url_path, f.size, f.digest)
-            if fault:
-                faults.append(f"{scheme}://{host}{url_path}: {fault}")
-            else:
-                say(f"checked   {scheme}://{host}{url_path}: {f.size} bytes, SHA-256 {f.digest}")
+        served = [(scheme, host)] + [(fallback_scheme, h) for h in fallback_hosts]
+        for at_scheme, at_host in served:
+            for f in files:
+                url_path = download_path + f.name
+                fault = fetch_back(at_scheme, at_host, url_path, f.size, f.digest)
+                if fault:
+                    faults.append(f"{at_scheme}://{at_host}{url_path}: {fault}")
+                else:
+                    say(f"checked   {at_scheme}://{at_host}{url_path}: {f.size} bytes, "
+                        f"SHA-256 {f.digest}")
         if faults:
             raise Failure("the download host does not serve the published files:\n  " +
                           "\n  ".join(faults))
@@ -366,6 +379,9 @@ def publish(names, payload_dir, manifest_out, release):
         f"({len(uploaded)} uploaded, {len(present)} already there)")
     say("Build the installer for this release with:")
     scheme_setting = f"-DTOVEK_DOWNLOAD_SCHEME={scheme} " if scheme != "http" else ""
+    if fallback_hosts:
+        urls = ";".join(f"{fallback_scheme}://{h}{download_path}" for h in fallback_hosts)
+        scheme_setting += f"'-DTOVEK_DOWNLOAD_FALLBACKS={urls}' "
     say(f"  cmake --preset windows -B build/release {scheme_setting}-DTOVEK_DOWNLOAD_HOST={host} "
         f"-DTOVEK_DOWNLOAD_PATH={download_path} -DTOVEK_PAYLOAD_MANIFEST={manifest} && "
         "cmake --build build/release --target tovek_install")

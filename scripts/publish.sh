@@ -13,6 +13,10 @@
 #   TOVEK_DOWNLOAD_HOST    the host the installer will be built for
 #   TOVEK_DOWNLOAD_PATH    the path the releases' folders are under (default /zh/tovek/)
 #   TOVEK_DOWNLOAD_SCHEME  http (default) or https: how the installer will reach the host
+#   TOVEK_FALLBACK_HOSTS   further hosts serving the same bucket, blank-separated: each becomes a
+#                          fallback location of the release (TOVEK_DOWNLOAD_FALLBACKS), checked
+#                          like the main one
+#   TOVEK_FALLBACK_SCHEME  http (default) or https: how the installer reaches those
 # The payload files (TOVEK_PAYLOAD_NAMES in cmake/TovekPayloadManifest.cmake) in PAYLOAD_DIR go
 # to <path><release>/<name> (the key without the leading "/"), readable anonymously, as
 # application/octet-stream. Nothing published is ever replaced or deleted: before any upload,

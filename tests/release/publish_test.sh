@@ -65,6 +65,17 @@ check "publish: nothing outside the release's folder" \
   test -z "$(grep -v '^zh/tovek/1\.0/' "$work/published.txt" || true)"
 cp "$manifest" "$work/published-manifest"
 
+# The same release with a fallback location: every host that serves it is checked, and the
+# cmake line names the fallbacks (here the one host the store answers for the bucket, again).
+status=0
+S3_BUCKET=tovek TOVEK_DOWNLOAD_HOST=tovek.s3.test TOVEK_FALLBACK_HOSTS=tovek.s3.test \
+  "$publish" "$payloads" "$manifest" 1.0 >"$work/fallback.txt" 2>&1 || status=$?
+check "publish with a fallback: succeeds" test "$status" = 0
+check "publish with a fallback: checks the fallback's copy too" \
+  test "$(grep -c '^checked   http://tovek.s3.test/zh/tovek/1.0/' "$work/fallback.txt")" = $((2 * ${#names[@]}))
+check "publish with a fallback: prints the fallback location" grep -qF -- \
+  "'-DTOVEK_DOWNLOAD_FALLBACKS=http://tovek.s3.test/zh/tovek/1.0/' -DTOVEK_DOWNLOAD_HOST=tovek.s3.test" "$work/fallback.txt"
+
 # The same again, with the endpoint's user information that must not be shown.
 status=0
 S3_ENDPOINT="http://$userinfo@$store_address" S3_BUCKET=tovek TOVEK_DOWNLOAD_HOST=tovek.s3.test \
