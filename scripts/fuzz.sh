@@ -22,3 +22,12 @@ clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
 "$out/fuzz_proxy_rules" -max_total_time="$seconds" -max_len=4096 -print_final_stats=0 \
   "$out/corpus-proxy" 2>&1 | tail -n 3
 echo "fuzz: proxy rules, $seconds s without a finding"
+
+# Where a redirect's Location (from the network) can lead a request.
+mkdir -p "$out/corpus-redirect"
+clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+  -I. fuzz/fuzz_redirect.cpp transfer/download_location.cpp \
+  -o "$out/fuzz_redirect"
+"$out/fuzz_redirect" -max_total_time="$seconds" -max_len=2048 -print_final_stats=0 \
+  "$out/corpus-redirect" 2>&1 | tail -n 3
+echo "fuzz: redirects, $seconds s without a finding"
