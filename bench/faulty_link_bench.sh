@@ -13,13 +13,17 @@
 #                                                   installer, aria2c -j1, curl
 #   capped   no faults, three at once against the per-connection cap
 #                                                   installer, aria2c -x1 -j3
+#   tampered the download host answers every request with an HTML page of its own (a block
+#            page put in place of the download); the same link through a second proxy is the
+#            build's fallback location, fault-free          installer
+#            (the installer against its own clean time: the table's last line)
 # The fault choices are seeded by the round, so every client of a round meets the same ones.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 rounds=${1:-3}
-shapes=${SHAPES:-clean resets 503 capped}
-host=127.73.1.1 upstream=127.73.1.2
+shapes=${SHAPES:-clean resets 503 capped tampered}
+host=127.73.1.1 upstream=127.73.1.2 fallback=127.73.1.3
 data=$root/build/bench-faulty-data
 build=$root/build/bench-faulty
 link_options="--latency-ms 40 --rate 4M"
@@ -48,6 +52,7 @@ if [ "${TOVEK_BENCH_ON_DISPLAY:-}" != 1 ]; then
   done
   configure() {
     cmake --preset windows -B "$build" -DTOVEK_DOWNLOAD_HOST=$host \
+      -DTOVEK_DOWNLOAD_FALLBACKS=http://$fallback/zh/tovek/ \
       -DTOVEK_PAYLOAD_MANIFEST="$1" >"$data/configure.log" 2>&1
   }
   if ! configure "$data/SHA256SUMS"; then
@@ -70,6 +75,7 @@ installer_pid=""
 cleanup() {
   [ -z "$installer_pid" ] || kill -9 "$installer_pid" 2>/dev/null || true
   "$py" tools/fault_proxy.py stop "$work/proxy" || true
+  "$py" tools/fault_proxy.py stop "$work/fallback" || true
   tools/nginx-serve.sh stop "$work/nginx" || true
   wineserver -k 2>/dev/null || true
   rm -rf "$work"
@@ -88,12 +94,14 @@ shape_options() {
   clean | capped) echo "$link_options" ;;
   resets) echo "$link_options --reset 0.6" ;;
   503) echo "$link_options --503-first 1 --retry-after 1" ;;
+  tampered) echo "$link_options --inject-html" ;;
   *) echo "unknown shape $1" >&2; exit 2 ;;
   esac
 }
 shape_clients() {
   case $1 in
   capped) echo "installer aria2-j3" ;;
+  tampered) echo "installer" ;;
   *) echo "installer aria2-j1 curl" ;;
   esac
 }
@@ -165,10 +173,15 @@ results=$work/results.jsonl
 for shape in $shapes; do
   for round in $(seq 1 "$rounds"); do
     for client in $(shape_clients "$shape"); do
-      rm -rf "$work/run" "$work/proxy"
+      rm -rf "$work/run" "$work/proxy" "$work/fallback"
       # shellcheck disable=SC2046 # option words
       "$py" tools/fault_proxy.py start "$work/proxy" --listen $host --upstream $upstream \
         --seed "$round" $(shape_options "$shape")
+      if [ "$shape" = tampered ]; then
+        # shellcheck disable=SC2086 # option words
+        "$py" tools/fault_proxy.py start "$work/fallback" --listen $fallback --upstream $upstream \
+          --seed "$round" $link_options
+      fi
       case $client in
       installer) run_installer ;;
       aria2-j1) run_aria2 1 ;;
@@ -176,6 +189,7 @@ for shape in $shapes; do
       curl) run_curl ;;
       esac
       "$py" tools/fault_proxy.py stop "$work/proxy"
+      [ "$shape" != tampered ] || "$py" tools/fault_proxy.py stop "$work/fallback"
       printf '%-7s round %s %-10s %-16s %6.1f s\n' "$shape" "$round" "$client" "$outcome" "$seconds"
       "$py" - "$work/proxy/connections.jsonl" "$shape" "$client" "$outcome" "$seconds" >>"$results" <<'PY'
 import json, sys
@@ -199,7 +213,8 @@ rounds, aria2_options, curl_options = sys.argv[2], " ".join(sys.argv[3].split())
 shapes = {"clean": "clean",
           "resets": "60 % of connections reset mid-body",
           "503": "503 + Retry-After: 1 on each file's first request",
-          "capped": "capped per connection, three at once"}
+          "capped": "capped per connection, three at once",
+          "tampered": "every answer of the host an HTML page; a clean fallback"}
 clients = {"installer": "installer (Wine)", "aria2-j1": "`aria2c -j1` (resumes)",
            "curl": f"`curl {curl_options}`", "aria2-j3": "`aria2c -x1 -j3`"}
 def cell(runs, fmt):
@@ -230,4 +245,12 @@ for title, fmt in (("", outcome), ("what the server sent (medians)", wire)):
     for s in order:
         print(f"| {shapes[s]} | " + " | ".join(
             cell([r for r in rows if r["shape"] == s and r["client"] == c], fmt) for c in cols) + " |")
+def median_ok(shape):
+    ok = [r["seconds"] for r in rows
+          if r["shape"] == shape and r["client"] == "installer" and r["outcome"] == "ok"]
+    return statistics.median(ok) if ok else None
+clean, tampered = median_ok("clean"), median_ok("tampered")
+if clean and tampered:
+    print(f"\ninstaller through the fallback, every answer of the host tampered: {tampered:.1f} s, "
+          f"{tampered / clean:.2f} x its clean-link time ({clean:.1f} s)")
 PY

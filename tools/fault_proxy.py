@@ -27,6 +27,8 @@ Options (all per connection):
   --silent-first N      answer each path's first N requests with nothing at all: the connection
                         is held open, silent, until the client closes it (or --timeout)
   --ignore-range        drop Range and If-Range from the request, so upstream answers 200
+  --inject-html         answer every request with a 200 HTML page of the proxy's own, as a
+                        carrier or filter that puts a block page in place of a download does
   --seed N              seed of the random choices (default 1)
   --timeout SECONDS     bound on every wait for a peer (default 30)
   --log FILE            the JSON lines
@@ -54,6 +56,8 @@ import termios
 import time
 
 HEAD_END = b"\r\n\r\n"
+INJECTED_PAGE = (b"<html><head><title>\xe8\xae\xbf\xe9\x97\xae\xe5\x8f\x97\xe9\x99\x90</title></head>"
+                 b"<body><p>This download has been blocked.</p></body></html>\n")
 HEAD_LIMIT = 64 * 1024
 CHUNK = 64 * 1024
 
@@ -97,6 +101,7 @@ def options_parser():
     p.add_argument("--retry-after", type=int, default=1)
     p.add_argument("--silent-first", type=int, default=0)
     p.add_argument("--ignore-range", action="store_true")
+    p.add_argument("--inject-html", action="store_true")
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--timeout", type=float, default=30)
     return p
@@ -268,6 +273,9 @@ class Connection:
         # The request travels to the server.
         await asyncio.sleep(a.latency_ms / 1000)
         answer = self.proxy.faults.answer(path)
+        if a.inject_html:
+            await self.answer_here(200, "OK", [], INJECTED_PAGE, "text/html; charset=utf-8")
+            return
         if answer == "silent":
             # Accepted and never answered: the client's own bound is all that ends it.
             self.log.update(by="proxy", silent=True)
@@ -295,10 +303,10 @@ class Connection:
         await self.bounded(uw.drain())
         await self.relay(path, ur)
 
-    async def answer_here(self, status, reason, extra):
-        body = f"{reason}\n".encode()
+    async def answer_here(self, status, reason, extra, body=None, content_type="text/plain"):
+        body = body if body is not None else f"{reason}\n".encode()
         head = join_head(f"HTTP/1.1 {status} {reason}",
-                         extra + ["Content-Type: text/plain", f"Content-Length: {len(body)}",
+                         extra + [f"Content-Type: {content_type}", f"Content-Length: {len(body)}",
                                   "Connection: close"])
         self.log.update(status=status, by="proxy", content_length=len(body))
         await asyncio.sleep(self.args.latency_ms / 1000)
