@@ -1,28 +1,35 @@
 #!/usr/bin/env python3
 """A TLS peer that misbehaves on purpose, one way per run, for the HTTPS client's bad-input cases.
 
-  bad_tls_server.py --address ADDR [--port PORT] --mode MODE [--cert C --key K --file F]
-                    [--ready FILE] [--timeout S] [--lifetime S] [--length N] [--resets N]
+  bad_tls_server.py --address ADDR [--port PORT] --mode MODE [--cert C --key K (--file F |
+                    --root DIR)] [--ready FILE] [--timeout S] [--lifetime S] [--length N]
+                    [--resets N]
 
 Modes without TLS (they read the ClientHello record, then):
   big-record      send a handshake record header claiming --length bytes (default 20000, over
                   the 16 KiB a record may hold), then that many random bytes, then close
   garbage         send "HTTP/1.1 400 Bad Request" and random bytes, then close
-Modes with TLS 1.2 (--cert, a PEM of the leaf and its intermediates, --key and --file needed);
-each answers one request per connection, whatever its path, with F's bytes:
+  silent          send nothing, ever: the connection waits for the peer to close it (end
+                  "peer-closed") or for --timeout
+Modes with TLS 1.2 (--cert, a PEM of the leaf and its intermediates, --key, and --file or
+--root needed); each answers one request per connection with F's bytes whatever its path, or
+with DIR/PATH's for the request's path (a 404 with no body, closed with close_notify, when
+there is no such file under DIR):
   alert-mid-body  200 with Content-Length, half the body, then a fatal alert record (15 03 03 00
                   02 02 28) written in the clear beneath the TLS layer, then close
   cut-close       200 without Content-Length (Connection: close), half the body, then the TCP
                   connection closes without close_notify
   clean-close     the same with the whole body and a close_notify before the TCP close
-  reset-mid-body  the first --resets connections (default 1): 200 with Content-Length, ETag "v1"
+  reset-mid-body  the first --resets connections (default 1; with --root, the first --resets
+                  requests for each path): 200 with Content-Length, ETag "v1"
                   and Last-Modified, half the body, then a reset (SO_LINGER 0). Later ones
                   honour Range: bytes=N- (206 with Content-Range), unless an If-Range matches
                   neither the tag nor the date (then the whole 200), and close cleanly.
 
 Every connection or request leaves one JSON line on stdout: conn (its number), client, mode,
 then, for the TLS modes, request, range and if_range (as received, null when absent), status,
-body_bytes (sent) and end ("reset", "alert", "cut", "close_notify"); error when it failed.
+body_bytes (sent) and end ("reset", "alert", "cut", "close_notify"); for the others hello_bytes
+(the first record's) and end; error when it failed.
 Every wait on a peer is bounded by --timeout (default 10 s); the server ends after --lifetime
 (default 300 s), or on SIGTERM or SIGINT, with exit 0: connections still under way are cut and
 their lines written (error "server stopped"). --ready FILE is written once it listens.
@@ -40,6 +47,7 @@ import sys
 import termios
 import threading
 import time
+import urllib.parse
 
 HEAD_END = b"\r\n\r\n"
 HEAD_LIMIT = 64 * 1024
@@ -173,7 +181,8 @@ def reset(sock):
 
 
 def head(status, fields):
-    reason = {200: "OK", 206: "Partial Content", 416: "Range Not Satisfiable"}[status]
+    reason = {200: "OK", 206: "Partial Content", 404: "Not Found", 416: "Range Not Satisfiable"}
+    reason = reason[status]
     lines = [f"HTTP/1.1 {status} {reason}"] + [f"{k}: {v}" for k, v in fields]
     return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
 
@@ -209,6 +218,7 @@ class Server:
         self.count = 0
         self.count_lock = threading.Lock()
         self.open = set()  # sockets of the connections under way, under count_lock
+        self.asked = {}  # with --root: how many requests each path has had, under count_lock
         self.context = None
         self.body = b""
         if args.mode in TLS_MODES:
@@ -216,8 +226,25 @@ class Server:
             self.context.minimum_version = ssl.TLSVersion.TLSv1_2
             self.context.maximum_version = ssl.TLSVersion.TLSv1_2
             self.context.load_cert_chain(args.cert, args.key)
-            with open(args.file, "rb") as f:
-                self.body = f.read()
+            if args.file:
+                with open(args.file, "rb") as f:
+                    self.body = f.read()
+
+    def body_for(self, line):
+        """The bytes to serve for a request line: --file's whatever the path, or the file at the
+        path under --root (None when there is none; a path that climbs out of it is none)."""
+        if not self.args.root:
+            return self.body
+        parts = line.split(" ")
+        if len(parts) != 3:
+            return None
+        path = urllib.parse.unquote(parts[1].split("?", 1)[0])
+        root = os.path.realpath(self.args.root)
+        full = os.path.realpath(os.path.join(root, path.lstrip("/")))
+        if not full.startswith(root + os.sep) or not os.path.isfile(full):
+            return None
+        with open(full, "rb") as f:
+            return f.read()
 
     def serve(self, sock, client):
         with self.count_lock:
@@ -246,6 +273,15 @@ class Server:
     def serve_raw(self, sock, row, deadline):
         hello = read_record(sock, deadline)
         row["hello_bytes"] = len(hello)
+        if self.args.mode == "silent":
+            while True:
+                try:
+                    recv_some(sock, deadline)
+                except PeerGone:
+                    if self.stop.is_set():
+                        raise
+                    row["end"] = "peer-closed"
+                    return
         if self.args.mode == "big-record":
             length = self.args.length
             sent = b"\x16\x03\x03" + struct.pack(">H", length) + os.urandom(length)
@@ -265,10 +301,25 @@ class Server:
         row["range"] = fields.get("range")
         row["if_range"] = fields.get("if-range")
         mode = self.args.mode
-        body = self.body
+        body = self.body_for(line)
+        if body is None:
+            row["status"] = 404
+            tls.write(head(404, [("Content-Length", "0"), ("Connection", "close")]))
+            row["body_bytes"] = 0
+            tls.close_notify()
+            sock.shutdown(socket.SHUT_WR)
+            drain(sock, min(self.args.timeout, 2.0))
+            row["end"] = "close_notify"
+            return
         if mode == "reset-mid-body":
-            status, head_fields, body = plan_resumable(self.body, fields)
-            cut = number <= self.args.resets
+            status, head_fields, body = plan_resumable(body, fields)
+            if self.args.root:
+                with self.count_lock:
+                    path = line.split(" ")[1]
+                    self.asked[path] = self.asked.get(path, 0) + 1
+                    cut = self.asked[path] <= self.args.resets
+            else:
+                cut = number <= self.args.resets
         else:
             status = 200
             if mode == "alert-mid-body":
@@ -339,7 +390,7 @@ class Server:
 
 
 TLS_MODES = ("alert-mid-body", "cut-close", "clean-close", "reset-mid-body")
-RAW_MODES = ("big-record", "garbage")
+RAW_MODES = ("big-record", "garbage", "silent")
 
 
 def main():
@@ -349,15 +400,18 @@ def main():
     parser.add_argument("--mode", required=True, choices=RAW_MODES + TLS_MODES)
     parser.add_argument("--cert", help="PEM: the leaf, then its intermediates")
     parser.add_argument("--key", help="PEM: the leaf's private key")
-    parser.add_argument("--file", help="the body to serve")
+    parser.add_argument("--file", help="the body to serve, whatever the path")
+    parser.add_argument("--root", help="the folder whose files are served by their paths")
     parser.add_argument("--ready", help="file written once the server listens")
     parser.add_argument("--timeout", type=float, default=10.0, help="bound on each connection")
     parser.add_argument("--lifetime", type=float, default=300.0, help="the server ends after it")
     parser.add_argument("--length", type=int, default=20000, help="big-record's claimed length")
     parser.add_argument("--resets", type=int, default=1, help="reset-mid-body's cut connections")
     args = parser.parse_args()
-    if args.mode in TLS_MODES and not (args.cert and args.key and args.file):
-        parser.error(f"--mode {args.mode} needs --cert, --key and --file")
+    if args.mode in TLS_MODES and not (args.cert and args.key and (args.file or args.root)):
+        parser.error(f"--mode {args.mode} needs --cert, --key, and --file or --root")
+    if args.file and args.root:
+        parser.error("--file and --root exclude each other")
     if not 0 <= args.length <= 0xFFFF:
         parser.error("--length must fit a record header (0 to 65535)")
     address = args.address

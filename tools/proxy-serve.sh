@@ -2,25 +2,29 @@
 # A private HTTP proxy (tinyproxy) on one loopback address and port, run in the foreground of a
 # process of its own with a configuration of its own; the system's tinyproxy service and its
 # settings are never used.
-#   proxy-serve.sh start ADDRESS PORT STATEDIR [deny-auth]   (returns once it accepts
-#       connections; with deny-auth it wants Basic credentials, user "tovek" password "secret",
-#       and answers 407 to any request without them)
+#   proxy-serve.sh start ADDRESS PORT STATEDIR [deny-auth|deny-connect]   (returns once it
+#       accepts connections; with deny-auth it wants Basic credentials, user "tovek" password
+#       "secret", and answers 407 to any request without them; with deny-connect it opens
+#       tunnels (CONNECT) to port 563 only, and answers 403 to one for any other port)
 #   proxy-serve.sh stop [ADDRESS PORT] STATEDIR
 # STATEDIR/logs/tinyproxy.log names each request the proxy took.
 set -euo pipefail
 
 case "${1:-}" in
 start)
-  [ $# -ge 4 ] || { echo "usage: $0 start ADDRESS PORT STATEDIR [deny-auth]" >&2; exit 2; }
+  [ $# -ge 4 ] || { echo "usage: $0 start ADDRESS PORT STATEDIR [deny-auth|deny-connect]" >&2; exit 2; }
   address=$2 port=$3 state=$4 mode=${5:-}
   case "$mode" in
-  "" | deny-auth) ;;
+  "" | deny-auth | deny-connect) ;;
   *) echo "unknown mode: $mode" >&2; exit 2 ;;
   esac
   mkdir -p "$state/logs"
   state=$(realpath "$state")
   auth_line=""
   [ "$mode" = deny-auth ] && auth_line="BasicAuth tovek secret"
+  # Without a ConnectPort line tinyproxy tunnels to any port.
+  connect_line=""
+  [ "$mode" = deny-connect ] && connect_line="ConnectPort 563"
   # No User line: it runs as whoever starts it (root in the tests, like tools/nginx-serve.sh).
   cat >"$state/tinyproxy.conf" <<CONF
 Listen $address
@@ -31,6 +35,7 @@ LogFile "$state/logs/tinyproxy.log"
 LogLevel Info
 DisableViaHeader Yes
 $auth_line
+$connect_line
 CONF
   tinyproxy -d -c "$state/tinyproxy.conf" </dev/null >"$state/logs/stdout.log" 2>&1 &
   echo $! >"$state/pid"
@@ -62,7 +67,7 @@ stop)
   rm -f "$state/pid"
   ;;
 *)
-  echo "usage: $0 start ADDRESS PORT STATEDIR [deny-auth] | stop [ADDRESS PORT] STATEDIR" >&2
+  echo "usage: $0 start ADDRESS PORT STATEDIR [deny-auth|deny-connect] | stop [ADDRESS PORT] STATEDIR" >&2
   exit 2
   ;;
 esac

@@ -28,16 +28,16 @@ size=300000
 head -c "$size" /dev/urandom >"$work/www/f"
 certs=$work/certs
 
-# Reads https://HOST/f from ADDRESS:443 trusting only the test CA, as a TLS client that tells a
-# close_notify from a bare close: the body to $work/got (the head to $work/got.head), "<bytes>
-# <end> <version>" to stdout, where end is close_notify, eof (closed without close_notify),
-# reset, or the error's name, and version the TLS version.
+# Reads https://HOST$read_path (/f unless set) from ADDRESS:443 trusting only the test CA, as a
+# TLS client that tells a close_notify from a bare close: the body to $work/got (the head to
+# $work/got.head), "<bytes> <end> <version>" to stdout, where end is close_notify, eof (closed
+# without close_notify), reset, or the error's name, and version the TLS version.
 #   tls_read ADDRESS [HEADER_LINE...]
 tls_read() {
-  "$py" - "$host" "$certs/ca.pem" "$work/got" "$@" <<'PY'
+  "$py" - "$host" "$certs/ca.pem" "$work/got" "${read_path:-/f}" "$@" <<'PY'
 import socket, ssl, sys
-host, ca, out, address = sys.argv[1:5]
-extra = "".join(line + "\r\n" for line in sys.argv[5:])
+host, ca, out, path, address = sys.argv[1:6]
+extra = "".join(line + "\r\n" for line in sys.argv[6:])
 context = ssl.create_default_context(cafile=ca)
 # Python's default takes a close without close_notify for an orderly end.
 context.options &= ~ssl.OP_IGNORE_UNEXPECTED_EOF
@@ -54,7 +54,7 @@ try:
     with socket.create_connection((address, 443), timeout=10) as raw:
         with context.wrap_socket(raw, server_hostname=host, suppress_ragged_eofs=False) as s:
             version = s.version()
-            s.sendall(f"GET /f HTTP/1.1\r\nHost: {host}\r\nConnection: close\r\n{extra}\r\n".encode())
+            s.sendall(f"GET {path} HTTP/1.1\r\nHost: {host}\r\nConnection: close\r\n{extra}\r\n".encode())
             try:
                 while True:
                     data = s.recv(65536)
@@ -250,5 +250,56 @@ check "reset-mid-body: another tag gets the whole 200 ($bytes bytes)" \
 bad_stop
 check "reset-mid-body: log: each request's Range and If-Range" log_holds reset-mid-body \
   "[(r['range'], r['if_range'], r['status'], r['end']) for r in rows] == [(None, None, 200, 'reset'), ('bytes=$half-', '\"v1\"', 206, 'close_notify'), ('bytes=10-', '\"v0\"', 200, 'close_notify')]"
+
+# --root: each path its own file and its own first reset, a 404 for none, nothing above the
+# folder.
+mkdir -p "$work/www/sub"
+head -c 70001 /dev/urandom >"$work/www/sub/g"
+printf 'outside\n' >"$work/outside"
+bad reset-mid-body --cert "$certs/good.pem" --key "$certs/good.key" --root "$work/www" --resets 1
+read -r bytes end _ <<<"$(tls_read "$block.12")"
+check "--root: /f cut by the reset after half of f ($bytes bytes, $end)" test "$bytes $end" = "$half reset"
+check "--root: what arrived is f's start" cmp -s -n "$half" "$work/got" "$work/www/f"
+read_path=/sub/g
+read -r bytes end _ <<<"$(tls_read "$block.12")"
+check "--root: /sub/g's first answer reset too, after half of g ($bytes bytes, $end)" test "$bytes $end" = "35000 reset"
+read -r bytes end _ <<<"$(tls_read "$block.12" "Range: bytes=100-" 'If-Range: "v1"')"
+check "--root: /sub/g's rest from byte 100 ($bytes bytes, $end)" test "$bytes $end" = "69901 close_notify"
+check "--root: byte-exact" cmp -s "$work/got" <(tail -c +101 "$work/www/sub/g")
+for read_path in /missing /sub/../../outside; do
+  read -r bytes end _ <<<"$(tls_read "$block.12")"
+  check "--root: $read_path is a 404 with no body ($bytes bytes, $end)" \
+    test "$bytes $end $(head -c 12 "$work/got.head")" = "0 close_notify HTTP/1.1 404"
+done
+read_path=""
+bad_stop
+check "--root: log: each path, its status" log_holds reset-mid-body \
+  "[(r['request'].split()[1], r['status'], r['end']) for r in rows] == [('/f', 200, 'reset'), ('/sub/g', 200, 'reset'), ('/sub/g', 206, 'close_notify'), ('/missing', 404, 'close_notify'), ('/sub/../../outside', 404, 'close_notify')]"
+check "--file and --root together refused" \
+  test "$("$py" "$tools/bad_tls_server.py" --address "$block.12" --mode cut-close "${tls_args[@]}" \
+    --root "$work/www" 2>/dev/null; echo $?)" = 2
+
+# silent: the ClientHello read, nothing sent back, until the client gives up and closes.
+bad silent
+check "silent: a TLS client waits for an answer that never comes" grep -qx timeout <("$py" - "$block.12" <<'PY'
+import socket, ssl, sys
+context = ssl.create_default_context()
+try:
+    with socket.create_connection((sys.argv[1], 443), timeout=1.5) as raw:
+        context.wrap_socket(raw, server_hostname="tovek.test")
+    print("answered")
+except TimeoutError:
+    print("timeout")
+PY
+)
+for _ in $(seq 1 40); do [ -s "$work/bad.silent" ] && break; sleep 0.05; done
+bad_stop
+check "silent: log: the ClientHello read, the client closed" log_holds silent \
+  "len(rows) == 1 and rows[0]['hello_bytes'] > 0 and rows[0]['end'] == 'peer-closed'"
+bad silent --timeout 1
+(exec 3<>"/dev/tcp/$block.12/443" && printf '\x16\x03\x01\x00\x01\x00' >&3 && sleep 2) || true
+bad_stop
+check "silent: a client that stays is let go after --timeout" log_holds silent \
+  "len(rows) == 1 and 'end' not in rows[0] and 'TimeoutError' in rows[0]['error']"
 
 checks_done tls_tools

@@ -4,6 +4,8 @@
 # download host (an address; PAYLOAD_DIR/download_host.txt) at its download path
 # (PAYLOAD_DIR/download_path.txt), checked on disk, on the desktop and by lnkinfo. The proxy-*
 # scenarios reach that nginx through the user's proxy, set in the prefix's Internet settings.
+# The https* scenarios run the HTTPS test build (tovek_install_https.exe) against servers over
+# TLS on an address of their own, its host name resolved there for this run alone.
 #   install_e2e.sh SCENARIO BIN_DIR PAYLOAD_DIR WINE_RUN
 # For checks built on a whole install (the planting test), three optional settings:
 #   E2E_BESIDE          a folder whose files are put beside the installer before it starts
@@ -13,6 +15,22 @@ set -euo pipefail
 scenario=$1 bin=$2 payloads=$3 wine_run=$4
 here=$(cd "$(dirname "$0")" && pwd)
 tools="$here/../../../tools"
+# The HTTPS test build's download host (tests/e2e/install/CMakeLists.txt) and its address in
+# these runs. Wine resolves names in the installer's own process, so the whole run starts again
+# under a hosts file of its own (tools/private-hosts.sh, a mount namespace; the machine's stays
+# as it is); the proxy's namespace inherits it.
+tls_name=${TOVEK_E2E_HTTPS_HOST:-dl.tovek.test}
+tls_host=127.91.0.1
+case "$scenario" in
+https*)
+  if [ "${TOVEK_E2E_HOSTS:-}" != "$tls_host $tls_name" ]; then
+    export TOVEK_E2E_HOSTS="$tls_host $tls_name"
+    exec bash "$tools/private-hosts.sh" "$TOVEK_E2E_HOSTS" -- bash "$0" "$@"
+  fi
+  resolved=$(getent ahostsv4 "$tls_name" | awk 'NR == 1 {print $1}')
+  [ "$resolved" = "$tls_host" ] || { echo "$tls_name resolves to '$resolved', not $tls_host" >&2; exit 1; }
+  ;;
+esac
 host=$(cat "$payloads/download_host.txt")
 download_path=$(cat "$payloads/download_path.txt")
 prefix=$(sed -n 's/^export WINEPREFIX="\(.*\)"$/\1/p' "$wine_run")
@@ -21,7 +39,9 @@ link="$desktop/岚朔.lnk"
 mapfile -t names <"$payloads/payload_names.txt"
 
 work=$(mktemp -d -t tovek-e2e-XXXXXX)
+installer=$work/inst/tovek_install.exe
 installer_pid=""
+bad_tls_pid=""
 # The test's own output, whatever the step that stops the script had redirected.
 exec 7>&1
 cleanup() {
@@ -43,6 +63,7 @@ cleanup() {
     find "$work/inst" -maxdepth 1 -type f -exec cp {} "$E2E_KEEP/" \; 2>/dev/null || true
   fi
   "$tools/nginx-serve.sh" stop "$work/nginx" 2>/dev/null || true
+  [ -z "$bad_tls_pid" ] || kill "$bad_tls_pid" 2>/dev/null || true
   [ ! -d "$work/proxy" ] || "$py" "$tools/fault_proxy.py" stop "$work/proxy" 2>/dev/null || true
   rm -f "$prefix/dosdevices/t:"
   rm -rf "$link" "$work"
@@ -80,9 +101,9 @@ serve() {
   [ "${TOVEK_E2E_SERVED:-}" = 1 ] && return 0
   "$tools/nginx-serve.sh" start "$host" "$work/www" "$work/nginx" "${1:-0}"
 }
-start_installer() { # [EXE], the installer by default; env words in installer_env too
+start_installer() { # [EXE], $installer by default; env words in installer_env too
   # shellcheck disable=SC2086 # NAME=value words
-  env ${E2E_INSTALLER_ENV:-} ${installer_env:-} "$wine_run" "${1:-$work/inst/tovek_install.exe}" \
+  env ${E2E_INSTALLER_ENV:-} ${installer_env:-} "$wine_run" "${1:-$installer}" \
     >"$work/installer.log" 2>&1 &
   installer_pid=$!
   drive wait-dialog 30 >"$work/dialog.txt"
@@ -286,6 +307,8 @@ print_install_log() {
 # our namespace, where Wine's server and so every socket of Wine's is: there nothing listens on
 # the download host's port 80, so direct is refused and only the proxy reaches the files.
 px_ns="" px_link="" px_addr="" px_port=3128
+# How proxy_up starts the nginx inside (tools/nginx-serve.sh's words): the download host's.
+px_nginx=(start "$host" "$work/www" "$work/nginx")
 pac_host=127.73.3.1          # a PAC script's server, in our namespace
 down_proxy=127.73.3.2:3128   # nothing listens there
 first_hop=127.73.3.3:3128    # a proxy that fails before any answer (fault_proxy.py)
@@ -304,7 +327,7 @@ proxy_up() { # [deny-auth]
   ip -n "$px_ns" link set lo up
   ip -n "$px_ns" addr add "$px_addr/30" dev "${px_link}i"
   ip -n "$px_ns" link set "${px_link}i" up
-  ip netns exec "$px_ns" "$tools/nginx-serve.sh" start "$host" "$work/www" "$work/nginx"
+  ip netns exec "$px_ns" "$tools/nginx-serve.sh" "${px_nginx[@]}"
   ip netns exec "$px_ns" "$tools/proxy-serve.sh" start "$px_addr" "$px_port" "$work/tinyproxy" "$@"
   for _ in $(seq 1 100); do
     (exec 3<>"/dev/tcp/$px_addr/$px_port") 2>/dev/null && return 0
@@ -316,8 +339,8 @@ proxy_up() { # [deny-auth]
 proxy_teardown() {
   restore_settings
   "$tools/nginx-serve.sh" stop "$work/pac-server" 2>/dev/null || true
-  [ -n "$px_ns" ] || return 0
   "$tools/proxy-serve.sh" stop "$work/tinyproxy" 2>/dev/null || true
+  [ -n "$px_ns" ] || return 0
   "$tools/nginx-serve.sh" stop "$work/nginx" 2>/dev/null || true
   local pid
   for pid in $(ip netns pids "$px_ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null || true; done
@@ -472,6 +495,95 @@ log_each_payload() {
   done
 }
 attempts() { log_count ' attempt payload='; }
+
+# Over HTTPS: certificates made afresh for the download host's name (tools/test-certs.sh),
+# their CA trusted in the prefix (the other CA, whose leaf is `untrusted`, never is), and the
+# HTTPS test build in the installer's place.
+certs=$work/certs
+tls_re=${tls_host//./\\.}
+tls_setup() {
+  "$tools/test-certs.sh" "$certs" "$tls_name" >/dev/null
+  "$wine_run" "$bin/trust_ca.exe" "$(winpath "$certs/ca.der")" </dev/null 2>"$work/trust.err" |
+    tr -d '\r' >"$work/trust.txt" || true
+  grep -qx trusted "$work/trust.txt" || {
+    echo "the test CA was not trusted:" "$(cat "$work/trust.txt" "$work/trust.err")" >&2
+    return 1
+  }
+  cp "$bin/tovek_install_https.exe" "$work/inst/"
+  installer=$work/inst/tovek_install_https.exe
+}
+# nginx over TLS on the download host's address with leaf CERT.
+serve_tls() { # CERT [PROTOCOLS] [RATE]
+  "$tools/nginx-serve.sh" start-tls "$tls_host" "$work/www" "$work/nginx" "$certs/$1.pem" \
+    "$certs/$1.key" "${2:-TLSv1.2 TLSv1.3}" "${3:-0}"
+}
+# tools/bad_tls_server.py there instead, the served folder by path (--root) for the modes that
+# answer; a JSON line per connection in $work/bad-tls.jsonl.
+bad_tls() { # MODE [OPTIONS]
+  rm -f "$work/bad-tls.ready"
+  "$py" "$tools/bad_tls_server.py" --address "$tls_host" --mode "$1" --ready "$work/bad-tls.ready" \
+    --lifetime 170 "${@:2}" >"$work/bad-tls.jsonl" 2>"$work/bad-tls.err" &
+  bad_tls_pid=$!
+  wait_for 10 test -f "$work/bad-tls.ready" || { cat "$work/bad-tls.err" >&2; return 1; }
+}
+bad_tls_answering() { bad_tls "$1" --cert "$certs/good.pem" --key "$certs/good.key" --root "$work/www" "${@:2}"; }
+bad_tls_gone() { ! kill -0 "$bad_tls_pid" 2>/dev/null; }
+# Stops it (its connections under way write their lines as they end) and waits, bounded.
+bad_tls_stop() {
+  [ -n "$bad_tls_pid" ] || return 0
+  kill "$bad_tls_pid" 2>/dev/null || true
+  wait_for 5 bad_tls_gone || kill -9 "$bad_tls_pid" 2>/dev/null || true
+  wait "$bad_tls_pid" 2>/dev/null || true
+  bad_tls_pid=""
+}
+# bad_tls_holds PYTHON_EXPRESSION: true when it holds over its lines (`rows`, in connection
+# order; `by_path` maps each path asked for to its rows). Prints them when it does not hold.
+bad_tls_holds() {
+  "$py" - "$work/bad-tls.jsonl" "$1" <<'PY'
+import json, sys
+rows = sorted((json.loads(l) for l in open(sys.argv[1]) if l.strip()), key=lambda r: r["conn"])
+by_path = {}
+for r in rows:
+    if r.get("request"):
+        by_path.setdefault(r["request"].split(" ")[1], []).append(r)
+ok = bool(eval(sys.argv[2]))
+if not ok:
+    print("  server's log:", *(json.dumps(r) for r in rows), sep="\n  ")
+sys.exit(0 if ok else 1)
+PY
+}
+# Connections to the download host's port 443 that its server has accepted and not yet closed.
+tls_connections() { ss -Htn state established "( sport = :443 )" | grep -cF " $tls_host:443 " || true; }
+each_payload_connected() { [ "$(tls_connections)" -ge "${#names[@]}" ]; }
+nothing_on_443_here() { ! ss -Hltn 'sport = :443' | awk '{print $4}' | grep -qE "^($tls_host|0\.0\.0\.0|\*):443$"; }
+# The installer's log from its first line to its last, under SECS seconds.
+install_took_under() { # secs
+  "$py" - "$(install_log)" "$1" <<'PY'
+import datetime, sys
+stamps = [l[:23] for l in open(sys.argv[1], encoding="utf-8") if l[:4].isdigit()]
+begin, end = (datetime.datetime.strptime(s, "%Y-%m-%d %H:%M:%S.%f") for s in (stamps[0], stamps[-1]))
+took = (end - begin).total_seconds()
+print("  the install took", took, "s")
+sys.exit(0 if took < float(sys.argv[2]) else 1)
+PY
+}
+# An install over TLS that must fail without a word, leaving the earlier install as it was.
+https_install_fails() { # label secs
+  rm -rf "$target" "$work/started"
+  touch "$work/started"
+  earlier_install "$target"
+  start_installer
+  drive click 1
+  check "$1: no message box at all" drive no-box "$2"
+  check "$1: dialog closed" drive wait-closed 5
+  wait_installer 10
+  check "$1: installer ended by itself" test "$installer_status" = 0
+  check "$1: nothing of ours left, the earlier files and the user's byte-identical" \
+    diff -r "$work/before" "$target"
+  check "$1: no desktop link" test ! -e "$link"
+  check "$1: nothing started" test ! -e "$target/tovek.started"
+  check "$1: the installer's log ends with the failure" test "$(log_count '^[0-9 :.-]+ outcome failed$')" = 1
+}
 
 case "$scenario" in
 yes | no)
@@ -1166,6 +1278,206 @@ proxy-407)
     test "$(log_count " attempt .* route=direct (skipped=[^ ]+ )?address=- range=0- cause=(connect-refused|cancelled) ")" = "$(attempts)"
   check "the proxy was asked at most once per payload" test "$(proxy_requests | wc -l)" -le "${#names[@]}"
   check "no crash" no_crash
+  print_install_log
+  ;;
+
+https)
+  # The good case over TLS 1.2: the whole install as over http, each payload at its first
+  # attempt, the session in the log.
+  tls_setup
+  serve_tls good
+  start_installer
+  target="$work/inst/tovek"
+  check "proposes the installer's folder + \\tovek" grep -qxF "dir: $(winpath "$target")" "$work/dialog.txt"
+  install_and_answer "$target" "$(winpath "$target")" yes
+  check "start question asked" question_ok
+  check "installer ended by itself" test "$installer_status" = 0
+  check "payloads in place, byte-exact" same_as_payloads "$target"
+  check "no staged or backup files left" no_leftovers "$target"
+  check "desktop link to tovek.exe in the folder" test "$(lnk_field "Local path")" = "$(winpath "$target")\\tovek.exe"
+  check "tovek.exe started" started_within "$target" 10
+  check "the installer's log: each payload whole at its first attempt, over TLS 1.2" \
+    log_each_payload "n=1 route=direct address=$tls_re range=0- cause=ok status=200 .* protocol=TLSv1\.2 cipher=[^ ]+$"
+  check "the installer's log: no other attempt" test "$(attempts)" = "${#names[@]}"
+  check "the installer's log ends with the outcome" test "$(log_count '^[0-9 :.-]+ outcome installed')" = 1
+  check "no crash" no_crash
+  print_install_log
+  ;;
+
+https-refused)
+  # Certificates that do not hold, and a server that speaks TLS 1.0 alone: each install fails
+  # at once and leaves the earlier one as it was. Neither cause changes on a retry: one attempt
+  # per payload, the one that failed first stops the others.
+  tls_setup
+  target="$work/inst/tovek"
+  # leaf | protocols | cause | what the attempt line says of it after "wait=none ". The
+  # session is made before the certificate is checked, so a refused one names it too. Wine's
+  # policy check passes a chain that reaches no trusted root: its chain bits refuse it. Wine
+  # agrees to TLS 1.0 whatever the credentials ask for: the installer refuses what was agreed.
+  session="protocol=TLSv1\.2 cipher=[^ ]+"
+  dates="not-before=[0-9T:-]+Z not-after=[0-9T:-]+Z"
+  rows=(
+    "other-name||certificate|$session chain-status=0x0 policy=0x800b010f chain-length=2 subject=\"$tls_name\" issuer=\"tovek test CA\" $dates$"
+    "expired||certificate|$session chain-status=0x1 policy=0x800b0101 chain-length=2 subject=\"$tls_name\" .* not-after=$(date -u -d '-1 year' +%Y)-"
+    "not-yet-valid||certificate|$session chain-status=0x1 policy=0x800b0101 chain-length=2 subject=\"$tls_name\" .* not-before=$(date -u -d '+1 year' +%Y)-"
+    "untrusted||certificate|$session chain-status=0x10000 policy=0x[0-9a-f]+ chain-length=1 subject=\"$tls_name\" issuer=\"tovek other test CA\" $dates$"
+    "self-signed||certificate|$session chain-status=0x20 policy=0x[0-9a-f]+ chain-length=1 subject=\"$tls_name\" issuer=\"$tls_name\" $dates$"
+    "good|TLSv1|tls-handshake|tls=protocol-too-old protocol=TLSv1\.0$"
+  )
+  for row in "${rows[@]}"; do
+    IFS='|' read -r leaf protocols cause says <<<"$row"
+    label="$leaf${protocols:+ over $protocols alone}"
+    "$tools/nginx-serve.sh" stop "$work/nginx"
+    serve_tls "$leaf" "$protocols"
+    https_install_fails "$label" 30
+    check "$label: the installer's log: refused as $cause, saying why" \
+      test "$(log_count " attempt payload=[^ ]+ n=1 route=direct address=$tls_re range=0- cause=$cause status=0 bytes=0 ms=[0-9]+ wait=none $says")" -ge 1
+    check "$label: the installer's log: one attempt per payload, each $cause or cut by the one that was" \
+      install_log_holds "len(attempts) == len(by_payload) == ${#names[@]} and all(a['cause'] in ('$cause', 'cancelled') for a in attempts)"
+    check "$label: the installer's log: each payload failed, no retry" \
+      test "$(log_count " payload [^ ]+ failed cause=($cause attempts=1|cancelled attempts=1 stopped-by=payload:[^ ]+)$")" = "${#names[@]}"
+    check "$label: within seconds" install_took_under 5
+    check "$label: no crash" no_crash
+    print_install_log
+  done
+  ;;
+
+https-cut)
+  # Every answer's body runs to the connection's close (no length) and is cut halfway without
+  # close_notify: a truncation, never taken for the file's end. Each payload is asked for
+  # again until its 5 attempts in a row that bring nothing new, and nothing is installed.
+  tls_setup
+  target="$work/inst/tovek"
+  bad_tls_answering cut-close
+  https_install_fails "cut without close_notify" 90
+  bad_tls_stop
+  check "the server cut every answer halfway" \
+    bad_tls_holds "len(by_path) == ${#names[@]} and all(r.get('end') == 'cut' or 'error' in r for r in rows)"
+  check "the installer's log: every attempt ended as short-body (or was cut by the failure)" \
+    install_log_holds "all(a['cause'] in ('short-body', 'cancelled') for a in attempts) and any(a['cause'] == 'short-body' and a['status'] == '200' for a in attempts)"
+  check "the installer's log: a payload gave up after 5 fruitless attempts, and stopped the others" \
+    test "$(log_count " payload [^ ]+ failed cause=short-body attempts=6$")" -ge 1 -a \
+    "$(log_count " payload [^ ]+ failed cause=(short-body attempts=6|cancelled attempts=[1-6] stopped-by=payload:[^ ]+)$")" = "${#names[@]}"
+  check "the installer's log: no length to resume by, so each retry from the start" \
+    test "$(log_count ' attempt payload=[^ ]+ n=[0-9]+ route=direct address=[^ ]+ range=0- ')" = "$(attempts)"
+  check "no crash" no_crash
+  print_install_log
+  ;;
+
+https-reset)
+  # Each payload's first answer (200 with an ETag) reset halfway: the retry asks for the rest
+  # over a new TLS session, Range and If-Range, and the install succeeds.
+  tls_setup
+  target="$work/inst/tovek"
+  mkdir -p "$target"
+  bad_tls_answering reset-mid-body --resets 1
+  start_installer
+  drive click 1
+  answer_no_and_check_installed 60
+  bad_tls_stop
+  check "the server reset each payload's first answer halfway" \
+    bad_tls_holds "len(by_path) == ${#names[@]} and all(seen[0]['status'] == 200 and seen[0]['end'] == 'reset' and seen[0]['range'] is None for seen in by_path.values())"
+  check "then each asked for the rest: Range from what it held, If-Range the first ETag, a 206" \
+    bad_tls_holds "all(len(seen) == 2 and seen[1]['status'] == 206 and seen[1]['end'] == 'close_notify' and seen[1]['if_range'] == '\"v1\"' and seen[1]['range'] == 'bytes=%d-' % seen[0]['body_bytes'] for seen in by_path.values())"
+  # A reset after body bytes reads as an early close under Wine: either is a cut body.
+  check "the installer's log: each first attempt cut, then the rest at the second" \
+    install_log_holds "len(by_payload) == ${#names[@]} and all(len(ps) == 2 and ps[0]['cause'] in ('reset', 'short-body') and ps[0]['status'] == '200' and ps[1]['cause'] == 'ok' and ps[1]['status'] == '206' and ps[1]['range'] == ps[0]['bytes'] + '-' and ps[1]['protocol'] == 'TLSv1.2' for ps in by_payload.values())"
+  check "no crash" no_crash
+  print_install_log
+  ;;
+
+https-proxy)
+  # Through the user's proxy by CONNECT: the download host over TLS and a tinyproxy in a
+  # network namespace of the run's own (where the host's name resolves as here), nothing on
+  # the host's port 443 here, so direct is refused and only the tunnel reaches the files.
+  tls_setup
+  check "nothing else on the download host's port 443 here" nothing_on_443_here
+  px_nginx=(start-tls "$tls_host" "$work/www" "$work/nginx" "$certs/good.pem" "$certs/good.key")
+  proxy_up
+  proxy="$px_addr:$px_port"
+  set_proxy_settings 3 "$proxy" "<local>;*.example.com" ""
+  check "the prefix's Internet settings hold the connection blob" settings_hold
+  proxy_install_succeeds
+  check "the installer's log: routes manual, the proxy then direct" \
+    test "$(log_count " routes manual: proxy $proxy, direct$")" = 1
+  check "the installer's log: each payload came at its first attempt, through the tunnel, over TLS 1.2" \
+    log_each_payload "n=1 route=proxy:$proxy address=[^ ]+ range=0- cause=ok status=200 .* protocol=TLSv1\.2 cipher=[^ ]+$"
+  check "the installer's log: no other attempt" test "$(attempts)" = "${#names[@]}"
+  check "the proxy opened a tunnel to the host's port 443 for each payload, and took nothing else" \
+    test "$(proxy_requests | grep -cF "): CONNECT $tls_name:443 HTTP/1.1")" = "${#names[@]}" -a \
+    "$(proxy_requests | wc -l)" = "${#names[@]}"
+  check "no crash" no_crash
+  print_install_log
+  ;;
+
+https-proxy-refuses)
+  # The user's proxy refuses tunnels to port 443 (403) and direct works: the proxy is skipped
+  # within the attempt, marked dead, and each payload comes direct at its first attempt.
+  tls_setup
+  serve_tls good
+  proxy=127.91.0.2:3128
+  "$tools/proxy-serve.sh" start "${proxy%:*}" "${proxy#*:}" "$work/tinyproxy" deny-connect
+  set_proxy_settings 3 "$proxy" "<local>" ""
+  check "the prefix's Internet settings hold the connection blob" settings_hold
+  proxy_install_succeeds
+  check "the installer's log: routes manual, the proxy then direct" \
+    test "$(log_count " routes manual: proxy $proxy, direct$")" = 1
+  check "the installer's log: the tunnel refused with 403, direct taken" \
+    test "$(log_count " attempt .* route=direct skipped=proxy:$proxy=tunnel-refused-403 .* cause=ok status=200 .* protocol=TLSv1\.2 ")" -ge 1
+  check "the installer's log: each payload came at its first attempt, direct" \
+    log_each_payload "n=1 route=direct (skipped=proxy:$proxy=tunnel-refused-403 )?address=$tls_re range=0- cause=ok status=200 "
+  check "the installer's log: no other attempt" test "$(attempts)" = "${#names[@]}"
+  check "the proxy was asked for a tunnel at most once per payload, for nothing else" \
+    test "$(proxy_requests | grep -cF "): CONNECT $tls_name:443 HTTP/1.1")" -ge 1 -a \
+    "$(proxy_requests | grep -cF "): CONNECT $tls_name:443 HTTP/1.1")" = "$(proxy_requests | wc -l)" -a \
+    "$(proxy_requests | wc -l)" -le "${#names[@]}"
+  check "no crash" no_crash
+  print_install_log
+  ;;
+
+https-esc-handshake | https-esc-body)
+  # Esc while the TLS handshakes wait on a server that never answers the ClientHello, or while
+  # the bodies arrive slowly over TLS: the dialog closes at once, nothing of ours is left.
+  tls_setup
+  target="$work/inst/tovek"
+  if [ "$scenario" = https-esc-handshake ]; then
+    bad_tls silent --timeout 120
+  else
+    serve_tls good "" 40k
+  fi
+  earlier_install "$target"
+  start_installer
+  drive click 1
+  if [ "$scenario" = https-esc-handshake ]; then
+    check "each payload's connection accepted, its handshake under way" \
+      wait_for 20 each_payload_connected
+  fi
+  sleep 1.5
+  drive state >"$work/busy.txt"
+  check "busy" grep -qx 'edit: read-only' "$work/busy.txt"
+  drive cancel
+  check "dialog closes at once" drive wait-closed 2
+  wait_installer 5
+  check "process ends promptly" test "$installer_status" != timeout
+  check "no crash" no_crash
+  check "nothing of ours left, the earlier files and the user's byte-identical" \
+    diff -r "$work/before" "$target"
+  check "no desktop link" test ! -e "$link"
+  if [ "$scenario" = https-esc-handshake ]; then
+    bad_tls_stop
+    check "the server read each ClientHello and answered nothing, until the installer closed" \
+      bad_tls_holds "len(rows) == ${#names[@]} and all(r['hello_bytes'] > 0 and r.get('end') == 'peer-closed' for r in rows)"
+    check "the installer's log: every attempt ended in its handshake, as cancelled" \
+      install_log_holds "len(attempts) == len(by_payload) == ${#names[@]} and all(a['cause'] == 'cancelled' and a['status'] == '0' and 'protocol' not in a for a in attempts)"
+  else
+    big=${names[0]//./\\.}
+    check "the installer's log: ${names[0]}'s transfer under way over TLS ended as cancelled" \
+      test "$(log_count " attempt payload=$big n=1 route=direct address=$tls_re range=0- cause=cancelled status=200 .* protocol=TLSv1\.2 ")" = 1
+  fi
+  check "the installer's log: each payload stopped by the installer's closing" \
+    test "$(log_count " payload [^ ]+ failed cause=cancelled attempts=1 stopped-by=installer-closed$")" -ge 1
+  check "the installer's log: no other failure" \
+    test "$(log_count " payload [^ ]+ failed cause=(cancelled attempts=1 stopped-by=installer-closed)$")" = "$(log_count " payload [^ ]+ failed ")"
   print_install_log
   ;;
 
