@@ -21,11 +21,15 @@ tools="$here/../../../tools"
 # as it is); the proxy's namespace inherits it.
 tls_name=${TOVEK_E2E_HTTPS_HOST:-dl.tovek.test}
 tls_host=127.91.0.1
+# The fallback test build's plain-HTTP fallback location, on a host of its own.
+fallback_name=fallback.tovek.test
+fallback_host=127.91.0.5
 case "$scenario" in
 https*)
   if [ "${TOVEK_E2E_HOSTS:-}" != "$tls_host $tls_name" ]; then
     export TOVEK_E2E_HOSTS="$tls_host $tls_name"
-    exec bash "$tools/private-hosts.sh" "$TOVEK_E2E_HOSTS" -- bash "$0" "$@"
+    exec bash "$tools/private-hosts.sh" "$TOVEK_E2E_HOSTS" "$fallback_host $fallback_name" -- \
+      bash "$0" "$@"
   fi
   resolved=$(getent ahostsv4 "$tls_name" | awk 'NR == 1 {print $1}')
   [ "$resolved" = "$tls_host" ] || { echo "$tls_name resolves to '$resolved', not $tls_host" >&2; exit 1; }
@@ -63,6 +67,7 @@ cleanup() {
     find "$work/inst" -maxdepth 1 -type f -exec cp {} "$E2E_KEEP/" \; 2>/dev/null || true
   fi
   "$tools/nginx-serve.sh" stop "$work/nginx" 2>/dev/null || true
+  "$tools/nginx-serve.sh" stop "$work/nginx-fallback" 2>/dev/null || true
   [ -z "$bad_tls_pid" ] || kill "$bad_tls_pid" 2>/dev/null || true
   [ ! -d "$work/proxy" ] || "$py" "$tools/fault_proxy.py" stop "$work/proxy" 2>/dev/null || true
   rm -f "$prefix/dosdevices/t:"
@@ -495,6 +500,13 @@ log_each_payload() {
   done
 }
 attempts() { log_count ' attempt payload='; }
+# log_each_location REGEX: each payload has exactly one line "location payload=NAME REGEX".
+log_each_location() {
+  local n
+  for n in "${names[@]}"; do
+    [ "$(log_count " location payload=${n//./\\.} $1")" = 1 ] || return 1
+  done
+}
 
 # Over HTTPS: certificates made afresh for the download host's name (tools/test-certs.sh),
 # their CA trusted in the prefix (the other CA, whose leaf is `untrusted`, never is), and the
@@ -1340,6 +1352,32 @@ https-refused)
     check "$label: no crash" no_crash
     print_install_log
   done
+  ;;
+
+https-fallback)
+  # The fallback test build: its HTTPS location presents a certificate from a CA nobody
+  # trusts, its plain-HTTP fallback serves the right bytes. Each payload sets the first aside
+  # for its certificate and comes whole from the second; the log says why.
+  tls_setup
+  cp "$bin/tovek_install_fallback.exe" "$work/inst/"
+  installer=$work/inst/tovek_install_fallback.exe
+  serve_tls untrusted
+  "$tools/nginx-serve.sh" start "$fallback_host" "$work/www" "$work/nginx-fallback"
+  start_installer
+  target="$work/inst/tovek"
+  install_and_answer "$target" "$(winpath "$target")" no
+  check "start question asked" question_ok
+  check "payloads in place, byte-exact" same_as_payloads "$target"
+  check "no staged or backup files left" no_leftovers "$target"
+  check "the installer's log: HTTPS set aside for each payload, for its certificate" \
+    log_each_location "url=https://$tls_name$download_path outcome=set-aside cause=certificate status=0 attempts=1$"
+  check "the installer's log: the refused certificate's codes" \
+    log_each_payload "n=1 route=direct address=$tls_re range=0- cause=certificate .* chain-status=0x10000 "
+  check "the installer's log: each payload whole from the fallback" \
+    log_each_location "url=http://$fallback_name$download_path outcome=ok cause=ok status=200 attempts=2$"
+  check "the installer's log ends with the outcome" test "$(log_count '^[0-9 :.-]+ outcome installed')" = 1
+  check "no crash" no_crash
+  print_install_log
   ;;
 
 https-cut)
