@@ -15,8 +15,12 @@
 #    the README must name them as what this check cannot rule out under Wine.
 #
 #   planting.sh BIN_DIR PLANTED_DIR PAYLOAD_DIR WINE_RUN OBJDUMP "NAMES"
+# PLANTING_SCENARIO (default yes) is the whole install's scenario of install_e2e.sh, and
+# PLANTING_EXE (default tovek_install.exe) the installer it runs: https and
+# tovek_install_https.exe show what an install over TLS loads.
 set -euo pipefail
 bin=$1 planted=$2 payloads=$3 wine_run=$4 objdump=$5
+scenario=${PLANTING_SCENARIO:-yes} exe=${PLANTING_EXE:-tovek_install.exe}
 read -r -a names <<<"$6"
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../support/pe_imports.sh
@@ -54,7 +58,7 @@ markers_of() { # folder program
 mkdir "$work/installer"
 if E2E_BESIDE=$planted E2E_KEEP=$work/installer \
   E2E_INSTALLER_ENV="WINEDLLOVERRIDES=$overrides TOVEK_WINEDEBUG=-all,+pid,+loaddll,+relay" \
-  bash "$here/../e2e/install/install_e2e.sh" yes "$bin" "$payloads" "$wine_run" >"$work/install.txt" 2>&1; then
+  bash "$here/../e2e/install/install_e2e.sh" "$scenario" "$bin" "$payloads" "$wine_run" >"$work/install.txt" 2>&1; then
   installed=yes
 else
   installed=no
@@ -65,7 +69,7 @@ check "whole install (安装, then 是) succeeds with every name planted beside 
 
 log=$work/installer/installer.log
 tr -d '\r' <"$log" >"$work/trace.txt" || true
-line=$(grep -a -m1 'tovek_install.exe" at [0-9A-F]*: native' "$work/trace.txt" || true)
+line=$(grep -a -m1 "${exe//./\\.}\" at [0-9A-F]*: native" "$work/trace.txt" || true)
 pid=${line%%:*}
 base=$(sed -n 's/.* at \([0-9A-F]*\): native$/\1/p' <<<"$line")
 check "the installer's loads were traced" test -n "$pid" -a -n "$base"
@@ -133,14 +137,14 @@ mkdir "$downloads"
 cp "$planted"/*.dll "$bin/planting_probe.exe" "$bin/planting_reference.exe" "$downloads/"
 check "the reference program has the installer's imports" \
   test "$(imports_of "$objdump" "$bin/planting_reference.exe")" = \
-    "$(imports_of "$objdump" "$bin/tovek_install.exe")"
+    "$(imports_of "$objdump" "$bin/$exe")"
 for program in planting_reference planting_probe; do
   (cd "$downloads" && WINEDLLOVERRIDES=$overrides timeout 60 "$wine_run" $program.exe) \
     >"$work/$program.txt" 2>&1 && status=0 || status=$?
   check "$program.exe runs to its end beside the planted DLLs" test "$status" = 0
 done
 
-installer_markers=$(markers_of "$work/installer" tovek_install.exe)
+installer_markers=$(markers_of "$work/installer" "$exe")
 reference_markers=$(markers_of "$downloads" planting_reference.exe)
 probe_markers=$(markers_of "$downloads" planting_probe.exe)
 has() { grep -qx "$2" <<<"$1"; }
