@@ -23,6 +23,11 @@ class BodySink {
     virtual bool Write(const char* data, std::size_t len) = 0;
     // After the last byte of a complete body; false turns it into kWriteFailed (a failed close).
     virtual bool End() { return true; }
+    // How many more body bytes the sink takes now: -1 for all the answer brings. A sink that
+    // wants only a part of the body (one range of a payload fetched in several, whose end may
+    // come closer while it runs) is given no more; at 0 the transfer ends there, complete as far
+    // as the sink is concerned (End, kOk).
+    virtual std::int64_t Wanted() const { return -1; }
 #ifdef __linux__
     // A file descriptor the body may be spliced into instead of Write, or -1.
     virtual int SpliceTarget() const {

@@ -489,21 +489,32 @@ Cause ReceiveBody(Receiver& receiver, BodySink& sink, const BodyPlan& plan, char
     // ends when the server closes, and then it may bring at most the expected size.
     const bool bounded = plan.length >= 0;
     const std::int64_t limit = bounded ? plan.length : plan.limit >= 0 ? plan.limit : INT64_MAX;
+    const auto wanted = [&sink](std::int64_t most) {
+        const std::int64_t w = sink.Wanted();
+        return w < 0 ? most : std::min(most, w);
+    };
     const auto received = static_cast<std::int64_t>(end - at);
-    const std::int64_t first = std::min(received, limit);
+    const std::int64_t first = wanted(std::min(received, limit));
     if (first > 0) {
         if (!sink.Write(buffer + at, static_cast<std::size_t>(first))) {
             return Cause::kWriteFailed;
         }
         bytes = first;
     }
+    if (sink.Wanted() == 0) {
+        return Cause::kOk;
+    }
     if (!bounded && received > limit) {
         return Cause::kSizeMismatch;
     }
     BodyMover mover(receiver, sink, buffer);
     while (bytes < limit) {
-        const auto want = static_cast<std::size_t>(
+        const std::int64_t most = wanted(
             std::min<std::int64_t>(limit - bytes, static_cast<std::int64_t>(kReceiveBufferSize)));
+        if (most == 0) {
+            return Cause::kOk;  // the sink has all it wants of this answer
+        }
+        const auto want = static_cast<std::size_t>(most);
         const Moved m = mover.Move(want);
         if (m.io == Io::kData) {
             bytes += m.bytes;
@@ -652,6 +663,9 @@ Result Transfer(const Request& request, BodySink& sink, const std::vector<std::s
             result.validators.lastModified = head.lastModified;
         }
     }
+    result.rangesServed =
+        (head.status == 206 || (head.status == 200 && head.acceptsRanges)) &&
+        (!result.validators.etag.empty() || !result.validators.lastModified.empty());
     const BodyPlan plan = PlanBody(
         head, Asked{request.expectedSize, request.offset, request.ifRange, request.heldEtag}, now);
     if (plan.cause != Cause::kOk) {

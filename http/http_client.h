@@ -132,6 +132,9 @@ struct Result {
     std::int64_t bytes = 0;
     // From the header block of a 200 or 206 (an error page's validators are not the object's).
     Validators validators;
+    // The server showed it serves ranges of this object: a 206 taken, or a 200 with
+    // Accept-Ranges: bytes; either with a validator to ask them under.
+    bool rangesServed = false;
     // Retry-After of an answer of any status, in ms: delay-seconds, or an HTTP date (any of the
     // three forms) measured from the answer's Date, or from this machine's clock when there is
     // none; a date passed gives 0; -1 when absent or unreadable.

@@ -100,6 +100,22 @@ bool ReadResponseHead(const std::string& block, ResponseHead& head) {
             keepFirst(head.contentType, line);
         } else if (EqualsIgnoreCase(name, "Location")) {
             keepFirst(head.location, line);
+        } else if (EqualsIgnoreCase(name, "Accept-Ranges")) {
+            // A list of range units; "none" (or nothing) says ranges are not served.
+            std::string_view units = line.value;
+            while (!units.empty()) {
+                const std::size_t comma = units.find(',');
+                std::string_view unit = units.substr(0, comma);
+                while (!unit.empty() && (unit.front() == ' ' || unit.front() == '\t')) {
+                    unit.remove_prefix(1);
+                }
+                while (!unit.empty() && (unit.back() == ' ' || unit.back() == '\t')) {
+                    unit.remove_suffix(1);
+                }
+                head.acceptsRanges = head.acceptsRanges || EqualsIgnoreCase(unit, "bytes");
+                units =
+                    comma == std::string_view::npos ? std::string_view() : units.substr(comma + 1);
+            }
         }
     }
     if (!head.lengthValid) {

@@ -54,7 +54,8 @@ struct ResponseHead {
     std::string date;
     std::string retryAfter;
     std::string contentType;
-    std::string location;  // where a redirect points, as sent
+    std::string location;        // where a redirect points, as sent
+    bool acceptsRanges = false;  // Accept-Ranges names "bytes" (RFC 9110 14.3)
 };
 
 // Whether a Content-Type names an HTML page (text/html, whatever its parameters and letter case):

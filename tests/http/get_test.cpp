@@ -652,6 +652,80 @@ TEST(Get, RequestsThatCannotBeMadeSendNothing) {
 
 // Failures before any connection, through Get and through the file form of it, which creates
 // its file only once a request has gone out.
+// A sink that takes only the start of the body, up to an end that may come closer while it runs
+// (one range of a payload fetched in several).
+class PartSink final : public http::BodySink {
+  public:
+    PartSink(std::int64_t end, std::int64_t endAfterFirstWrite)
+        : end_(end), later_(endAfterFirstWrite) {}
+    bool Write(const char* data, std::size_t len) override {
+        bytes.append(data, len);
+        if (later_ >= 0) {
+            end_ = later_;
+        }
+        return static_cast<std::int64_t>(bytes.size()) <= end_;
+    }
+    bool End() override {
+        ended = true;
+        return true;
+    }
+    std::int64_t Wanted() const override {
+        return std::max<std::int64_t>(end_ - static_cast<std::int64_t>(bytes.size()), 0);
+    }
+    std::string bytes;
+    bool ended = false;
+
+  private:
+    std::int64_t end_;
+    std::int64_t later_;
+};
+
+TEST(Get, ASinkThatWantsPartOfTheBodyEndsTheTransferThere) {
+    const std::string body = Body(600000);
+    const std::string answer =
+        Head("200 OK", "Content-Length: " + std::to_string(body.size()) + "\r\n") + body;
+    const struct {
+        const char* label;
+        std::int64_t end;
+        std::int64_t endLater;  // the end once the first bytes are in; -1: as it was
+    } cases[] = {
+        {"nothing wanted", 0, -1},
+        {"one byte", 1, -1},
+        {"within the first bytes received", 1000, -1},
+        {"well beyond them", 400000, -1},
+        {"the end comes closer while it runs", 500000, 300000},
+        {"all of it", 600000, -1},
+    };
+    int n = 130;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        LoopbackServer server(kServers.Address(++n));
+        ASSERT_TRUE(server.listening());
+        // In pieces, so the end falls between receives too; held open, so only the sink ends it.
+        Script script;
+        for (std::size_t at = 0; at < answer.size(); at += 150000) {
+            script.steps.push_back({answer.substr(at, 150000), 20});
+        }
+        script.holdOpen = true;
+        script.holdMs = 10000;
+        server.Start(script);
+        http::Request request;
+        request.host = kServers.Address(n);
+        request.path = "/f";
+        request.timeoutMs = 8000;
+        PartSink sink(c.end, c.endLater);
+        const auto start = std::chrono::steady_clock::now();
+        const http::Result result = http::Get(request, sink);
+        EXPECT_EQ(result.cause, Cause::kOk) << http::CauseName(result.cause);
+        const std::int64_t end = c.endLater >= 0 ? c.endLater : c.end;
+        EXPECT_EQ(sink.bytes, body.substr(0, static_cast<std::size_t>(end)));
+        EXPECT_TRUE(sink.ended);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6))
+            << "ended by the sink, not by the server's close nor a time-out";
+        server.Finish();
+    }
+}
+
 // https through a proxy: the tunnel asked for as RFC 9110 9.3.6 has it, and each answer the proxy
 // may give. The TLS inside an opened tunnel is tls/'s (natively: unavailable).
 TEST(Get, TunnelThroughAProxy) {
@@ -681,7 +755,7 @@ TEST(Get, TunnelThroughAProxy) {
          Cause::kTunnelRefused, 403},
         {"closed before an answer", "", Cause::kShortBody, 0},
     };
-    int n = 80;
+    int n = 120;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         LoopbackServer proxy(kServers.Address(++n));

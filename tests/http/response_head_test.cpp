@@ -124,6 +124,38 @@ TEST(ReadResponseHead, FieldsTheClientActsOn) {
     EXPECT_EQ(head.contentLength, 10);
     EXPECT_TRUE(head.lengthValid);
     EXPECT_FALSE(head.transferCoded);
+    EXPECT_EQ(head.statusLine, "HTTP/1.1 206 Partial Content");
+    EXPECT_FALSE(head.acceptsRanges);
+}
+
+TEST(ReadResponseHead, TypeLocationAndRanges) {
+    const struct {
+        const char* fields;
+        const char* contentType;
+        const char* location;
+        bool acceptsRanges;
+        bool html;
+    } cases[] = {
+        {"Content-Type: application/octet-stream\r\nAccept-Ranges: bytes\r\n",
+         "application/octet-stream", "", true, false},
+        {"Content-Type: Text/HTML; charset=gb2312\r\nAccept-Ranges: none\r\n",
+         "Text/HTML; charset=gb2312", "", false, true},
+        {"content-type:  text/html \r\nAccept-Ranges: other, bytes\r\n", "text/html", "", true,
+         true},
+        {"Content-Type: text/htmlx\r\nAccept-Ranges: bytesx\r\n", "text/htmlx", "", false, false},
+        {"Location: /zh/tovek/next\r\nLocation: /second\r\n", "", "/zh/tovek/next", false, false},
+        {"Accept-Ranges:\r\n", "", "", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fields);
+        http::ResponseHead head;
+        ASSERT_TRUE(
+            http::ReadResponseHead(std::string("HTTP/1.1 200 OK\r\n") + c.fields + "\r\n", head));
+        EXPECT_EQ(head.contentType, c.contentType);
+        EXPECT_EQ(head.location, c.location);
+        EXPECT_EQ(head.acceptsRanges, c.acceptsRanges);
+        EXPECT_EQ(http::IsHtml(head.contentType), c.html);
+    }
 }
 
 // An answer's header block judged against what was asked: read, then planned.
@@ -212,6 +244,19 @@ TEST(PlanBody, PinnedSize) {
         {"until close: cut at the pinned size", ok + "\r\n", pinned, true, C::kOk, 0, -1, 1000},
         {"an error page's length is not judged",
          "HTTP/1.1 503 Slow Down\r\nContent-Length: 9\r\n\r\n", pinned, true, C::kStatus},
+        // A page where the payload should be, whatever its length: refused before its body.
+        {"an HTML page of the pinned length",
+         ok + "Content-Type: text/html; charset=utf-8\r\nContent-Length: 1000\r\n\r\n", pinned,
+         true, C::kHtmlAnswer},
+        {"an HTML page running to the close", ok + "Content-Type: TEXT/HTML\r\n\r\n", pinned, true,
+         C::kHtmlAnswer},
+        {"an HTML range of the payload",
+         "HTTP/1.1 206 Partial Content\r\nContent-Type: text/html\r\n"
+         "Content-Range: bytes 400-999/1000\r\n\r\n",
+         http::Asked{1000, 400, "\"v1\"", ""}, true, C::kHtmlAnswer},
+        {"another type is the server's business",
+         ok + "Content-Type: application/x-msdownload\r\nContent-Length: 1000\r\n\r\n", pinned,
+         true, C::kOk, 0, 1000},
     });
 }
 
