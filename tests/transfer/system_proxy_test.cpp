@@ -510,9 +510,21 @@ TEST_F(SystemProxy, AutoDetectFirstThenTheScript) {
 
 TEST_F(SystemProxy, NotAnHttpUrl) {
     ASSERT_TRUE(WriteSettings({kDirectFlag | kManualFlag, "127.0.0.7:3128", "", ""}));
-    const transfer::RoutePlan plan = RoutesFor(L"https://files.example/x");
+    const transfer::RoutePlan plan = RoutesFor(L"ftp://files.example/x");
     EXPECT_EQ(plan.routes, RouteList{kDirect});
-    EXPECT_EQ(plan.how, "direct (not an http URL)");
+    EXPECT_EQ(plan.how, "direct (not an http or https URL)");
+}
+
+// An https download takes the proxy the settings name for it: for every scheme, or https=.
+TEST_F(SystemProxy, HttpsUrl) {
+    ASSERT_TRUE(WriteSettings({kDirectFlag | kManualFlag, "127.0.0.7:3128", "", ""}));
+    transfer::RoutePlan plan = RoutesFor(L"https://files.example/x");
+    EXPECT_EQ(plan.routes, (RouteList{{"127.0.0.7", 3128}, kDirect}));
+    EXPECT_EQ(plan.how, "manual");
+    ASSERT_TRUE(WriteSettings(
+        {kDirectFlag | kManualFlag, "http=127.0.0.7:3128;https=127.0.0.8:3129", "", ""}));
+    plan = RoutesFor(L"https://files.example/x");
+    EXPECT_EQ(plan.routes, (RouteList{{"127.0.0.8", 3129}, kDirect}));
 }
 
 std::wstring Lower(std::wstring text) {
