@@ -39,6 +39,7 @@ trap 'tools/nginx-serve.sh stop "$work/state"; tools/nginx-serve.sh stop "$work/
 mkdir -p "$work/www"
 head -c $((64 << 20)) /dev/urandom >"$work/www/64m.bin"
 head -c $((1 << 30)) /dev/urandom >"$work/www/1g.bin"
+head -c 1 /dev/urandom >"$work/www/1b.bin"
 tools/nginx-serve.sh start "$address" "$work/www" "$work/state"
 tools/nginx-serve.sh start-tls "$address" "$work/www" "$work/state-tls" "$certs/good.pem" "$certs/good.key"
 wine "build/windows/bin/trust_ca.exe" "Z:${certs//\//\\}\\ca.der" | tr -d '\r' | grep -qx trusted
@@ -106,6 +107,17 @@ tools=(curl curl-tls native wine wine-tls)
 rm -f "$out"
 wine build/windows/bin/http_get.exe "https://$name/64m.bin" "$wine_out" 2>&1 >/dev/null | tr -d '\r' |
   grep -o 'protocol=.*' | sed 's/^/wine-tls session: /' || { echo "bench: no TLS session" >&2; exit 1; }
+# What a fetch costs whatever its size (start-up, the name's lookup, and over HTTPS the
+# handshake and the certificate's check), from one byte's fetch.
+: >"$work/small.t"
+for _ in $(seq 1 "$rounds"); do
+  quiet
+  http=$(run 1b.bin wine build/windows/bin/http_get.exe "http://$name/1b.bin" "$wine_out" | cut -d' ' -f1)
+  https=$(run 1b.bin wine build/windows/bin/http_get.exe "https://$name/1b.bin" "$wine_out" | cut -d' ' -f1)
+  echo "$http $https" >>"$work/small.t"
+done
+echo "== a 1-byte fetch under Wine, median of $rounds rounds: http $(cut -d' ' -f1 "$work/small.t" | median) s," \
+  "https $(cut -d' ' -f2 "$work/small.t" | median) s"
 for file in 64m.bin 1g.bin; do
   size=$(stat -c %s "$work/www/$file")
   for tool in "${tools[@]}"; do : >"$work/$tool.t"; done
