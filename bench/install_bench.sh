@@ -13,13 +13,16 @@ cd "$(dirname "$0")/.."
 root=$PWD
 rounds=${1:-3}
 tls_name=bench.tovek.test tls_address=127.46.0.2
+# The HTTP build's host is a name too, resolved through the same hosts file: the two installs
+# then differ by TLS alone, not by a name look-up (some 40 ms under Wine) that only one makes.
+http_name=bench-http.tovek.test
 certs=$root/build/bench-certs
 scripts/setup.sh
 data=$root/build/bench-install-data
 cmake -DNAMES_FILE="$data/payload_names.txt" -P cmake/TovekPayloadManifest.cmake
 cmake --preset windows -B build/bench-install >/dev/null
 # Where the installer of this build looks: its download host and path.
-host=$(cat "$root/build/bench-install/payloads/download_host.txt")
+host=127.0.0.1
 download_path=$(cat "$root/build/bench-install/payloads/download_path.txt")
 www=$data/www$download_path
 mkdir -p "$www"
@@ -32,7 +35,8 @@ for n in "${names[@]}"; do
   printf '# size %s  %s\n' "$(stat -c %s "$www/$n")" "$n"
   (cd "$www" && sha256sum "$n")
 done >"$data/SHA256SUMS"
-cmake --preset windows -B build/bench-install -DTOVEK_PAYLOAD_MANIFEST="$data/SHA256SUMS" >/dev/null
+cmake --preset windows -B build/bench-install -DTOVEK_PAYLOAD_MANIFEST="$data/SHA256SUMS" \
+  -DTOVEK_DOWNLOAD_HOST=$http_name >/dev/null
 cmake --build build/bench-install --target tovek_install drive_installer http_get sha256_tool >/dev/null
 bin=$root/build/bench-install/bin
 # The same manifest, downloaded from https://$tls_name at the same path.
@@ -111,7 +115,7 @@ for r in \$(seq 1 $rounds); do
 done
 ROUNDS
 # Wine resolves names in the program's own process: the rounds run with the bench's name.
-bash tools/private-hosts.sh "$tls_address $tls_name" -- \
+bash tools/private-hosts.sh "$tls_address $tls_name" "$host $http_name" -- \
   xvfb-run -a -s "-screen 0 1024x600x24" bash -x "$work/rounds.sh" 2>"$work/rounds.log" ||
   { tail -20 "$work/rounds.log"; exit 1; }
 python3 - "$work/times" "${#names[@]}" <<'PY'

@@ -10,6 +10,7 @@
 #include "download/payload_config.h"
 #include "download/shortcut.h"
 #include "ours/own_files.h"
+#include "tls/certificate_check.h"
 #include "transfer/retry_wait.h"
 #include "transfer/route_chooser.h"
 #include "transfer/system_proxy.h"
@@ -43,6 +44,13 @@ std::string DescribeRoutes(const http::RouteList& routes) {
 
 InstallerRun::InstallerRun() : winsock_(std::in_place) {
     transfer::PrefetchRoutes(DownloadBaseUrl, Discovery());
+    bool secure = std::wstring_view(DownloadBaseUrl).starts_with(L"https://");
+    for (const wchar_t* fallback : DownloadFallbackUrls) {
+        secure = secure || std::wstring_view(fallback).starts_with(L"https://");
+    }
+    if (secure) {
+        tls::StartWarmUp();
+    }
 }
 
 InstallerRun::~InstallerRun() {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "tls/sspi_api.h"
+#include "win32/scoped_win.h"
 #include "win32/utf8.h"
 
 namespace tls {
@@ -108,6 +109,40 @@ CertificateVerdict CheckServerCertificate(PCCERT_CONTEXT certificate, const wcha
     // Any error bit of the chain fails it, whatever the policy check said of it.
     verdict.trusted = verdict.chainStatus == 0 && verdict.policyStatus == 0;
     return verdict;
+}
+
+namespace {
+
+DWORD WINAPI WarmUp(LPVOID) {
+    const Crypt32Api& api = Crypt32();
+    if (!api.loaded()) {
+        return 0;
+    }
+    const HCERTSTORE roots =
+        api.OpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                      CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, L"ROOT");
+    if (roots == nullptr) {
+        return 0;
+    }
+    if (PCCERT_CONTEXT any = api.EnumCertificatesInStore(roots, nullptr)) {
+        CERT_CHAIN_PARA para{};
+        para.cbSize = sizeof para;
+        PCCERT_CHAIN_CONTEXT chain = nullptr;
+        if (api.GetCertificateChain(nullptr, any, nullptr, nullptr, &para, 0, nullptr, &chain) &&
+            chain != nullptr) {
+            api.FreeCertificateChain(chain);
+        }
+        api.FreeCertificateContext(any);
+    }
+    api.CloseStore(roots, 0);
+    return 0;
+}
+
+}  // namespace
+
+void StartWarmUp() {
+    // Runs to its end by itself; nothing waits for it, and the process may end under it.
+    const win::UniqueHandle thread(CreateThread(nullptr, 0, &WarmUp, nullptr, 0, nullptr));
 }
 
 std::string DescribeVerdict(const CertificateVerdict& v) {

@@ -38,4 +38,10 @@ CertificateVerdict CheckServerCertificate(PCCERT_CONTEXT certificate, const wcha
 // "chain-status=0x... policy=0x... subject="..." issuer="..." not-before=... not-after=...".
 std::string DescribeVerdict(const CertificateVerdict& verdict);
 
+// The system's chain engine reads the trusted roots on its first use in a process (under Wine
+// it builds a chain for each of them: about an eighth of a second). Started on a thread of its
+// own while the dialog is read, so the first handshake after 安装 does not wait for it; it
+// checks nothing and decides nothing. Does nothing when the DLLs are missing.
+void StartWarmUp();
+
 }  // namespace tls

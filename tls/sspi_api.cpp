@@ -44,6 +44,9 @@ Crypt32Api BindCrypt32(HMODULE module) {
     bind(api.FreeCertificateChain, "CertFreeCertificateChain");
     bind(api.FreeCertificateContext, "CertFreeCertificateContext");
     bind(api.GetNameStringW, "CertGetNameStringW");
+    bind(api.OpenStore, "CertOpenStore");
+    bind(api.EnumCertificatesInStore, "CertEnumCertificatesInStore");
+    bind(api.CloseStore, "CertCloseStore");
     return bind.complete() ? api : Crypt32Api{};
 }
 

@@ -29,6 +29,9 @@ struct Crypt32Api {
     decltype(&::CertFreeCertificateChain) FreeCertificateChain = nullptr;
     decltype(&::CertFreeCertificateContext) FreeCertificateContext = nullptr;
     decltype(&::CertGetNameStringW) GetNameStringW = nullptr;
+    decltype(&::CertOpenStore) OpenStore = nullptr;
+    decltype(&::CertEnumCertificatesInStore) EnumCertificatesInStore = nullptr;
+    decltype(&::CertCloseStore) CloseStore = nullptr;
     bool loaded() const { return GetCertificateChain != nullptr; }
 };
 

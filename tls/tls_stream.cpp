@@ -33,9 +33,12 @@ using Kind = net::Socket::Received::Kind;
 constexpr std::size_t kRecordHeader = 5;
 constexpr unsigned char kAlertRecord = 21;  // RFC 5246 6.2.1, ContentType alert
 constexpr std::size_t kMaxRecordBody = 16384 + 2048;
-// Received records wait here to be decrypted in place: room for many, so one receive call
-// (costly under Wine) brings many records.
-constexpr std::size_t kInputCapacity = 256 * 1024;
+// Records of the handshake, and those a receive left over, wait here to be decrypted in place.
+constexpr std::size_t kInputCapacity = 64 * 1024;
+// A caller's buffer at least this large is received into straight and its records decrypted
+// there: under Wine each receive call costs about a quarter of a millisecond whatever its size,
+// so the fewer the better (a 1 MiB buffer takes about 60 records a call).
+constexpr std::size_t kInPlaceMinimum = 64 * 1024;
 // A handshake that keeps asking for more than this is not one we take part in.
 constexpr std::size_t kMaxHandshakeBytes = 512 * 1024;
 
@@ -151,6 +154,22 @@ struct Stream::Session {
         return status;
     }
 
+    // `n` bytes that must be decrypted next, as the only ones waiting; false without the memory.
+    bool Hold(const char* data, std::size_t n) {
+        if (n > inputCapacity) {
+            std::unique_ptr<char[]> bigger(new (std::nothrow) char[n]);
+            if (!bigger) {
+                return false;
+            }
+            input = std::move(bigger);
+            inputCapacity = n;
+        }
+        std::memmove(input.get(), data, n);
+        inStart = 0;
+        inEnd = n;
+        return true;
+    }
+
     void Compact() {
         if (inStart > 0) {
             std::memmove(input.get(), input.get() + inStart, inEnd - inStart);
@@ -172,11 +191,11 @@ struct Stream::Session {
     // More encrypted bytes from the socket.
     net::Socket::Received Fill(int timeoutMs) {
         Compact();
-        if (inEnd == kInputCapacity) {
+        if (inEnd == inputCapacity) {
             return {Kind::kFailed, 0};
         }
         const net::Socket::Received r =
-            socket.ReceiveWithin(input.get() + inEnd, kInputCapacity - inEnd, timeoutMs);
+            socket.ReceiveWithin(input.get() + inEnd, inputCapacity - inEnd, timeoutMs);
         if (r.kind == Kind::kData) {
             inEnd += static_cast<std::size_t>(r.bytes);
         }
@@ -195,6 +214,104 @@ struct Stream::Session {
         return sent;
     }
 
+    // What one decrypted record says, wherever it lies.
+    enum class Record { kData, kIncomplete, kEnd, kRenegotiate, kFailed };
+    Record Decrypt(char* at, std::size_t n, const char*& data, std::size_t& length,
+                   std::size_t& used) {
+        if (n >= kRecordHeader) {
+            const auto* header = reinterpret_cast<const unsigned char*>(at);
+            if ((static_cast<std::size_t>(header[3]) << 8 | header[4]) > kMaxRecordBody) {
+                why = "tls=record-too-large";
+                return Record::kFailed;
+            }
+        }
+        const auto type = static_cast<unsigned char>(at[0]);
+        SecBuffer buffers[4] = {};
+        buffers[0] = {static_cast<unsigned long>(n), SECBUFFER_DATA, at};
+        buffers[1].BufferType = buffers[2].BufferType = buffers[3].BufferType = SECBUFFER_EMPTY;
+        SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
+        const SECURITY_STATUS status = sspi->DecryptMessage(&context, &desc, 0, nullptr);
+        if (status == SEC_E_INCOMPLETE_MESSAGE) {
+            return Record::kIncomplete;
+        }
+        if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE && status != SEC_I_CONTEXT_EXPIRED) {
+            error = status;
+            return Record::kFailed;
+        }
+        data = nullptr;
+        length = 0;
+        used = n;
+        for (const SecBuffer& b : buffers) {
+            if (b.BufferType == SECBUFFER_DATA && status == SEC_E_OK) {
+                data = static_cast<const char*>(b.pvBuffer);
+                length = b.cbBuffer;
+            } else if (b.BufferType == SECBUFFER_EXTRA && b.cbBuffer <= n) {
+                used = n - b.cbBuffer;
+            }
+        }
+        // Schannel says close_notify with SEC_I_CONTEXT_EXPIRED; Wine's takes the alert as a
+        // record of no data. Either way it was authenticated like any record.
+        if (status == SEC_I_CONTEXT_EXPIRED ||
+            (status == SEC_E_OK && length == 0 && type == kAlertRecord)) {
+            return Record::kEnd;
+        }
+        return status == SEC_I_RENEGOTIATE ? Record::kRenegotiate : Record::kData;
+    }
+
+    // Receives straight into `buffer` and decrypts its records there, each record's bytes moved
+    // to the front: a receive brings as much as the caller can take. What is left of a record
+    // cut by the receive, and whatever follows a message after the handshake, waits in `input`.
+    // The count may be 0 (then the usual path goes on); kCut when the connection ended.
+    net::Socket::Received ReceiveInPlace(char* buffer, std::size_t len, int timeoutMs,
+                                         const net::WaitBound& bound) {
+        const net::Socket::Received r = socket.ReceiveWithin(buffer, len, timeoutMs);
+        if (r.kind != Kind::kData) {
+            return {r.kind == Kind::kClosed ? Kind::kCut : r.kind, 0};
+        }
+        const auto n = static_cast<std::size_t>(r.bytes);
+        std::size_t at = 0;
+        std::size_t out = 0;
+        while (at < n && !closed && !failed) {
+            const char* data = nullptr;
+            std::size_t length = 0;
+            std::size_t used = 0;
+            const Record record = Decrypt(buffer + at, n - at, data, length, used);
+            if (record == Record::kIncomplete) {
+                break;
+            }
+            if (record == Record::kFailed) {
+                failed = true;
+                break;
+            }
+            if (length > 0) {
+                std::memmove(buffer + out, data, length);  // a record's bytes lie past `out`
+                out += length;
+            }
+            at += used;
+            if (record == Record::kEnd) {
+                closed = true;
+            } else if (record == Record::kRenegotiate) {
+                if (!Hold(buffer + at, n - at)) {
+                    failed = true;
+                    why = "tls=no-memory";
+                    break;
+                }
+                at = n;
+                const HandshakeResult again = Negotiate(false, bound);
+                if (again.outcome != HandshakeResult::Outcome::kOk) {
+                    failed = true;
+                    why = again.detail;
+                }
+                break;  // the records after it are in `input` now
+            }
+        }
+        if (at < n && !closed && !failed && !Hold(buffer + at, n - at)) {
+            failed = true;
+            why = "tls=no-memory";
+        }
+        return {Kind::kData, static_cast<long>(out)};
+    }
+
     // The handshake, or the messages after it (SEC_I_RENEGOTIATE), until the context is
     // complete; after the handshake the bytes already waiting in `input` are read first.
     HandshakeResult Negotiate(bool first, const net::WaitBound& bound) {
@@ -211,7 +328,7 @@ struct Stream::Session {
                 }
                 const net::Socket::Received r = Fill(bound.RemainingMs());
                 if (r.kind != Kind::kData) {
-                    if (r.kind == Kind::kFailed && inEnd == kInputCapacity) {
+                    if (r.kind == Kind::kFailed && inEnd == inputCapacity) {
                         result.detail = "tls=record-too-large";
                         return result;
                     }
@@ -291,6 +408,7 @@ struct Stream::Session {
     std::wstring host;
     SecPkgContext_StreamSizes sizes{};
     std::unique_ptr<char[]> input;
+    std::size_t inputCapacity = kInputCapacity;
     std::size_t inStart = 0;  // encrypted bytes not yet decrypted: [inStart, inEnd)
     std::size_t inEnd = 0;
     const char* plain = nullptr;  // decrypted bytes not yet handed out, inside `input`
@@ -324,6 +442,7 @@ HandshakeResult Stream::Handshake(const std::string& host, const net::WaitBound&
         return result;
     }
     s.input.reset(new (std::nothrow) char[kInputCapacity]);
+    s.inputCapacity = kInputCapacity;
     if (!s.input) {
         result.detail = "tls=no-memory";
         return result;
@@ -460,37 +579,22 @@ net::Socket::Received Stream::ReceiveWithin(char* buffer, std::size_t len, int t
             return out > 0 ? data() : net::Socket::Received{Kind::kClosed, 0};
         }
         if (s.inEnd > s.inStart) {
-            if (s.OversizedRecord()) {
+            const char* plain = nullptr;
+            std::size_t length = 0;
+            std::size_t used = 0;
+            const Session::Record record =
+                s.Decrypt(s.input.get() + s.inStart, s.inEnd - s.inStart, plain, length, used);
+            if (record == Session::Record::kFailed) {
                 s.failed = true;
-                s.why = "tls=record-too-large";
                 continue;
             }
-            const auto type = static_cast<unsigned char>(s.input[s.inStart]);
-            SecBuffer buffers[4] = {};
-            buffers[0] = {static_cast<unsigned long>(s.inEnd - s.inStart), SECBUFFER_DATA,
-                          s.input.get() + s.inStart};
-            buffers[1].BufferType = buffers[2].BufferType = buffers[3].BufferType = SECBUFFER_EMPTY;
-            SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
-            const SECURITY_STATUS status = s.sspi->DecryptMessage(&s.context, &desc, 0, nullptr);
-            if (status == SEC_E_OK || status == SEC_I_RENEGOTIATE ||
-                status == SEC_I_CONTEXT_EXPIRED) {
-                std::size_t next = s.inEnd;
-                for (const SecBuffer& b : buffers) {
-                    if (b.BufferType == SECBUFFER_DATA && status == SEC_E_OK) {
-                        s.plain = static_cast<const char*>(b.pvBuffer);
-                        s.plainLength = b.cbBuffer;
-                    } else if (b.BufferType == SECBUFFER_EXTRA &&
-                               b.cbBuffer <= s.inEnd - s.inStart) {
-                        next = s.inEnd - b.cbBuffer;
-                    }
-                }
-                s.inStart = next;
-                // Schannel says close_notify with SEC_I_CONTEXT_EXPIRED; Wine's takes the alert
-                // as a record of no data. Either way it was authenticated like any record.
-                if (status == SEC_I_CONTEXT_EXPIRED ||
-                    (status == SEC_E_OK && s.plainLength == 0 && type == kAlertRecord)) {
+            if (record != Session::Record::kIncomplete) {
+                s.plain = plain;
+                s.plainLength = length;
+                s.inStart += used;
+                if (record == Session::Record::kEnd) {
                     s.closed = true;
-                } else if (status == SEC_I_RENEGOTIATE) {
+                } else if (record == Session::Record::kRenegotiate) {
                     // A message after the handshake (TLS 1.3 tickets and key updates take this
                     // path on Windows): the context takes the rest, then records go on.
                     const FixedBound bound(end);
@@ -502,14 +606,17 @@ net::Socket::Received Stream::ReceiveWithin(char* buffer, std::size_t len, int t
                 }
                 continue;
             }
-            if (status != SEC_E_INCOMPLETE_MESSAGE) {
-                s.failed = true;
-                s.error = status;
-                continue;
-            }
         }
         if (out > 0) {
             return data();
+        }
+        if (s.inStart == s.inEnd && len >= kInPlaceMinimum) {
+            const FixedBound bound(end);
+            const net::Socket::Received r = s.ReceiveInPlace(buffer, len, MsLeft(end), bound);
+            if (r.kind != Kind::kData || r.bytes > 0) {
+                return r;
+            }
+            continue;  // nothing whole yet: the usual path takes what was kept
         }
         const net::Socket::Received r = s.Fill(MsLeft(end));
         if (r.kind == Kind::kData) {
