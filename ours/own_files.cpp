@@ -134,7 +134,8 @@ bool SetDeleteOnClose(HANDLE file, bool deleteIt) {
 NewFile CreateMarkedFile(const std::wstring& path, win::UniqueHandle& file,
                          PSECURITY_DESCRIPTOR security) {
     SECURITY_ATTRIBUTES attributes{sizeof attributes, security, FALSE};
-    file.reset(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+    // Read access too: a file written in pieces out of order is read back to be hashed.
+    file.reset(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
                            security != nullptr ? &attributes : nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {

@@ -1,6 +1,7 @@
 #include "staging/staged_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <new>
 #include <string>
@@ -9,6 +10,14 @@
 #include "win32/path_text.h"
 
 namespace staging {
+
+namespace {
+
+bool Positional(bool& flag) {
+    return std::atomic_ref<bool>(flag).load(std::memory_order_relaxed);
+}
+
+}  // namespace
 
 StagedFile StagedFile::Create(const std::wstring& folder, const std::wstring& name) {
     const ours::StagingSection section;
@@ -27,7 +36,7 @@ bool StagedFile::Seek(std::int64_t offset) {
     if (!file_.valid()) {
         return false;
     }
-    if (offset == size_ && digest_ && !broken_) {
+    if (offset == size_ && digest_ && !broken_ && !Positional(positional_)) {
         return true;
     }
     if (offset != 0) {
@@ -42,11 +51,12 @@ bool StagedFile::Seek(std::int64_t offset) {
     digest_.reset(new (std::nothrow) HashPipe);
     size_ = 0;
     broken_ = digest_ == nullptr;
+    positional_ = false;
     return !broken_;
 }
 
 bool StagedFile::Write(const char* data, std::size_t len) {
-    if (!file_.valid() || broken_) {
+    if (!file_.valid() || broken_ || Positional(positional_)) {
         return false;
     }
     // Whatever happens below, the bytes held are only known again after a Seek(0).
@@ -60,12 +70,22 @@ bool StagedFile::Write(const char* data, std::size_t len) {
 }
 
 std::optional<Sha256Digest> StagedFile::FinishDigest() {
-    if (!digest_) {
+    if (!digest_ || Positional(positional_)) {
         return std::nullopt;
     }
     const std::optional<Sha256Digest> digest = digest_->Finish();
     digest_.reset();
     return digest;
+}
+
+bool StagedFile::WriteAt(std::int64_t offset, const char* data, std::size_t len,
+                         std::int64_t limit) {
+    if (!file_.valid() || offset < 0 || offset > limit ||
+        len > static_cast<std::uint64_t>(limit - offset)) {
+        return false;
+    }
+    std::atomic_ref<bool>(positional_).store(true, std::memory_order_relaxed);
+    return win::WriteAllAt(file_.get(), offset, data, len);
 }
 
 bool StagedFile::Publish(const std::wstring& name) {

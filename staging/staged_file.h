@@ -36,17 +36,26 @@ class StagedFile final : public http::BodySink {
     // For the commit, which records the file's identity and flushes it before any rename.
     HANDLE handle() const { return file_.get(); }
 
-    // Bytes written and hashed so far.
+    // A file is written one of two ways between two Seek(0)s: in order through Seek and Write,
+    // which feed the digest here, or in pieces at any offset through WriteAt, which do not
+    // (a PrefixDigest over handle() takes theirs).
+
+    // Bytes written and hashed so far, in order.
     std::int64_t size() const { return size_; }
     // Where the next bytes go: `offset` == size() goes on (the digest with it, the bytes
     // already held not read again); 0 empties the file and starts the digest afresh. Any
     // other offset, or any offset after a failed write, is refused.
     bool Seek(std::int64_t offset) override;
-    // Writes the bytes and feeds them to the digest.
+    // Writes the bytes and feeds them to the digest. Refused once WriteAt has written, until
+    // a Seek(0).
     bool Write(const char* data, std::size_t len) override;
-    // The digest of every byte written; nothing after a failed write or digest step. Once per
-    // start of the file (a Seek(0) starts another).
+    // The digest of every byte written; nothing after a failed write or digest step, or once
+    // WriteAt has written. Once per start of the file (a Seek(0) starts another).
     std::optional<Sha256Digest> FinishDigest();
+    // Writes the bytes at [offset, offset + len), which must lie within [0, limit), whatever
+    // was written before; several threads may write at once, each its own bytes. Feeds no
+    // digest, and ends the in-order way until a Seek(0), which empties the file.
+    bool WriteAt(std::int64_t offset, const char* data, std::size_t len, std::int64_t limit);
     // Up to `n` of the first bytes written, read back through a reading handle of the same open
     // file (for the log's evidence of a wrong file); empty when they cannot be read.
     std::string Peek(std::size_t n) const;
@@ -73,7 +82,8 @@ class StagedFile final : public http::BodySink {
     std::wstring stagedName_;  // its staging name
     std::unique_ptr<HashPipe> digest_;
     std::int64_t size_ = 0;
-    bool broken_ = false;  // a write or digest step failed: the held bytes are not known
+    bool broken_ = false;      // a write or digest step failed: the held bytes are not known
+    bool positional_ = false;  // WriteAt wrote since the last Seek(0); set by any writer
 };
 
 }  // namespace staging

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 namespace win {
 
@@ -36,6 +37,30 @@ inline bool WriteAll(HANDLE file, const void* data, std::size_t len) {
     return InPieces(data, len, [file](const unsigned char* at, DWORD n) -> DWORD {
         DWORD written = 0;
         return WriteFile(file, at, n, &written, nullptr) ? written : 0;
+    });
+}
+
+// A file offset as ReadFile and WriteFile take it. On a handle opened without
+// FILE_FLAG_OVERLAPPED the call still returns only once done, and moves the file pointer too.
+inline OVERLAPPED AtOffset(std::int64_t offset) {
+    OVERLAPPED at{};
+    const auto bits = static_cast<std::uint64_t>(offset);
+    at.Offset = static_cast<DWORD>(bits & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(bits >> 32);
+    return at;
+}
+
+// Writes all of [data, data + len) from `offset` on, whatever the file pointer: several
+// threads may write through one handle at once, each at its own offsets.
+inline bool WriteAllAt(HANDLE file, std::int64_t offset, const void* data, std::size_t len) {
+    return InPieces(data, len, [file, &offset](const unsigned char* at, DWORD n) -> DWORD {
+        OVERLAPPED where = AtOffset(offset);
+        DWORD written = 0;
+        if (!WriteFile(file, at, n, &written, &where)) {
+            return 0;
+        }
+        offset += written;
+        return written;
     });
 }
 
