@@ -226,6 +226,12 @@ struct Stream::Session {
             }
         }
         const auto type = static_cast<unsigned char>(at[0]);
+        // Exactly one record, when its length is known: the system's TLS need not look at, or
+        // hand back, what follows it.
+        if (n >= kRecordHeader) {
+            const auto* header = reinterpret_cast<const unsigned char*>(at);
+            n = std::min(n, kRecordHeader + (static_cast<std::size_t>(header[3]) << 8 | header[4]));
+        }
         SecBuffer buffers[4] = {};
         buffers[0] = {static_cast<unsigned long>(n), SECBUFFER_DATA, at};
         buffers[1].BufferType = buffers[2].BufferType = buffers[3].BufferType = SECBUFFER_EMPTY;
@@ -259,53 +265,74 @@ struct Stream::Session {
     }
 
     // Receives straight into `buffer` and decrypts its records there, each record's bytes moved
-    // to the front: a receive brings as much as the caller can take. What is left of a record
-    // cut by the receive, and whatever follows a message after the handshake, waits in `input`.
-    // The count may be 0 (then the usual path goes on); kCut when the connection ended.
-    net::Socket::Received ReceiveInPlace(char* buffer, std::size_t len, int timeoutMs,
-                                         const net::WaitBound& bound) {
-        const net::Socket::Received r = socket.ReceiveWithin(buffer, len, timeoutMs);
-        if (r.kind != Kind::kData) {
-            return {r.kind == Kind::kClosed ? Kind::kCut : r.kind, 0};
-        }
-        const auto n = static_cast<std::size_t>(r.bytes);
+    // to the front: a receive brings as much as the caller can take. A record the receive cut
+    // is kept at the front for the next receive to complete; what is left when this returns
+    // (a cut record, whatever follows a message after the handshake) waits in `input`. Returns
+    // bytes, or, with none, why: kCut when the connection ended, kTimedOut, kFailed; a count of
+    // 0 when the session closed or failed meanwhile.
+    net::Socket::Received ReceiveInPlace(char* buffer, std::size_t len, Clock::time_point end) {
+        std::size_t have = inEnd - inStart;
+        std::memmove(buffer, input.get() + inStart, have);
+        inStart = inEnd = 0;
         std::size_t at = 0;
         std::size_t out = 0;
-        while (at < n && !closed && !failed) {
-            const char* data = nullptr;
-            std::size_t length = 0;
-            std::size_t used = 0;
-            const Record record = Decrypt(buffer + at, n - at, data, length, used);
-            if (record == Record::kIncomplete) {
-                break;
-            }
-            if (record == Record::kFailed) {
-                failed = true;
-                break;
-            }
-            if (length > 0) {
-                std::memmove(buffer + out, data, length);  // a record's bytes lie past `out`
-                out += length;
-            }
-            at += used;
-            if (record == Record::kEnd) {
-                closed = true;
-            } else if (record == Record::kRenegotiate) {
-                if (!Hold(buffer + at, n - at)) {
-                    failed = true;
-                    why = "tls=no-memory";
+        bool renegotiated = false;
+        for (;;) {
+            while (at < have && !closed && !failed) {
+                const char* data = nullptr;
+                std::size_t length = 0;
+                std::size_t used = 0;
+                const Record record = Decrypt(buffer + at, have - at, data, length, used);
+                if (record == Record::kIncomplete) {
                     break;
                 }
-                at = n;
-                const HandshakeResult again = Negotiate(false, bound);
-                if (again.outcome != HandshakeResult::Outcome::kOk) {
+                if (record == Record::kFailed) {
                     failed = true;
-                    why = again.detail;
+                    break;
                 }
-                break;  // the records after it are in `input` now
+                if (length > 0) {
+                    std::memmove(buffer + out, data, length);  // a record's bytes lie past `out`
+                    out += length;
+                }
+                at += used;
+                if (record == Record::kEnd) {
+                    closed = true;
+                } else if (record == Record::kRenegotiate) {
+                    renegotiated = true;
+                    if (!Hold(buffer + at, have - at)) {
+                        failed = true;
+                        why = "tls=no-memory";
+                        break;
+                    }
+                    at = have;
+                    const FixedBound bound(end);
+                    const HandshakeResult again = Negotiate(false, bound);
+                    if (again.outcome != HandshakeResult::Outcome::kOk) {
+                        failed = true;
+                        why = again.detail;
+                    }
+                    break;  // the records after it wait in `input` now
+                }
             }
+            if (closed || failed || renegotiated || out > 0) {
+                break;
+            }
+            // Nothing whole yet: more, after the start of the record already here.
+            std::memmove(buffer, buffer + at, have - at);
+            have -= at;
+            at = 0;
+            const net::Socket::Received r =
+                socket.ReceiveWithin(buffer + have, len - have, MsLeft(end));
+            if (r.kind != Kind::kData) {
+                if (!Hold(buffer, have)) {
+                    failed = true;
+                    why = "tls=no-memory";
+                }
+                return {r.kind == Kind::kClosed ? Kind::kCut : r.kind, 0};
+            }
+            have += static_cast<std::size_t>(r.bytes);
         }
-        if (at < n && !closed && !failed && !Hold(buffer + at, n - at)) {
+        if (!renegotiated && at < have && !Hold(buffer + at, have - at)) {
             failed = true;
             why = "tls=no-memory";
         }
@@ -610,13 +637,12 @@ net::Socket::Received Stream::ReceiveWithin(char* buffer, std::size_t len, int t
         if (out > 0) {
             return data();
         }
-        if (s.inStart == s.inEnd && len >= kInPlaceMinimum) {
-            const FixedBound bound(end);
-            const net::Socket::Received r = s.ReceiveInPlace(buffer, len, MsLeft(end), bound);
+        if (len >= kInPlaceMinimum && s.inEnd - s.inStart < len / 2) {
+            const net::Socket::Received r = s.ReceiveInPlace(buffer, len, end);
             if (r.kind != Kind::kData || r.bytes > 0) {
                 return r;
             }
-            continue;  // nothing whole yet: the usual path takes what was kept
+            continue;  // closed or failed meanwhile: said below
         }
         const net::Socket::Received r = s.Fill(MsLeft(end));
         if (r.kind == Kind::kData) {

@@ -1380,6 +1380,26 @@ https-fallback)
   print_install_log
   ;;
 
+https-fallback-none)
+  # Every location bad: the HTTPS one's certificate untrusted, the fallback without the files.
+  # The install fails without a word, nothing of ours left, and the log names each location's
+  # cause for each payload.
+  tls_setup
+  cp "$bin/tovek_install_fallback.exe" "$work/inst/"
+  installer=$work/inst/tovek_install_fallback.exe
+  serve_tls untrusted
+  mkdir -p "$work/empty"
+  "$tools/nginx-serve.sh" start "$fallback_host" "$work/empty" "$work/nginx-fallback"
+  target="$work/inst/tovek"
+  https_install_fails "no location gives the payloads" 30
+  check "the installer's log: HTTPS set aside for its certificate" \
+    test "$(log_count " location payload=[^ ]+ url=https://$tls_name$download_path outcome=set-aside cause=certificate ")" -ge 1
+  check "the installer's log: the fallback's own cause, the last location" \
+    test "$(log_count " location payload=[^ ]+ url=http://$fallback_name$download_path outcome=ended cause=status status=404 ")" -ge 1
+  check "no crash" no_crash
+  print_install_log
+  ;;
+
 https-cut)
   # Every answer's body runs to the connection's close (no length) and is cut halfway without
   # close_notify: a truncation, never taken for the file's end. Each payload is asked for
