@@ -43,8 +43,9 @@ export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
 # time limit, beside whatever else runs then.
 for runner in build/windows/wine-run*; do "$runner" --prefix; done
 trap 'wineserver -k 2>/dev/null || true' EXIT
-# A failed test runs once more before it fails the run: two InstallJob cases have each ended
-# once under Wine with no output at all, while two tests ran at once (a crash that takes the
-# buffered output with it, not yet found); ctest still prints the first run's output.
+# A failed test runs once more before it fails the run; ctest still prints the first run's
+# output. (The InstallJob cases that ended with no output at all were killed: a script beside
+# them set the shared prefix up again under another marker and ended its server. That is mended;
+# the second run stays as a guard, and the first run's failure stays in the log.)
 xvfb-run -a -s "-screen 0 1280x800x24" ctest --preset windows --repeat until-pass:2 ||
   { status=$?; show_failed windows; exit "$status"; }

@@ -6,7 +6,10 @@ set -euo pipefail
 runner=$1 tool=$2 prefix=$3 program=$4
 here=$(cd "$(dirname "$0")" && pwd)
 
-"$here/../../tools/wine-prefix.sh" "$prefix"
+# The prefix as the runner makes it (its Windows version among it). Made here under another
+# version's marker, the set-up ran again in a fresh tree and ended the prefix's server at its
+# end, and with it whatever test ran beside this one (an InstallJob case, with no output left).
+"$runner" --prefix
 # A fresh prefix links the desktop to the Linux home folder, and Wine's menu builder turns
 # every desktop link into a launcher there: keep both inside the prefix.
 desktop="$prefix/drive_c/users/$(id -un)/Desktop"
