@@ -105,13 +105,7 @@ bool ReadResponseHead(const std::string& block, ResponseHead& head) {
             std::string_view units = line.value;
             while (!units.empty()) {
                 const std::size_t comma = units.find(',');
-                std::string_view unit = units.substr(0, comma);
-                while (!unit.empty() && (unit.front() == ' ' || unit.front() == '\t')) {
-                    unit.remove_prefix(1);
-                }
-                while (!unit.empty() && (unit.back() == ' ' || unit.back() == '\t')) {
-                    unit.remove_suffix(1);
-                }
+                const std::string_view unit = TrimFieldValue(units.substr(0, comma));
                 head.acceptsRanges = head.acceptsRanges || EqualsIgnoreCase(unit, "bytes");
                 units =
                     comma == std::string_view::npos ? std::string_view() : units.substr(comma + 1);
@@ -153,15 +147,8 @@ bool SameVersion(const ResponseHead& head, const Asked& asked, std::int64_t now)
 
 bool IsHtml(std::string_view contentType) {
     // RFC 9110 8.3.1: type "/" subtype, then parameters after ';'.
-    const std::size_t semicolon = contentType.find(';');
-    std::string_view media = contentType.substr(0, semicolon);
-    while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) {
-        media.remove_suffix(1);
-    }
-    while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) {
-        media.remove_prefix(1);
-    }
-    return EqualsIgnoreCase(media, "text/html");
+    return EqualsIgnoreCase(TrimFieldValue(contentType.substr(0, contentType.find(';'))),
+                            "text/html");
 }
 
 BodyPlan PlanBody(const ResponseHead& head, const Asked& asked, std::int64_t now) {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "tls/sspi_api.h"
+#include "win32/log_text.h"
 #include "win32/scoped_win.h"
 #include "win32/utf8.h"
 
@@ -32,25 +33,6 @@ std::string TimeText(const FILETIME& time) {
     std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", t.wYear, t.wMonth, t.wDay,
                   t.wHour, t.wMinute, t.wSecond);
     return text;
-}
-
-// A name as one quoted log value: quotes, backslashes and control bytes escaped.
-std::string Quoted(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte == 0x7f) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
 }
 
 }  // namespace
@@ -151,7 +133,8 @@ std::string DescribeVerdict(const CertificateVerdict& v) {
                   static_cast<unsigned long>(v.chainStatus),
                   static_cast<unsigned long>(v.policyStatus),
                   static_cast<unsigned long>(v.chainLength));
-    return std::string(codes) + " subject=" + Quoted(v.subject) + " issuer=" + Quoted(v.issuer) +
+    return std::string(codes) + " subject=" + win::QuotedLogValue(v.subject, true) +
+           " issuer=" + win::QuotedLogValue(v.issuer, true) +
            " not-before=" + (v.notBefore.empty() ? "-" : v.notBefore) +
            " not-after=" + (v.notAfter.empty() ? "-" : v.notAfter);
 }

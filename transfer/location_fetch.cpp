@@ -3,28 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "win32/log_text.h"
+
 namespace transfer {
 
 namespace {
-
-// Text from the network as one quoted log value.
-std::string Quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte > 0x7e) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
 
 // Ends the payload wherever it is: the install is over, or the disk refused.
 bool EndsEverywhere(http::Cause cause) {
@@ -71,10 +54,10 @@ std::string DescribeLocation(const LocationRecord& r) {
     line += " status=" + std::to_string(o.status) + " attempts=" + std::to_string(o.attempts);
     if (IsTampering(o.cause)) {
         line += " tampered last=" + DescribeTarget(o.last);
-        line += " status-line=" + Quoted(o.evidence.statusLine);
-        line += " content-type=" + Quoted(o.evidence.contentType);
+        line += " status-line=" + win::QuotedLogValue(o.evidence.statusLine, false);
+        line += " content-type=" + win::QuotedLogValue(o.evidence.contentType, false);
         line += " content-length=" + std::to_string(o.evidence.contentLength);
-        line += " body=" + Quoted(o.evidence.bodyStart);
+        line += " body=" + win::QuotedLogValue(o.evidence.bodyStart, false);
     }
     return line;
 }
