@@ -5,14 +5,17 @@
 # start question, or to the dialog closing without one: a failure), and native aria2c and curl
 # fetching the same three files. Prints successes and median times as one table, then what
 # went over the wire. The installer is built for these payloads in build/bench-faulty.
-#   bench/faulty_link_bench.sh [ROUNDS]     (default 3; SHAPES="clean resets 503 capped" picks)
+#   bench/faulty_link_bench.sh [ROUNDS]     (default 3; SHAPES="clean resets 503 capped" picks;
+#                                            PAYLOAD_MIB="64 4 1" sizes the payloads, in the
+#                                            build's order, 16 MiB each by default)
 #
 #   clean    no faults                              installer, aria2c -j1, curl
 #   resets   60 % of connections reset mid-body     installer, aria2c -j1, curl
 #   503      each file's first request answered 503 with Retry-After: 1 (no server asked)
 #                                                   installer, aria2c -j1, curl
 #   capped   no faults, three at once against the per-connection cap
-#                                                   installer, aria2c -x1 -j3
+#                                                   installer, aria2c -x1 -j3,
+#                                                   aria2c -j3 -x4 -s4 -k1M (several per file)
 #   tampered the download host answers every request with an HTML page of its own (a block
 #            page put in place of the download); the same link through a second proxy is the
 #            build's fallback location, fault-free          installer
@@ -24,8 +27,11 @@ root=$PWD
 rounds=${1:-3}
 shapes=${SHAPES:-clean resets 503 capped tampered}
 host=127.73.1.1 upstream=127.73.1.2 fallback=127.73.1.3
-data=$root/build/bench-faulty-data
-build=$root/build/bench-faulty
+read -r -a mib <<<"${PAYLOAD_MIB:-16 16 16}"
+suffix=""
+[ "${mib[*]}" = "16 16 16" ] || suffix="-$(IFS=-; echo "${mib[*]}")"
+data=$root/build/bench-faulty-data$suffix
+build=$root/build/bench-faulty$suffix
 link_options="--latency-ms 40 --rate 4M"
 # aria2c: one connection per file (-x1 -s1), files in turn (-j1) or at once (-j3); 5 tries a
 # file, 1 s apart (with a wait of 0 it would not retry a 503 at all); partial files resumed.
@@ -41,10 +47,13 @@ if [ "${TOVEK_BENCH_ON_DISPLAY:-}" != 1 ]; then
   cmake -DNAMES_FILE="$data/payload_names.txt" -P cmake/TovekPayloadManifest.cmake
   mapfile -t names <"$data/payload_names.txt"
   : >"$data/SHA256SUMS"
+  i=0
   for n in "${names[@]}"; do
     f=$data/www/zh/tovek/$n
-    if [ ! -f "$f" ] || [ "$(stat -c %s "$f")" != $((16 << 20)) ]; then
-      head -c $((16 << 20)) /dev/urandom >"$f"
+    bytes=$((${mib[i]:-16} << 20))
+    i=$((i + 1))
+    if [ ! -f "$f" ] || [ "$(stat -c %s "$f")" != "$bytes" ]; then
+      head -c "$bytes" /dev/urandom >"$f"
     fi
     # sha256sum -c skips the comment line that carries the size.
     printf '# size %s  %s\n' "$(stat -c %s "$f")" "$n" >>"$data/SHA256SUMS"
@@ -100,7 +109,7 @@ shape_options() {
 }
 shape_clients() {
   case $1 in
-  capped) echo "installer aria2-j3" ;;
+  capped) echo "installer aria2-j3 aria2-split" ;;
   tampered) echo "installer" ;;
   *) echo "installer aria2-j1 curl" ;;
   esac
@@ -146,12 +155,12 @@ run_installer() {
   wait "$installer_pid" 2>/dev/null || true
   installer_pid=""
 }
-run_aria2() { # j
+run_aria2() { # j [OPTIONS that come after the usual ones]
   local dir=$work/run/aria2 t0 t1 rc=0
   mkdir -p "$dir"
   t0=$(now)
   # shellcheck disable=SC2086 # option words
-  timeout 900 aria2c -j"$1" $aria2_options -d "$dir" "${urls[@]}" >"$work/aria2.log" 2>&1 || rc=$?
+  timeout 900 aria2c -j"$1" $aria2_options "${@:2}" -d "$dir" "${urls[@]}" >"$work/aria2.log" 2>&1 || rc=$?
   t1=$(now)
   if [ "$rc" != 0 ]; then outcome="aria2c exit $rc"; elif same_files "$dir"; then outcome=ok; else outcome="wrong bytes"; fi
   seconds=$(elapsed "$t0" "$t1")
@@ -186,6 +195,7 @@ for shape in $shapes; do
       installer) run_installer ;;
       aria2-j1) run_aria2 1 ;;
       aria2-j3) run_aria2 3 ;;
+      aria2-split) run_aria2 3 -x4 -s4 -k1M ;;
       curl) run_curl ;;
       esac
       "$py" tools/fault_proxy.py stop "$work/proxy"
@@ -207,7 +217,7 @@ done
 
 "$py" - "$results" "$rounds" "$aria2_options" "$curl_options" "$(aria2c --version | head -1)" \
   "$(curl --version | head -1 | cut -d' ' -f1-2)" <<'PY'
-import json, statistics, sys
+import json, os, statistics, sys
 rows = [json.loads(l) for l in open(sys.argv[1])]
 rounds, aria2_options, curl_options = sys.argv[2], " ".join(sys.argv[3].split()), sys.argv[4]
 shapes = {"clean": "clean",
@@ -216,7 +226,8 @@ shapes = {"clean": "clean",
           "capped": "capped per connection, three at once",
           "tampered": "every answer of the host an HTML page; a clean fallback"}
 clients = {"installer": "installer (Wine)", "aria2-j1": "`aria2c -j1` (resumes)",
-           "curl": f"`curl {curl_options}`", "aria2-j3": "`aria2c -x1 -j3`"}
+           "curl": f"`curl {curl_options}`", "aria2-j3": "`aria2c -x1 -j3`",
+           "aria2-split": "`aria2c -j3 -x4 -s4 -k1M`"}
 def cell(runs, fmt):
     return fmt(runs) if runs else "–"
 def outcome(runs):
@@ -233,7 +244,7 @@ def wire(runs):
 order = [s for s in shapes if any(r["shape"] == s for r in rows)]
 cols = [c for c in clients if any(r["client"] == c for r in rows)]
 print()
-print(f"3 × 16 MiB, 40 ms one-way latency, 4 MB/s per connection; {rounds} rounds: successes "
+print(f"{os.environ.get('PAYLOAD_MIB', '16 16 16')} MiB, 40 ms one-way latency, 4 MB/s per connection; {rounds} rounds: successes "
       "and their median time, then how the others failed and their median time to it (the "
       "installer from 安装 to the start question, or to the dialog closing without one)")
 print(f"aria2c: {sys.argv[5]}, {aria2_options}; curl: {sys.argv[6]}")
@@ -245,10 +256,14 @@ for title, fmt in (("", outcome), ("what the server sent (medians)", wire)):
     for s in order:
         print(f"| {shapes[s]} | " + " | ".join(
             cell([r for r in rows if r["shape"] == s and r["client"] == c], fmt) for c in cols) + " |")
-def median_ok(shape):
+def median_ok(shape, client="installer"):
     ok = [r["seconds"] for r in rows
-          if r["shape"] == shape and r["client"] == "installer" and r["outcome"] == "ok"]
+          if r["shape"] == shape and r["client"] == client and r["outcome"] == "ok"]
     return statistics.median(ok) if ok else None
+capped, several = median_ok("capped"), median_ok("capped", "aria2-split")
+if capped and several:
+    print(f"\ninstaller against `aria2c -j3 -x4 -s4 -k1M`, capped per connection: {capped:.1f} s "
+          f"against {several:.1f} s, {capped / several:.2f} x")
 clean, tampered = median_ok("clean"), median_ok("tampered")
 if clean and tampered:
     print(f"\ninstaller through the fallback, every answer of the host tampered: {tampered:.1f} s, "

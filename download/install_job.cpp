@@ -11,8 +11,10 @@
 #include "download/install_log.h"
 #include "download/install_path.h"
 #include "http/cancel_signal.h"
+#include "staging/prefix_digest.h"
 #include "staging/staged_file.h"
 #include "transfer/retry_wait.h"
+#include "transfer/split_fetch.h"
 #include "win32/scoped_win.h"
 #include "win32/utf8.h"
 
@@ -41,6 +43,28 @@ class StagedPayload final : public transfer::ResumableSink {
   private:
     staging::StagedFile& file_;
     const PayloadFile& spec_;
+};
+
+// The staged file as the ranges of a split payload write it: each piece at its place, the
+// digest taken as the file's start joins up (bytes that came ahead of it read back through the
+// staged file's handle), never more than the pinned size.
+class StagedRanges final : public transfer::RangeStore {
+  public:
+    StagedRanges(staging::StagedFile& file, const PayloadFile& spec)
+        : file_(file), spec_(spec), digest_(file.handle(), spec.expectedSize) {}
+    bool WriteAt(std::int64_t offset, const char* data, std::size_t len) override {
+        return file_.WriteAt(offset, data, len, spec_.expectedSize) &&
+               digest_.Wrote(offset, data, len);
+    }
+    bool Verify() override {
+        return spec_.expectedSize > kMinPayloadBytes && digest_.Finish() == spec_.expectedSha256;
+    }
+    void Reset() override { digest_.Reset(); }
+
+  private:
+    staging::StagedFile& file_;
+    const PayloadFile& spec_;
+    staging::PrefixDigest digest_;
 };
 
 void Log(InstallLog* log, const std::string& text) {
@@ -103,6 +127,7 @@ struct PayloadJob {
     RetryEnv::Clock::time_point deadline;
     transfer::PayloadTarget target;
     transfer::LocationOrder* locations = nullptr;
+    transfer::ConnectionSlots* slots = nullptr;  // the extra connections of a split payload
     std::string name;
     std::string fileName;  // as the request names it
     staging::StagedFile staged;
@@ -118,9 +143,13 @@ struct PayloadJob {
         transfer::SystemRetryEnv systemEnv(stop->event());
         transfer::RetryEnv& env = settings->env != nullptr ? *settings->env : systemEnv;
         StagedPayload sink(staged, *file);
+        StagedRanges ranges(staged, *file);
+        transfer::SplitSetup split{settings->split, slots, &ranges};
+        target.split = &split;
         const transfer::FetchOutcome outcome =
             transfer::FetchFromLocations(target, fileName, *locations, sink, settings->transfers,
                                          env, deadline, settings->log, settings->timeoutMs);
+        target.split = nullptr;
         ok = outcome.cause == http::Cause::kOk;
         Log(settings->log, "payload " + name + (ok ? " ok" : " failed") +
                                " cause=" + http::CauseName(outcome.cause) +
@@ -196,6 +225,9 @@ bool InstallPayloads(const std::wstring& folder, std::span<const std::wstring_vi
         bases.push_back(*base);
     }
     transfer::LocationOrder order(std::move(bases));
+    // The connections to the host beyond each payload's own, for the ranges of a split one.
+    transfer::ConnectionSlots slots(settings.split.maxConnectionsPerHost -
+                                    static_cast<int>(files.size()));
     // Every payload at once, one connection each: a slow or retried one holds up no other.
     std::vector<PayloadJob> jobs(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -210,6 +242,7 @@ bool InstallPayloads(const std::wstring& folder, std::span<const std::wstring_vi
         job.target.cancel = stop.signal();
         job.target.routes = settings.routes;
         job.locations = &order;
+        job.slots = &slots;
         job.fileName = WideToNarrow(files[i].name);
         if (job.fileName.empty() || order.size() == 0 ||
             !transfer::ParseTarget(transfer::DescribeTarget(order.base(0)) + job.fileName)) {

@@ -9,6 +9,7 @@
 #include "commit/payload_commit.h"
 #include "download/payload_file.h"
 #include "transfer/payload_fetch.h"
+#include "transfer/split_policy.h"
 
 class InstallLog;
 
@@ -25,6 +26,8 @@ struct InstallSettings {
     transfer::RetryEnv* env = nullptr;
     InstallLog* log = nullptr;                 // null: no log
     transfer::RouteChooser* routes = nullptr;  // the ways to the host; null: direct only
+    // When a payload is fetched in several ranges at once (transfer/split_fetch.h).
+    transfer::SplitPolicy split = transfer::kSplit;
 };
 
 // Fetches every payload from the first of `locations` (base URLs, each + name: the build's own,

@@ -76,3 +76,7 @@ void InstallLog::Redirected(const transfer::RedirectRecord& record) {
 void InstallLog::Located(const transfer::LocationRecord& record) {
     Line(transfer::DescribeLocation(record));
 }
+
+void InstallLog::Noted(const std::string& line) {
+    Line(line);
+}

@@ -32,6 +32,7 @@ class InstallLog final : public transfer::AttemptObserver {
     void Progressed(const transfer::ProgressRecord& record) override;
     void Redirected(const transfer::RedirectRecord& record) override;
     void Located(const transfer::LocationRecord& record) override;
+    void Noted(const std::string& line) override;
     // "memory peak-working-set=N KiB": the most this process has held in memory so far.
     void PeakMemory();
 

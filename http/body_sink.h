@@ -4,8 +4,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace http {
+
+// What an answer taken says of its object, as the sink learns it before its first byte.
+struct AnswerFacts {
+    int status = 0;
+    std::string etag;          // strong, as sent; empty for none
+    std::string lastModified;  // an HTTP date, as sent; empty for none
+    // The server serves ranges of this object (a 206, or Accept-Ranges: bytes) under one of
+    // these validators.
+    bool rangesServed = false;
+};
 
 class BodySink {
   public:
@@ -19,6 +30,8 @@ class BodySink {
     // holding other bytes beyond `offset` drops them (back to 0: the file starts over). False
     // ends the transfer (kWriteFailed).
     virtual bool Seek(std::int64_t offset) { return offset == 0; }
+    // Just before that Seek: what the answer says of the object.
+    virtual void Answered(const AnswerFacts&) {}
     // The next body bytes, in order; false ends the transfer as kWriteFailed.
     virtual bool Write(const char* data, std::size_t len) = 0;
     // After the last byte of a complete body; false turns it into kWriteFailed (a failed close).

@@ -675,6 +675,8 @@ Result Transfer(const Request& request, BodySink& sink, const std::vector<std::s
         }
         return result;
     }
+    sink.Answered(AnswerFacts{head.status, result.validators.etag, result.validators.lastModified,
+                              result.rangesServed});
     if (!sink.Seek(plan.start)) {
         result.cause = Cause::kWriteFailed;
         return result;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "transfer/split_fetch.h"
 #include "win32/log_text.h"
 
 namespace transfer {
@@ -95,7 +96,7 @@ FetchOutcome FetchFromLocations(const PayloadTarget& target, std::string_view fi
         here.digestRetry = left == 1;
         TransferRetryPolicy rest = policy;
         rest.maxTotalAttempts = policy.maxTotalAttempts - used;
-        outcome = FetchWithRetries(here, sink, rest, env, deadline, observer, timeoutMs);
+        outcome = FetchPayload(here, sink, rest, env, deadline, observer, timeoutMs);
         used += outcome.attempts;
         outcome.attempts = used;
         if (IsTampering(outcome.cause)) {

@@ -214,8 +214,8 @@ FetchOutcome FetchWithRetries(const PayloadTarget& target, ResumableSink& sink,
                               RetryEnv::Clock::time_point deadline, AttemptObserver* observer,
                               int timeoutMs) {
     FetchOutcome outcome;
-    http::Validators held;  // of the answer whose bytes the sink holds
-    bool fromZero = true;
+    http::Validators held = target.held;  // of the answer whose bytes the sink holds
+    bool fromZero = !target.range;
     bool digestRetried = !target.digestRetry;
     Target current{target.secure, target.host, target.port, target.path};
     int redirects = 0;          // in a row
@@ -265,7 +265,7 @@ FetchOutcome FetchWithRetries(const PayloadTarget& target, ResumableSink& sink,
             held = record.result.validators;  // a whole answer began the file again
         }
         if (cause == http::Cause::kOk && !sink.Verify()) {
-            cause = http::Cause::kDigestMismatch;
+            cause = sink.VerifyFailure();
         }
         record.outcome = cause;
         outcome.cause = cause;
@@ -310,7 +310,10 @@ FetchOutcome FetchWithRetries(const PayloadTarget& target, ResumableSink& sink,
             ++fruitless;
         }
 
-        const Next next = Decide(cause, record.result.status, request.offset > 0, digestRetried);
+        Next next = Decide(cause, record.result.status, request.offset > 0, digestRetried);
+        if (target.range && next == Next::kFromZero) {
+            next = Next::kFinal;  // a range cannot start its payload again; its split ends
+        }
         if (next == Next::kDone || next == Next::kFinal || fruitless >= policy.maxAttempts ||
             number >= policy.maxTotalAttempts) {
             if (observer != nullptr) {

@@ -25,6 +25,9 @@ class ResumableSink : public http::BodySink {
     virtual bool Verify() = 0;
     // Up to `n` of the first bytes held, for the log's evidence of what was fetched.
     virtual std::string Peek(std::size_t) const { return {}; }
+    // The cause a false Verify gives: a wrong digest, unless the sink knows better (ranges of
+    // one payload that did not fit together).
+    virtual http::Cause VerifyFailure() const { return http::Cause::kDigestMismatch; }
 };
 
 // Time and waiting, replaced in tests so retries take no real time. One environment may serve
@@ -77,6 +80,7 @@ struct ProgressRecord {
 std::string DescribeProgress(const ProgressRecord& record);
 
 struct LocationRecord;  // location_fetch.h
+struct SplitSetup;      // split_fetch.h
 
 // A redirect as the log records it.
 struct RedirectRecord {
@@ -99,6 +103,8 @@ class AttemptObserver {
     virtual void Redirected(const RedirectRecord&) {}
     // How a download location ended for a payload (location_fetch.h); from the payload's thread.
     virtual void Located(const LocationRecord&) {}
+    // A line of its own ("split payload=..."), from any thread.
+    virtual void Noted(const std::string&) {}
     // Every policy.progressEvery while an attempt moves bytes; from the payload's thread.
     virtual void Progressed(const ProgressRecord&) {}
 };
@@ -115,6 +121,13 @@ struct PayloadTarget {
     // A complete file with the wrong digest gets one fresh attempt here; false when another
     // location can be tried instead.
     bool digestRetry = true;
+    // One range of a payload fetched in several (split_fetch.h): the first request already
+    // resumes, under these validators, from where the sink holds; and a cause that would start
+    // the file again from zero ends it instead.
+    bool range = false;
+    http::Validators held = {};
+    // Where a split payload's extra ranges come from (split_fetch.h); null: one connection.
+    SplitSetup* split = nullptr;
 };
 
 struct FetchOutcome {

@@ -123,8 +123,7 @@ bool SystemRetryEnv::Wait(Millis ms) {
 
 double SystemRetryEnv::Jitter() {
     // splitmix64: jitter only spreads retries apart; it guards nothing.
-    state_ += 0x9E3779B97F4A7C15ull;
-    unsigned long long z = state_;
+    unsigned long long z = state_.fetch_add(0x9E3779B97F4A7C15ull) + 0x9E3779B97F4A7C15ull;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     z ^= z >> 31;

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 #include "http/cancel_signal.h"
 #include "transfer/payload_fetch.h"
 
@@ -47,7 +49,7 @@ class SystemRetryEnv final : public RetryEnv {
 
   private:
     HANDLE stop_;
-    unsigned long long state_;
+    std::atomic<unsigned long long> state_;  // the ranges of a split payload draw from it at once
 };
 
 }  // namespace transfer

@@ -78,6 +78,11 @@ void PayloadServer::Set(const std::string& path, std::vector<Reply> replies) {
     replies_[path] = std::move(replies);
 }
 
+void PayloadServer::SetResponder(const std::string& path, Responder responder) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    responders_[path] = std::move(responder);
+}
+
 void PayloadServer::Start() {
     acceptor_ = std::thread([this] { Accept(); });
 }
@@ -132,13 +137,25 @@ void PayloadServer::Serve(net::Socket peer) {
     seen.ifRange = Header(head, "If-Range");
 
     Reply reply{Status("404 Not Found")};
+    Responder responder;
+    std::size_t n = 0;
     {
         const std::lock_guard<std::mutex> hold(lock_);
-        const std::size_t n = served_[seen.path]++;
+        n = served_[seen.path]++;
         const auto found = replies_.find(seen.path);
         if (found != replies_.end() && n < found->second.size()) {
             reply = found->second[n];
         }
+        const auto made = responders_.find(seen.path);
+        if (made != responders_.end()) {
+            responder = made->second;
+        }
+    }
+    if (responder) {
+        reply = responder(seen, n);
+    }
+    const int now = ++atOnce_;
+    for (int most = mostAtOnce_; now > most && !mostAtOnce_.compare_exchange_weak(most, now);) {
     }
     if (reply.delayMs > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
@@ -173,6 +190,7 @@ void PayloadServer::Serve(net::Socket peer) {
         }
         peer.reset();
     }
+    --atOnce_;
     seen.end = std::chrono::steady_clock::now();
     const std::lock_guard<std::mutex> hold(lock_);
     seen_.push_back(seen);

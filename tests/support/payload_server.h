@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -50,6 +51,12 @@ class PayloadServer {
     // The n-th request for `path` gets replies[n]; requests beyond the list, or for a path not
     // set, get a 404. Set before Start.
     void Set(const std::string& path, std::vector<Reply> replies);
+    // Or the reply made for each request of `path` as it comes (`n`: how many came before):
+    // for answers that depend on the Range asked for. Set before Start.
+    using Responder = std::function<Reply(const Seen& request, std::size_t n)>;
+    void SetResponder(const std::string& path, Responder responder);
+    // The most connections it served at once.
+    int mostAtOnce() const { return mostAtOnce_; }
     void Start();
     // Stops accepting and waits (bounded by each reply's own delays) for the connections.
     void Stop();
@@ -65,6 +72,9 @@ class PayloadServer {
     net::WinsockSession winsock_;
     net::Socket listener_;
     std::map<std::string, std::vector<Reply>> replies_;
+    std::map<std::string, Responder> responders_;
+    std::atomic<int> atOnce_{0};
+    std::atomic<int> mostAtOnce_{0};
     std::map<std::string, std::size_t> served_;
     std::vector<Seen> seen_;
     mutable std::mutex lock_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,11 +49,16 @@ class MemorySink final : public transfer::ResumableSink {
     std::string expected_;
 };
 
-// Time that passes only in waits, which return at once.
+// Time that passes only in waits, which return at once. Safe from several threads (the ranges
+// of a split payload share it).
 class FakeEnv final : public RetryEnv {
   public:
-    Clock::time_point Now() override { return now_; }
+    Clock::time_point Now() override {
+        const std::lock_guard<std::mutex> hold(lock_);
+        return now_;
+    }
     bool Wait(Millis ms) override {
+        const std::lock_guard<std::mutex> hold(lock_);
         waits.push_back(ms);
         now_ += ms;
         return !cancelAtWait;
@@ -63,6 +69,7 @@ class FakeEnv final : public RetryEnv {
     bool cancelAtWait = false;
 
   private:
+    std::mutex lock_;
     Clock::time_point now_{};
 };
 

@@ -1213,6 +1213,29 @@ PY
   check "no crash" no_crash
   ;;
 
+split)
+  # A payload over several connections: under a split threshold low enough for the demo's
+  # tovek.exe (256 KiB, ranges of at least 64 KiB), nginx serving ranges under its ETag. The
+  # install is byte-exact as ever, and the log shows the split and each range's attempts.
+  serve
+  target="$work/inst/tovek"
+  cp "$bin/tovek_install_short_bounds.exe" "$work/inst/"
+  installer_env="TOVEK_TEST_SPLIT=threshold=262144,smallest=65536"
+  start_installer "$work/inst/tovek_install_short_bounds.exe"
+  installer_env=""
+  install_and_answer "$target" "$(winpath "$target")" no
+  check "start question asked" question_ok
+  check "payloads in place, byte-exact" same_as_payloads "$target"
+  check "no staged or backup files left" no_leftovers "$target"
+  check "the installer's log: tovek.exe split into ranges" \
+    test "$(log_count " split payload=tovek\.exe ranges=[2-4] at=0,[0-9,]+ under=etag$")" = 1
+  check "the installer's log: a range's own attempts" \
+    test "$(log_count " attempt payload=tovek\.exe:r[1-9] n=1 route=direct .* cause=ok status=206 ")" -ge 1
+  check "the installer's log: no split ended early" test "$(log_count " ended cause=")" = 0
+  check "no crash" no_crash
+  print_install_log
+  ;;
+
 trickle)
   # A server that trickles (600 B/s: a kibibyte every 1.7 s, which the per-wait bound lets
   # through), under a test build with short bounds: a 2 s per-wait bound, the rate floor (its

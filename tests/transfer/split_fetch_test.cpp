@@ -1,0 +1,293 @@
+// A big payload in several ranges at once, against a path-routed server that answers each
+// Range as asked, or does not: the file is always the payload's one version, byte for byte.
+#include "transfer/split_fetch.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fetch_fakes.h"
+#include "support/payload_server.h"
+
+namespace {
+
+using http::Cause;
+using testing_support::Ok200;
+using testing_support::Partial206;
+using testing_support::PayloadServer;
+using testing_support::Reply;
+using testing_support::Seen;
+using transfer::FetchOutcome;
+using transfer::PayloadTarget;
+using transfer_testing::Body;
+using transfer_testing::FakeEnv;
+using transfer_testing::MemorySink;
+
+const std::string kOld = Body(1300000, 5);  // the object a stale first answer is of
+const std::string kNew = Body(1300000, 6);  // the payload's pinned version
+const std::string kPath = "/zh/tovek/big";
+
+// Split above 256 KiB, into up to 4 ranges of at least 64 KiB.
+transfer::SplitPolicy Policy() {
+    transfer::SplitPolicy policy;
+    policy.threshold = 256 << 10;
+    policy.smallestRange = 64 << 10;
+    return policy;
+}
+
+// The staged file in memory, written at any place from any thread.
+class MemoryStore final : public transfer::RangeStore {
+  public:
+    explicit MemoryStore(const std::string& expected)
+        : expected_(expected), bytes_(expected.size(), '\0'), written_(expected.size(), false) {}
+    bool WriteAt(std::int64_t offset, const char* data, std::size_t len) override {
+        const std::lock_guard<std::mutex> hold(lock_);
+        const auto at = static_cast<std::size_t>(offset);
+        if (at + len > bytes_.size()) {
+            return false;
+        }
+        bytes_.replace(at, len, data, len);
+        std::fill(written_.begin() + static_cast<std::ptrdiff_t>(at),
+                  written_.begin() + static_cast<std::ptrdiff_t>(at + len), true);
+        return true;
+    }
+    bool Verify() override {
+        const std::lock_guard<std::mutex> hold(lock_);
+        verified.push_back(bytes_);
+        return std::all_of(written_.begin(), written_.end(), [](bool w) { return w; }) &&
+               bytes_ == expected_;
+    }
+    void Reset() override {
+        const std::lock_guard<std::mutex> hold(lock_);
+        std::fill(written_.begin(), written_.end(), false);
+        ++resets;
+    }
+    std::vector<std::string> verified;  // what the file held each time it was checked
+    int resets = 0;
+
+  private:
+    std::mutex lock_;
+    std::string expected_;
+    std::string bytes_;
+    std::vector<bool> written_;
+};
+
+// "bytes=N-" as N; -1 for none.
+std::int64_t From(const std::string& range) {
+    return range.starts_with("bytes=") ? std::stoll(range.substr(6)) : -1;
+}
+
+// The object as a server that serves ranges answers it: the whole with Accept-Ranges, a range
+// asked under its tag as a 206, under another tag the whole again.
+Reply Serve(const Seen& seen, const std::string& body, const std::string& tag) {
+    const std::string quoted = "\"" + tag + "\"";
+    const std::string etag = "ETag: " + quoted + "\r\n";
+    const std::int64_t from = From(seen.range);
+    if (from < 0 || seen.ifRange != quoted) {
+        return {Ok200(body, "Accept-Ranges: bytes\r\n" + etag)};
+    }
+    return {Partial206(body, static_cast<std::size_t>(from), etag)};
+}
+
+class Lines final : public transfer::AttemptObserver {
+  public:
+    void Attempted(const transfer::AttemptRecord& r) override {
+        const std::lock_guard<std::mutex> hold(lock_);
+        attempts.push_back(transfer::DescribeAttempt(r));
+    }
+    void Noted(const std::string& line) override {
+        const std::lock_guard<std::mutex> hold(lock_);
+        notes.push_back(line);
+    }
+    bool Noted(const char* text) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        return std::any_of(notes.begin(), notes.end(), [text](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
+    }
+    std::vector<std::string> attempts, notes;
+
+  private:
+    std::mutex lock_;
+};
+
+struct Fetched {
+    FetchOutcome outcome;
+    std::string file;  // what the payload's file holds at the end
+    std::vector<Seen> seen;
+    int mostAtOnce = 0;
+};
+
+// One payload fetched from `server` with `slots` extra connections, the file's pinned version
+// being `expected`.
+Fetched Fetch(PayloadServer& server, const std::string& address, const std::string& expected,
+              int slots, Lines& lines, transfer::SplitPolicy policy = Policy()) {
+    server.Start();
+    MemorySink whole(expected);
+    MemoryStore store(expected);
+    transfer::ConnectionSlots free(slots);
+    transfer::SplitSetup setup{policy, &free, &store};
+    PayloadTarget target;
+    target.host = address;
+    target.path = kPath;
+    target.size = static_cast<std::int64_t>(expected.size());
+    target.name = "big";
+    target.split = &setup;
+    FakeEnv env;
+    transfer::TransferRetryPolicy retry;
+    Fetched run;
+    run.outcome =
+        transfer::FetchPayload(target, whole, retry, env, env.Now() + retry.budget, &lines, 3000);
+    server.Stop();
+    run.seen = server.seen(kPath);
+    run.mostAtOnce = server.mostAtOnce();
+    // Split, the file is the store's; on one connection, the whole sink's.
+    run.file = !whole.verified.empty() && whole.verified.back() == expected ? whole.bytes
+               : !store.verified.empty()                                    ? store.verified.back()
+                                                                            : whole.bytes;
+    EXPECT_EQ(free.free(), slots) << "every slot given back";
+    return run;
+}
+
+TEST(SplitFetch, ASplitPayloadIsByteExact) {
+    PayloadServer server("127.44.22.1");
+    server.SetResponder(kPath, [](const Seen& s, std::size_t) { return Serve(s, kNew, "v1"); });
+    Lines lines;
+    const Fetched run = Fetch(server, "127.44.22.1", kNew, 3, lines);
+    EXPECT_EQ(run.outcome.cause, Cause::kOk) << http::CauseName(run.outcome.cause);
+    EXPECT_EQ(run.file, kNew);
+    EXPECT_TRUE(lines.Noted("split payload=big ranges=4 at=0,"))
+        << testing::PrintToString(lines.notes);
+    int ranged = 0;
+    for (const Seen& s : run.seen) {
+        if (!s.range.empty()) {
+            ++ranged;
+            EXPECT_EQ(s.ifRange, "\"v1\"") << "every range under the first answer's tag";
+        }
+    }
+    EXPECT_GE(ranged, 3);
+    EXPECT_LE(run.mostAtOnce, 4) << "the first connection and the three slots";
+}
+
+TEST(SplitFetch, TheConnectionsNeverPassTheSlots) {
+    PayloadServer server("127.44.22.2");
+    server.SetResponder(kPath, [](const Seen& s, std::size_t) {
+        Reply r = Serve(s, kNew, "v1");
+        r.delayMs = 100;  // long enough for the ranges to overlap
+        return r;
+    });
+    Lines lines;
+    const Fetched run = Fetch(server, "127.44.22.2", kNew, 1, lines);
+    EXPECT_EQ(run.outcome.cause, Cause::kOk);
+    EXPECT_EQ(run.file, kNew);
+    EXPECT_TRUE(lines.Noted("ranges=2 ")) << testing::PrintToString(lines.notes);
+    EXPECT_LE(run.mostAtOnce, 2);
+}
+
+TEST(SplitFetch, AResetInOneRangeIsResumedOnItsOwn) {
+    PayloadServer server("127.44.22.3");
+    std::mutex lock;
+    bool cut = false;
+    server.SetResponder(kPath, [&](const Seen& s, std::size_t) {
+        Reply r = Serve(s, kNew, "v1");
+        const std::lock_guard<std::mutex> hold(lock);
+        if (!cut && From(s.range) > 0) {
+            cut = true;
+            r.cutAt = r.bytes.find("\r\n\r\n") + 4 + 30000;
+        }
+        return r;
+    });
+    Lines lines;
+    const Fetched run = Fetch(server, "127.44.22.3", kNew, 3, lines);
+    EXPECT_EQ(run.outcome.cause, Cause::kOk) << http::CauseName(run.outcome.cause);
+    EXPECT_EQ(run.file, kNew);
+    // Four ranges asked for, one of them once more from where its cut left it.
+    std::vector<std::int64_t> froms;
+    for (const Seen& s : run.seen) {
+        froms.push_back(From(s.range));
+    }
+    EXPECT_EQ(std::count(froms.begin(), froms.end(), -1), 1) << "one whole request, the first";
+    EXPECT_GE(froms.size(), 5u) << testing::PrintToString(froms);
+    EXPECT_FALSE(lines.Noted("ended cause="));
+}
+
+TEST(SplitFetch, WhatCouldMixTwoVersionsEndsTheRangesAndTheFileComesAgainFromZero) {
+    const struct {
+        const char* label;
+        const char* cause;  // as the log names it
+        // The answer to a range request of the old object (n: the request's number).
+        Reply (*range)(const Seen&);
+    } cases[] = {
+        {"the object replaced: a range of another version", "validator-changed",
+         [](const Seen& s) {
+             return Reply{
+                 Partial206(kNew, static_cast<std::size_t>(From(s.range)), "ETag: \"v2\"\r\n")};
+         }},
+        {"a 200 to a range request", "range-mismatch",
+         [](const Seen&) { return Reply{Ok200(kNew, "ETag: \"v2\"\r\n")}; }},
+        {"a Content-Range at another offset", "range-mismatch",
+         [](const Seen& s) {
+             return Reply{Partial206(kOld, static_cast<std::size_t>(From(s.range)) + 1000,
+                                     "ETag: \"v1\"\r\n")};
+         }},
+    };
+    int n = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string address = "127.44.22." + std::to_string(++n);
+        PayloadServer server(address);
+        std::mutex lock;
+        int whole = 0;
+        server.SetResponder(kPath, [&](const Seen& s, std::size_t) {
+            if (From(s.range) < 0) {
+                const std::lock_guard<std::mutex> hold(lock);
+                // The first whole answer is of the old object; the next of the payload's.
+                return ++whole == 1 ? Serve(s, kOld, "v1") : Serve(s, kNew, "v2");
+            }
+            return c.range(s);
+        });
+        Lines lines;
+        const Fetched run = Fetch(server, address, kNew, 3, lines);
+        EXPECT_EQ(run.outcome.cause, Cause::kOk) << http::CauseName(run.outcome.cause);
+        EXPECT_EQ(run.file, kNew) << "never a mix of two versions";
+        EXPECT_TRUE(lines.Noted((std::string("ended cause=") + c.cause).c_str()))
+            << testing::PrintToString(lines.notes);
+        EXPECT_EQ(whole, 2) << "fetched again from zero, once";
+    }
+}
+
+TEST(SplitFetch, AServerThatServesNoRangesGetsOneConnection) {
+    PayloadServer server("127.44.22.20");
+    server.SetResponder(kPath, [](const Seen&, std::size_t) {
+        return Reply{Ok200(kNew, "ETag: \"v1\"\r\n")};  // no Accept-Ranges
+    });
+    Lines lines;
+    const Fetched run = Fetch(server, "127.44.22.20", kNew, 3, lines);
+    EXPECT_EQ(run.outcome.cause, Cause::kOk);
+    EXPECT_EQ(run.file, kNew);
+    EXPECT_EQ(run.seen.size(), 1u);
+    EXPECT_TRUE(lines.notes.empty());
+}
+
+TEST(SplitFetch, AFinishedRangeTakesOverHalfOfTheLargestStillRunning) {
+    PayloadServer server("127.44.22.21");
+    server.SetResponder(kPath, [](const Seen& s, std::size_t) {
+        Reply r = Serve(s, kNew, "v1");
+        if (From(s.range) > 0 && From(s.range) < 700000) {
+            // The second range starts late: the first ends before it has got far.
+            r.delayMs = 400;
+        }
+        return r;
+    });
+    Lines lines;
+    transfer::SplitPolicy policy = Policy();
+    policy.maxRanges = 2;
+    const Fetched run = Fetch(server, "127.44.22.21", kNew, 3, lines, policy);
+    EXPECT_EQ(run.outcome.cause, Cause::kOk);
+    EXPECT_EQ(run.file, kNew);
+    EXPECT_TRUE(lines.Noted("take-over r1 at=")) << testing::PrintToString(lines.notes);
+}
+
+}  // namespace
