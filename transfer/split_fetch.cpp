@@ -164,6 +164,7 @@ class Split final : public ResumableSink {
     void Stop() {
         End(http::Cause::kCancelled, "the payload ended");
         AwaitRanges();
+        watcher_.Join();
     }
 
     // For the ranges.
@@ -224,6 +225,25 @@ class Split final : public ResumableSink {
   private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+    // The ranges' connections answer to the split's own signal: while they run, this gives it
+    // when the payload's (the install ending, another payload failed) is given.
+    class Watcher final : public WorkerThread::Job {
+      public:
+        explicit Watcher(Split& split) : split_(split) {}
+        void Run() override {
+            while (!split_.ended_) {
+                if (split_.target_.cancel != nullptr && split_.target_.cancel->cancelled()) {
+                    split_.End(http::Cause::kCancelled, "the install ended");
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+
+      private:
+        Split& split_;
+    };
+
     void Note(const std::string& line) {
         if (observer_ != nullptr) {
             observer_->Noted(line);
@@ -271,6 +291,9 @@ class Split final : public ResumableSink {
         Note(std::string("split payload=") + target_.name +
              " ranges=" + std::to_string(plan.size()) + " at=" + at +
              (held_.etag.empty() ? " under=date" : " under=etag"));
+        if (target_.cancel != nullptr && !watcher_.started()) {
+            watcher_ = WorkerThread(watcherJob_);
+        }
         for (std::size_t i = 1; i < plan.size(); ++i) {
             Launch(i);
         }
@@ -437,6 +460,8 @@ class Split final : public ResumableSink {
     std::string ended_why_;
     http::Cause failure_ = http::Cause::kDigestMismatch;
 
+    Watcher watcherJob_{*this};
+    WorkerThread watcher_;
     mutable std::mutex lock_;  // ranges_ and the ending
     std::vector<Range> ranges_;
     std::mutex threadsLock_;

@@ -64,6 +64,8 @@ void WorkerThread::Join() {
 }
 #endif
 
+WorkerThread::WorkerThread() = default;
+
 WorkerThread::WorkerThread(WorkerThread&& other) noexcept : handle_(std::move(other.handle_)) {}
 
 WorkerThread& WorkerThread::operator=(WorkerThread&& other) noexcept {

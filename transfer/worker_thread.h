@@ -15,7 +15,7 @@ class WorkerThread {
         virtual void Run() = 0;
     };
 
-    WorkerThread() = default;
+    WorkerThread();
     // Starts `job` (which must outlive the thread) on a thread of its own.
     explicit WorkerThread(Job& job);
     WorkerThread(WorkerThread&& other) noexcept;
