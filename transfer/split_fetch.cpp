@@ -140,6 +140,10 @@ class Split final : public ResumableSink {
         }
         // The first range is done: this connection takes over from the others while one has
         // enough left, then the rest are waited for.
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            ranges_[0].running = false;
+        }
         while (!ended_) {
             const std::size_t index = TakeOver();
             if (index == kNone) {
@@ -399,8 +403,8 @@ class Split final : public ResumableSink {
         }
     }
 
-    // Waits for every range thread, those a take-over started meanwhile included; while it
-    // waits, an install that ends (the payload's own signal) ends them.
+    // Waits for every range thread, those a take-over started meanwhile included (an install
+    // that ends meanwhile ends them through the watcher).
     void AwaitRanges() {
         for (;;) {
             std::vector<WorkerThread> threads;
@@ -412,23 +416,11 @@ class Split final : public ResumableSink {
                 break;
             }
             for (WorkerThread& thread : threads) {
-                while (target_.cancel != nullptr && !target_.cancel->cancelled() && Running()) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                }
-                if (target_.cancel != nullptr && target_.cancel->cancelled()) {
-                    End(http::Cause::kCancelled, "the install ended");
-                }
                 thread.Join();
             }
         }
         const std::lock_guard<std::mutex> hold(threadsLock_);
         jobs_.clear();
-    }
-
-    bool Running() const {
-        const std::lock_guard<std::mutex> hold(lock_);
-        return std::any_of(ranges_.begin(), ranges_.end(),
-                           [](const Range& r) { return r.running; });
     }
 
     // The split is over: every range ended and waited for, the digest forgotten, the file

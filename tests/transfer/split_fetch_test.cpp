@@ -135,6 +135,8 @@ Fetched Fetch(PayloadServer& server, const std::string& address, const std::stri
     target.size = static_cast<std::int64_t>(expected.size());
     target.name = "big";
     target.split = &setup;
+    http::CancelSignal cancel;  // as an install gives one: never given here
+    target.cancel = &cancel;
     FakeEnv env;
     transfer::TransferRetryPolicy retry;
     Fetched run;
