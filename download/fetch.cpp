@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "http/http_client.h"
 #include "http/url.h"
@@ -13,20 +14,22 @@
 namespace {
 
 // The request's host and target of an "http://host/path" or "https://host/path" URL, in the
-// OEM code page; false (no request to make) for a URL of another form. The scheme is taken as
-// the download location writes it, in lower case.
+// OEM code page, as written; false (no request to make) for a URL of another form. The scheme is
+// taken as the download location writes it, in lower case; the client reaches the scheme's own
+// port only, so a URL that names a port makes no request.
 bool SplitUrl(const std::wstring& url, std::string& host, std::string& path, bool& secure) {
     const std::string narrow = WideToNarrow(url);
-    const std::optional<http::UrlParts> parts = http::SplitWebUrl(narrow);
-    if (!parts || (parts->scheme != http::kHttpScheme && parts->scheme != http::kHttpsScheme)) {
+    std::optional<http::Target> target = http::ParseTarget(narrow, http::UrlReading::kAsWritten);
+    if (!target || !narrow.starts_with(target->secure ? "https://" : "http://") ||
+        target->port != 0) {
         return false;
     }
-    secure = parts->secure;
-    if (parts->rest.empty() || parts->rest.front() != '/') {
+    if (target->path.empty() || target->path.front() != '/') {
         return false;  // no path after the host
     }
-    host = std::string(parts->authority);
-    path = std::string(parts->rest);
+    secure = target->secure;
+    host = std::move(target->host);
+    path = std::move(target->path);
     return true;
 }
 

@@ -2,13 +2,16 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "download/fetch.h"
 #include "download/install_job.h"
 #include "download/payload_config.h"
 #include "download/shortcut.h"
+#include "http/url.h"
 #include "ours/own_files.h"
 #include "tls/certificate_check.h"
 #include "transfer/retry_wait.h"
@@ -40,13 +43,20 @@ std::string DescribeRoutes(const http::RouteList& routes) {
     return text;
 }
 
+// Whether the install reads `location` as an https one (the scheme in any letter case), as the
+// job does.
+bool IsHttps(const wchar_t* location) {
+    const std::optional<http::Target> target = http::ParseTarget(WideToNarrow(location));
+    return target && target->secure;
+}
+
 }  // namespace
 
 InstallerRun::InstallerRun() : winsock_(std::in_place) {
     transfer::PrefetchRoutes(DownloadBaseUrl, Discovery());
-    bool secure = std::wstring_view(DownloadBaseUrl).starts_with(L"https://");
+    bool secure = IsHttps(DownloadBaseUrl);
     for (const wchar_t* fallback : DownloadFallbackUrls) {
-        secure = secure || std::wstring_view(fallback).starts_with(L"https://");
+        secure = secure || IsHttps(fallback);
     }
     if (secure) {
         tls::StartWarmUp();

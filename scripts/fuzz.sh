@@ -26,7 +26,7 @@ echo "fuzz: proxy rules, $seconds s without a finding"
 # Where a redirect's Location (from the network) can lead a request.
 mkdir -p "$out/corpus-redirect"
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I. fuzz/fuzz_redirect.cpp transfer/download_location.cpp \
+  -I. fuzz/fuzz_redirect.cpp transfer/download_location.cpp http/url.cpp \
   -o "$out/fuzz_redirect"
 "$out/fuzz_redirect" -max_total_time="$seconds" -max_len=2048 -print_final_stats=0 \
   "$out/corpus-redirect" 2>&1 | tail -n 3

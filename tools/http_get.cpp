@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "http/http_client.h"
 #include "http/url.h"
@@ -60,17 +61,21 @@ int main(int argc, char** argv) {
     bool secure = false;
     if (argc == 3) {
         const std::string url = host;
-        const std::optional<http::UrlParts> parts = http::SplitWebUrl(url);
-        if (!parts || parts->rest.empty() || parts->rest.front() != '/') {
+        std::optional<http::Target> target = http::ParseTarget(url, http::UrlReading::kAsWritten);
+        if (!target || target->path.empty() || target->path.front() != '/') {
             std::fprintf(stderr, "http_get: not an http:// or https:// URL with a path\n");
             return 2;
         }
-        secure = parts->secure;
+        if (target->port != 0) {
+            std::fprintf(stderr, "http_get: only the scheme's own port is reached\n");
+            return 2;
+        }
+        secure = target->secure;
         if (secure && !tls::Available()) {
             std::fprintf(stderr, "http_get: TLS is the Windows build's only\n");
         }
-        host = std::string(parts->authority);
-        path = std::string(parts->rest);
+        host = std::move(target->host);
+        path = std::move(target->path);
     }
     net::WinsockSession winsock;
     http::Result ended;

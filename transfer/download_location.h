@@ -1,32 +1,22 @@
-// Where a payload is fetched from, as a value: the scheme, host, port and path of one URL, read
-// from a download location the build fixed or from a redirect's Location, and written back as a
-// URL for the log (never with user information). Pure text, so the rules are tested natively.
+// Where a payload is fetched from: a download location the build fixed, read as a URL value
+// (http/url.h: the scheme, host, port and path of one URL, and the URL the log shows), a file
+// within it, and where a redirect's Location leads from there and whether it may be followed.
+// Pure text, so the rules are tested natively.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "http/transfer_cause.h"
+#include "http/url.h"
 
 namespace transfer {
 
-struct Target {
-    bool secure = false;     // https
-    std::string host;        // a name or an IPv4 address, or an IPv6 address without brackets
-    std::uint16_t port = 0;  // 0: the scheme's own
-    std::string path;        // the request target: "/" and on, query included, no fragment
-    bool operator==(const Target&) const = default;
-};
-
-// An absolute "http://" or "https://" URL (scheme in any case) with a host, an optional port and
-// a path (none: "/"); user information is dropped, a fragment too. Nothing for anything else, or
-// for text a request could not carry (blanks, control or non-ASCII bytes).
-std::optional<Target> ParseTarget(std::string_view url);
-
-// The URL of `target`, as the log shows it.
-std::string DescribeTarget(const Target& target);
+// The value and its reader live with the other URL text (http/url.h).
+using http::DescribeTarget;
+using http::ParseTarget;
+using http::Target;
 
 // `base` (a location's URL, ending in "/") with `name` appended.
 Target Within(const Target& base, std::string_view name);

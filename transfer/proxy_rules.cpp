@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "http/ascii.h"
 #include "http/url.h"
@@ -68,72 +69,14 @@ bool StripScheme(std::string_view& text, std::string_view scheme = "http") {
     return true;
 }
 
-bool IsHostChar(char c) {
-    // Printable ASCII and UTF-8 bytes, without what separates a host from the rest of a URL.
-    const unsigned char u = static_cast<unsigned char>(c);
-    return u > 0x20 && u != 0x7F && c != '/' && c != '\\' && c != '@' && c != '[' && c != ']' &&
-           c != '?' && c != '#' && c != ';' && c != ',';
-}
-
-std::optional<std::uint16_t> ParsePort(std::string_view digits) {
-    if (digits.empty()) {
-        return std::uint16_t{80};
-    }
-    if (digits.size() > 5) {
-        return std::nullopt;
-    }
-    unsigned value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value == 0 || value > 65535) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(value);
-}
-
-// "[user@]HOST[:PORT]" or "[user@][IPV6][:PORT]", anything from the first '/' on ignored.
+// "[user@]HOST[:PORT]" or "[user@][IPV6][:PORT]" as written, anything from the first '/' on
+// ignored; the port 80 unless given.
 std::optional<UrlAuthority> ParseAuthority(std::string_view text) {
-    text = text.substr(0, text.find('/'));
-    const std::size_t at = text.rfind('@');
-    if (at != std::string_view::npos) {
-        text.remove_prefix(at + 1);
-    }
-    std::string_view host;
-    std::string_view rest;
-    if (!text.empty() && text.front() == '[') {
-        const std::size_t close = text.find(']');
-        if (close == std::string_view::npos) {
-            return std::nullopt;
-        }
-        host = text.substr(1, close - 1);
-        rest = text.substr(close + 1);
-        if (host.find(':') == std::string_view::npos ||
-            !std::all_of(host.begin(), host.end(), [](char c) {
-                return (c >= '0' && c <= '9') || (LowerAscii(c) >= 'a' && LowerAscii(c) <= 'f') ||
-                       c == ':' || c == '.';
-            })) {
-            return std::nullopt;
-        }
-    } else {
-        const std::size_t colon = text.find(':');
-        host = text.substr(0, colon);
-        rest = colon == std::string_view::npos ? std::string_view{} : text.substr(colon);
-        if (!std::all_of(host.begin(), host.end(), IsHostChar)) {
-            return std::nullopt;
-        }
-    }
-    if (host.empty() || (!rest.empty() && rest.front() != ':')) {
+    http::Target read;
+    if (!http::ReadAuthority(text.substr(0, text.find('/')), http::UrlReading::kAsWritten, read)) {
         return std::nullopt;
     }
-    const std::optional<std::uint16_t> port = ParsePort(rest.empty() ? rest : rest.substr(1));
-    if (!port) {
-        return std::nullopt;
-    }
-    return UrlAuthority{std::string(host), *port};
+    return UrlAuthority{std::move(read.host), read.port == 0 ? std::uint16_t{80} : read.port};
 }
 
 void AddOnce(RouteList& routes, ProxyRoute route) {
@@ -238,22 +181,14 @@ RouteList ParseProxyList(std::string_view text, bool secure) {
 }
 
 std::optional<UrlAuthority> HttpUrlAuthority(std::string_view url) {
-    const std::optional<http::UrlParts> parts = http::SplitWebUrl(url);
-    if (!parts) {
+    // As written: the rules match the host by its text, in its own case.
+    std::optional<http::Target> target = http::ParseTarget(url, http::UrlReading::kAsWritten);
+    if (!target) {
         return std::nullopt;
     }
-    std::optional<UrlAuthority> authority = ParseAuthority(parts->authority);
-    if (authority && parts->secure) {
-        authority->secure = true;
-        const std::string_view text = parts->authority;
-        // ParseAuthority's default is HTTP's port; without a port of its own it is TLS's.
-        const std::size_t close = text.rfind(']');
-        const std::size_t colon = text.rfind(':');
-        if (colon == std::string_view::npos || (close != std::string_view::npos && colon < close)) {
-            authority->port = 443;
-        }
-    }
-    return authority;
+    const std::uint16_t own = target->secure ? 443 : 80;
+    return UrlAuthority{std::move(target->host), target->port == 0 ? own : target->port,
+                        target->secure};
 }
 
 bool Bypassed(std::string_view bypassList, std::string_view host, std::uint16_t port, bool secure) {

@@ -6,44 +6,8 @@ namespace {
 
 using transfer::Target;
 
-TEST(DownloadLocation, TargetsOfUrls) {
-    struct Row {
-        const char* url;
-        bool ok;
-        const char* described;  // what the log shows: the URL as it is understood
-    };
-    const Row rows[] = {
-        {"https://dl.example/zh/tovek/", true, "https://dl.example/zh/tovek/"},
-        {"http://127.0.0.1/zh/tovek/a.bin", true, "http://127.0.0.1/zh/tovek/a.bin"},
-        {"HTTPS://DL.Example:443/x", true, "https://dl.example/x"},  // the scheme's own port
-        {"http://dl.example:8080/x?sig=1&e=2", true, "http://dl.example:8080/x?sig=1&e=2"},
-        {"http://dl.example", true, "http://dl.example/"},
-        {"http://dl.example?x", true, "http://dl.example/?x"},
-        {"http://dl.example/a/#frag", true, "http://dl.example/a/"},
-        {"https://user:secret@dl.example/x", true, "https://dl.example/x"},  // never kept
-        {"http://[::1]:81/x", true, "http://[::1]:81/x"},
-        {"http://dl.example/a/./b/../c", true, "http://dl.example/a/c"},
-        {"ftp://dl.example/x", false, ""},
-        {"http:///x", false, ""},
-        {"http://dl.example:0/x", false, ""},
-        {"http://dl.example:65536/x", false, ""},
-        {"http://dl.example:8o/x", false, ""},
-        {"http://dl example/x", false, ""},
-        {"http://dl.example/a b", false, ""},
-        {"http://dl.example/a\r\nX-Injected: 1", false, ""},
-        {"http://d\xc3\xa9.example/x", false, ""},
-        {"http://[proxy]/x", false, ""},
-        {"dl.example/x", false, ""},
-        {"", false, ""},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.url);
-        const std::optional<Target> t = transfer::ParseTarget(r.url);
-        ASSERT_EQ(t.has_value(), r.ok);
-        if (t) {
-            EXPECT_EQ(transfer::DescribeTarget(*t), r.described);
-        }
-    }
+// How a URL reads as a target is http/url.h's (tests/http/url_test.cpp).
+TEST(DownloadLocation, FilesWithinALocation) {
     const Target base = *transfer::ParseTarget("https://dl.example/zh/tovek/");
     EXPECT_EQ(transfer::DescribeTarget(transfer::Within(base, "tovek.exe")),
               "https://dl.example/zh/tovek/tovek.exe");
