@@ -16,14 +16,6 @@ bool StartsIgnoreCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }
 
-// Printable ASCII without the blank: what may stand in a request line as it is.
-bool Sendable(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u > 0x20 && u < 0x7f;
-    });
-}
-
 bool IsRequestHostChar(char c) {
     return (c >= '0' && c <= '9') || (LowerAscii(c) >= 'a' && LowerAscii(c) <= 'z') || c == '.' ||
            c == '-';
@@ -60,6 +52,13 @@ std::optional<std::uint16_t> ReadPort(std::string_view digits) {
 }
 
 }  // namespace
+
+bool IsSendable(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u > 0x20 && u < 0x7f;
+    });
+}
 
 bool ReadAuthority(std::string_view authority, UrlReading reading, Target& target) {
     const std::size_t at = authority.rfind('@');
@@ -134,7 +133,7 @@ std::optional<Target> ParseTarget(std::string_view url, UrlReading reading) {
         return target;
     }
     rest = rest.substr(0, rest.find('#'));
-    if (!Sendable(authority) || !Sendable(rest) || !ReadAuthority(authority, reading, target)) {
+    if (!IsSendable(authority) || !IsSendable(rest) || !ReadAuthority(authority, reading, target)) {
         return std::nullopt;
     }
     if (rest.empty() || rest.front() == '?') {

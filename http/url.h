@@ -47,6 +47,9 @@ bool ReadAuthority(std::string_view authority, UrlReading reading, Target& targe
 // as itself.
 std::string DescribeTarget(const Target& target);
 
+// Printable ASCII without the blank: what may stand in a request line as it is.
+bool IsSendable(std::string_view text);
+
 // RFC 3986 5.2.4, on a path that starts with "/": "." and ".." segments removed, the query
 // (from '?' on) left as it is.
 std::string RemoveDotSegments(std::string_view path);

@@ -1,6 +1,5 @@
 #include "transfer/download_location.h"
 
-#include <algorithm>
 #include <string>
 
 namespace transfer {
@@ -11,14 +10,6 @@ using http::RemoveDotSegments;
 
 std::string_view WithoutFragment(std::string_view text) {
     return text.substr(0, text.find('#'));
-}
-
-// Printable ASCII without the blank: what may stand in a request line as it is.
-bool Sendable(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u > 0x20 && u < 0x7f;
-    });
 }
 
 }  // namespace
@@ -38,7 +29,7 @@ std::optional<Target> ResolveRedirect(const Target& from, std::string_view locat
         location.remove_suffix(1);
     }
     location = WithoutFragment(location);
-    if (location.empty() || !Sendable(location)) {
+    if (location.empty() || !http::IsSendable(location)) {
         return std::nullopt;
     }
     if (std::optional<Target> absolute = ParseTarget(location)) {
