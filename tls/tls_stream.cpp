@@ -288,6 +288,33 @@ struct Stream::Session {
         }
     }
 
+    // The record at the front of `input`, decrypted where it lies: its bytes become `plain`, and
+    // a close, a failure or a message after the handshake is taken in. False while the record
+    // is not all here.
+    bool TakeWaitingRecord(Clock::time_point end) {
+        const char* data = nullptr;
+        std::size_t length = 0;
+        std::size_t used = 0;
+        const Decrypted record =
+            Decrypt(input.get() + inStart, inEnd - inStart, data, length, used);
+        if (record == Decrypted::kIncomplete) {
+            return false;
+        }
+        if (record == Decrypted::kFailed) {
+            failed = true;
+            return true;
+        }
+        plain = data;
+        plainLength = length;
+        inStart += used;
+        if (record == Decrypted::kEnd) {
+            closed = true;
+        } else if (record == Decrypted::kRenegotiate) {
+            Renegotiate(end);  // the context takes the rest, then records go on
+        }
+        return true;
+    }
+
     // Receives straight into `buffer` and decrypts its records there, each record's bytes moved
     // to the front: a receive brings as much as the caller can take. A record the receive cut
     // is kept at the front for the next receive to complete; what is left when this returns
@@ -683,27 +710,8 @@ net::Socket::Received Stream::ReceiveWithin(char* buffer, std::size_t len, int t
         if (s.closed) {
             return out > 0 ? data() : net::Socket::Received{Kind::kClosed, 0};
         }
-        if (s.inEnd > s.inStart) {
-            const char* plain = nullptr;
-            std::size_t length = 0;
-            std::size_t used = 0;
-            const Session::Decrypted record =
-                s.Decrypt(s.input.get() + s.inStart, s.inEnd - s.inStart, plain, length, used);
-            if (record == Session::Decrypted::kFailed) {
-                s.failed = true;
-                continue;
-            }
-            if (record != Session::Decrypted::kIncomplete) {
-                s.plain = plain;
-                s.plainLength = length;
-                s.inStart += used;
-                if (record == Session::Decrypted::kEnd) {
-                    s.closed = true;
-                } else if (record == Session::Decrypted::kRenegotiate) {
-                    s.Renegotiate(end);  // the context takes the rest, then records go on
-                }
-                continue;
-            }
+        if (s.inEnd > s.inStart && s.TakeWaitingRecord(end)) {
+            continue;
         }
         if (out > 0) {
             return data();
