@@ -17,7 +17,6 @@
 
 namespace {
 
-using tls::kMaxRecordBody;
 using tls::kRecordHeaderSize;
 using tls::ReadRecord;
 using tls::Record;
@@ -127,7 +126,8 @@ struct Row {
 };
 
 std::vector<Row> Rows() {
-    const std::size_t kMax = kMaxRecordBody;
+    // Written out, not taken from the header: the limit is 2^14 of content plus 2048.
+    const std::size_t kMax = 16384 + 2048;
     return {
         {"nothing", "", {}, Status::kComplete, 0},
         {"an empty record", Rec(23, 0), {{23, 0x0303, 0}}, Status::kComplete, 0},
@@ -190,19 +190,12 @@ void ExpectWalk(const Walk& got, const std::vector<Taken>& records, Status last,
 // once an oversized header is all here).
 void ExpectCut(const Row& row, const Walk& got, std::size_t cut) {
     std::vector<Taken> records;
-    std::size_t at = 0;
+    std::size_t at = 0;  // where the record the cut falls in begins
+    const Taken* cutIn = nullptr;
     for (const Taken& taken : row.records) {
         if (cut - at < kRecordHeaderSize + taken.length) {
-            const std::size_t have = cut - at;
-            if (have == 0) {
-                ExpectWalk(got, records, Status::kComplete, 0);
-            } else if (have < kRecordHeaderSize) {
-                ExpectWalk(got, records, Status::kNeedMore, kRecordHeaderSize - have);
-            } else {
-                ExpectWalk(got, records, Status::kNeedMore,
-                           kRecordHeaderSize + taken.length - have);
-            }
-            return;
+            cutIn = &taken;
+            break;
         }
         records.push_back(taken);
         at += kRecordHeaderSize + taken.length;
@@ -212,10 +205,12 @@ void ExpectCut(const Row& row, const Walk& got, std::size_t cut) {
         ExpectWalk(got, records, Status::kComplete, 0);
     } else if (have < kRecordHeaderSize) {
         ExpectWalk(got, records, Status::kNeedMore, kRecordHeaderSize - have);
+    } else if (cutIn != nullptr) {
+        ExpectWalk(got, records, Status::kNeedMore, kRecordHeaderSize + cutIn->length - have);
     } else if (row.last == Status::kMalformed) {
         ExpectWalk(got, records, Status::kMalformed, 0);
     } else {
-        // A cut inside the record the row itself ends in: it wants what the whole did and more.
+        // Inside the record the row itself ends in: it wants what the whole did and more.
         ASSERT_EQ(row.last, Status::kNeedMore);
         ExpectWalk(got, records, Status::kNeedMore, row.missing + (row.input.size() - cut));
     }
