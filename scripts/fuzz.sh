@@ -31,3 +31,13 @@ clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
 "$out/fuzz_redirect" -max_total_time="$seconds" -max_len=2048 -print_final_stats=0 \
   "$out/corpus-redirect" 2>&1 | tail -n 3
 echo "fuzz: redirects, $seconds s without a finding"
+
+# TLS records' framing: the records come from the network before any of them is decrypted.
+mkdir -p "$out/corpus-tls"
+clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+  -I. fuzz/fuzz_tls_record.cpp tls/tls_record.cpp \
+  -o "$out/fuzz_tls_record"
+cp -n fuzz/corpus-tls/* "$out/corpus-tls/" 2>/dev/null || true
+"$out/fuzz_tls_record" -max_total_time="$seconds" -max_len=65536 -print_final_stats=0 \
+  "$out/corpus-tls" 2>&1 | tail -n 3
+echo "fuzz: TLS records, $seconds s without a finding"

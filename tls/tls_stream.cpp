@@ -19,6 +19,7 @@
 
 #include "tls/certificate_check.h"
 #include "tls/sspi_api.h"
+#include "tls/tls_record.h"
 #include "win32/utf8.h"
 
 namespace tls {
@@ -28,11 +29,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Kind = net::Socket::Received::Kind;
 
-// RFC 8446 5.2 and RFC 5246 6.2.3: no record of either version is longer than 2^14 bytes of
-// content plus 2048 of protection; one announcing more is refused before it is read.
-constexpr std::size_t kRecordHeader = 5;
 constexpr unsigned char kAlertRecord = 21;  // RFC 5246 6.2.1, ContentType alert
-constexpr std::size_t kMaxRecordBody = 16384 + 2048;
 // Records of the handshake, and those a receive left over, wait here to be decrypted in place.
 constexpr std::size_t kInputCapacity = 64 * 1024;
 // A caller's buffer at least this large is received into straight and its records decrypted
@@ -93,6 +90,29 @@ int MsLeft(Clock::time_point end) {
     }
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
     return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+// The record at the front of `n` received bytes.
+Record FrontRecord(const char* at, std::size_t n) {
+    return ReadRecord(reinterpret_cast<const unsigned char*>(at), n);
+}
+
+// The suite's own name where the system gives one, else its algorithms by number.
+std::string CipherName(PSecurityFunctionTableW sspi, CtxtHandle& context,
+                       const SecPkgContext_ConnectionInfo& connection) {
+    SecPkgContext_CipherInfo info{};
+    info.dwVersion = SECPKGCONTEXT_CIPHERINFO_V1;
+    if (sspi->QueryContextAttributesW(&context, SECPKG_ATTR_CIPHER_INFO, &info) == SEC_E_OK &&
+        info.szCipherSuite[0] != L'\0') {
+        return win::Utf8(info.szCipherSuite);
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "alg-0x%x-%lu-hash-0x%x-kx-0x%x",
+                  static_cast<unsigned>(connection.aiCipher),
+                  static_cast<unsigned long>(connection.dwCipherStrength),
+                  static_cast<unsigned>(connection.aiHash),
+                  static_cast<unsigned>(connection.aiExch));
+    return text;
 }
 
 // A fixed bound for one receive call, in the form the handshake's waits take.
@@ -180,12 +200,8 @@ struct Stream::Session {
 
     // The first record waiting announces more than any record may hold.
     bool OversizedRecord() const {
-        if (inEnd - inStart < kRecordHeader) {
-            return false;
-        }
-        const auto* at = reinterpret_cast<const unsigned char*>(input.get() + inStart);
-        const std::size_t length = static_cast<std::size_t>(at[3]) << 8 | at[4];
-        return length > kMaxRecordBody;
+        return FrontRecord(input.get() + inStart, inEnd - inStart).status ==
+               Record::Status::kMalformed;
     }
 
     // More encrypted bytes from the socket.
@@ -215,22 +231,18 @@ struct Stream::Session {
     }
 
     // What one decrypted record says, wherever it lies.
-    enum class Record { kData, kIncomplete, kEnd, kRenegotiate, kFailed };
-    Record Decrypt(char* at, std::size_t n, const char*& data, std::size_t& length,
-                   std::size_t& used) {
-        if (n >= kRecordHeader) {
-            const auto* header = reinterpret_cast<const unsigned char*>(at);
-            if ((static_cast<std::size_t>(header[3]) << 8 | header[4]) > kMaxRecordBody) {
-                why = "tls=record-too-large";
-                return Record::kFailed;
-            }
+    enum class Decrypted { kData, kIncomplete, kEnd, kRenegotiate, kFailed };
+    Decrypted Decrypt(char* at, std::size_t n, const char*& data, std::size_t& length,
+                      std::size_t& used) {
+        const Record record = FrontRecord(at, n);
+        if (record.status == Record::Status::kMalformed) {
+            why = "tls=record-too-large";
+            return Decrypted::kFailed;
         }
-        const auto type = static_cast<unsigned char>(at[0]);
-        // Exactly one record, when its length is known: the system's TLS need not look at, or
-        // hand back, what follows it.
-        if (n >= kRecordHeader) {
-            const auto* header = reinterpret_cast<const unsigned char*>(at);
-            n = std::min(n, kRecordHeader + (static_cast<std::size_t>(header[3]) << 8 | header[4]));
+        // Exactly one record, when it is all here: the system's TLS need not look at, or hand
+        // back, what follows it.
+        if (record.status == Record::Status::kComplete) {
+            n = record.size;
         }
         SecBuffer buffers[4] = {};
         buffers[0] = {static_cast<unsigned long>(n), SECBUFFER_DATA, at};
@@ -238,11 +250,11 @@ struct Stream::Session {
         SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
         const SECURITY_STATUS status = sspi->DecryptMessage(&context, &desc, 0, nullptr);
         if (status == SEC_E_INCOMPLETE_MESSAGE) {
-            return Record::kIncomplete;
+            return Decrypted::kIncomplete;
         }
         if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE && status != SEC_I_CONTEXT_EXPIRED) {
             error = status;
-            return Record::kFailed;
+            return Decrypted::kFailed;
         }
         data = nullptr;
         length = 0;
@@ -258,10 +270,49 @@ struct Stream::Session {
         // Schannel says close_notify with SEC_I_CONTEXT_EXPIRED; Wine's takes the alert as a
         // record of no data. Either way it was authenticated like any record.
         if (status == SEC_I_CONTEXT_EXPIRED ||
-            (status == SEC_E_OK && length == 0 && type == kAlertRecord)) {
-            return Record::kEnd;
+            (status == SEC_E_OK && length == 0 && record.headerRead &&
+             record.header.type == kAlertRecord)) {
+            return Decrypted::kEnd;
         }
-        return status == SEC_I_RENEGOTIATE ? Record::kRenegotiate : Record::kData;
+        return status == SEC_I_RENEGOTIATE ? Decrypted::kRenegotiate : Decrypted::kData;
+    }
+
+    // A message after the handshake (TLS 1.3 tickets and key updates take this path on
+    // Windows): the context takes it and what follows, within `end`; a failure fails the session.
+    void Renegotiate(Clock::time_point end) {
+        const FixedBound bound(end);
+        const HandshakeResult again = Negotiate(false, bound);
+        if (again.outcome != HandshakeResult::Outcome::kOk) {
+            failed = true;
+            why = again.detail;
+        }
+    }
+
+    // The record at the front of `input`, decrypted where it lies: its bytes become `plain`, and
+    // a close, a failure or a message after the handshake is taken in. False while the record
+    // is not all here.
+    bool TakeWaitingRecord(Clock::time_point end) {
+        const char* data = nullptr;
+        std::size_t length = 0;
+        std::size_t used = 0;
+        const Decrypted record =
+            Decrypt(input.get() + inStart, inEnd - inStart, data, length, used);
+        if (record == Decrypted::kIncomplete) {
+            return false;
+        }
+        if (record == Decrypted::kFailed) {
+            failed = true;
+            return true;
+        }
+        plain = data;
+        plainLength = length;
+        inStart += used;
+        if (record == Decrypted::kEnd) {
+            closed = true;
+        } else if (record == Decrypted::kRenegotiate) {
+            Renegotiate(end);  // the context takes the rest, then records go on
+        }
+        return true;
     }
 
     // Receives straight into `buffer` and decrypts its records there, each record's bytes moved
@@ -282,11 +333,11 @@ struct Stream::Session {
                 const char* data = nullptr;
                 std::size_t length = 0;
                 std::size_t used = 0;
-                const Record record = Decrypt(buffer + at, have - at, data, length, used);
-                if (record == Record::kIncomplete) {
+                const Decrypted record = Decrypt(buffer + at, have - at, data, length, used);
+                if (record == Decrypted::kIncomplete) {
                     break;
                 }
-                if (record == Record::kFailed) {
+                if (record == Decrypted::kFailed) {
                     failed = true;
                     break;
                 }
@@ -295,9 +346,9 @@ struct Stream::Session {
                     out += length;
                 }
                 at += used;
-                if (record == Record::kEnd) {
+                if (record == Decrypted::kEnd) {
                     closed = true;
-                } else if (record == Record::kRenegotiate) {
+                } else if (record == Decrypted::kRenegotiate) {
                     renegotiated = true;
                     if (!Hold(buffer + at, have - at)) {
                         failed = true;
@@ -305,12 +356,7 @@ struct Stream::Session {
                         break;
                     }
                     at = have;
-                    const FixedBound bound(end);
-                    const HandshakeResult again = Negotiate(false, bound);
-                    if (again.outcome != HandshakeResult::Outcome::kOk) {
-                        failed = true;
-                        why = again.detail;
-                    }
+                    Renegotiate(end);
                     break;  // the records after it wait in `input` now
                 }
             }
@@ -340,7 +386,8 @@ struct Stream::Session {
     }
 
     // The handshake, or the messages after it (SEC_I_RENEGOTIATE), until the context is
-    // complete; after the handshake the bytes already waiting in `input` are read first.
+    // complete; after the handshake the bytes already waiting in `input` are read first. Each
+    // round: read more when the context asked for it, hand it what is waiting, send its token.
     HandshakeResult Negotiate(bool first, const net::WaitBound& bound) {
         HandshakeResult result;
         result.outcome = HandshakeResult::Outcome::kRefused;
@@ -348,85 +395,218 @@ struct Stream::Session {
         bool needInput = false;
         int credentialAsks = 0;
         for (bool opening = first;; opening = false) {
-            if (needInput) {
-                if (received >= kMaxHandshakeBytes) {
-                    result.detail = "tls=handshake-too-large";
-                    return result;
-                }
-                const net::Socket::Received r = Fill(bound.RemainingMs());
-                if (r.kind != Kind::kData) {
-                    if (r.kind == Kind::kFailed && inEnd == inputCapacity) {
-                        result.detail = "tls=record-too-large";
-                        return result;
-                    }
-                    result.outcome = HandshakeResult::Outcome::kIo;
-                    result.io = r.kind;
-                    result.detail = "tls=handshake-cut";
-                    return result;
-                }
-                received += static_cast<std::size_t>(r.bytes);
+            if (needInput && !ReadMore(bound, received, result)) {
+                return result;
             }
             // Refused before the system's TLS reads it, whatever that would make of it.
             if (OversizedRecord()) {
                 result.detail = "tls=record-too-large";
                 return result;
             }
-            SecBuffer in[2] = {};
-            in[0].BufferType = SECBUFFER_TOKEN;
-            in[0].pvBuffer = input.get() + inStart;
-            in[0].cbBuffer = static_cast<unsigned long>(inEnd - inStart);
-            in[1].BufferType = SECBUFFER_EMPTY;
-            SecBufferDesc inDesc{SECBUFFER_VERSION, 2, in};
-            SecBuffer out[1] = {};
-            out[0].BufferType = SECBUFFER_TOKEN;
-            SecBufferDesc outDesc{SECBUFFER_VERSION, 1, out};
-            unsigned long attributes = 0;
-            SECURITY_STATUS status;
-            if (opening) {
-                status = sspi->InitializeSecurityContextW(&credentials, nullptr, host.data(),
-                                                          kContextFlags, 0, 0, nullptr, 0, &context,
-                                                          &outDesc, &attributes, nullptr);
-                haveContext = status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK;
-            } else {
-                status = sspi->InitializeSecurityContextW(&credentials, &context, host.data(),
-                                                          kContextFlags, 0, 0, &inDesc, 0, nullptr,
-                                                          &outDesc, &attributes, nullptr);
-                if (status != SEC_E_INCOMPLETE_MESSAGE) {
-                    // What the call did not take waits for the next one.
-                    inStart =
-                        in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer <= inEnd - inStart
-                            ? inEnd - in[1].cbBuffer
-                            : inEnd;
-                }
-            }
-            if (!SendToken(out[0])) {
+            SecBuffer token{0, SECBUFFER_TOKEN, nullptr};
+            const SECURITY_STATUS status = opening ? Open(token) : Continue(token);
+            if (!SendToken(token)) {
                 result.outcome = HandshakeResult::Outcome::kIo;
                 result.io = Kind::kFailed;
                 result.detail = "tls=send-failed";
                 return result;
             }
-            if (status == SEC_E_OK) {
+            const Round next = AfterToken(status, credentialAsks);
+            if (next == Round::kDone) {
                 result.outcome = HandshakeResult::Outcome::kOk;
                 return result;
             }
-            if (status == SEC_I_INCOMPLETE_CREDENTIALS && ++credentialAsks <= 2) {
-                needInput = false;  // a client certificate is asked for: we have none to give
-                continue;
+            if (next == Round::kRefused) {
+                result.detail = "tls-error=" + Hex(status);
+                return result;
             }
-            if (status == SEC_I_CONTINUE_NEEDED) {
-                needInput = inEnd == inStart;  // a further record may be waiting already
-                continue;
-            }
-            if (status == SEC_E_INCOMPLETE_MESSAGE) {
-                needInput = true;
-                continue;
-            }
-            result.detail = "tls-error=" + Hex(status);
-            return result;
+            needInput = next == Round::kReadMore;
         }
     }
 
+    // More of the handshake from the socket, as long as it stays within its bounds; false with
+    // `result` saying why not.
+    bool ReadMore(const net::WaitBound& bound, std::size_t& received, HandshakeResult& result) {
+        if (received >= kMaxHandshakeBytes) {
+            result.detail = "tls=handshake-too-large";
+            return false;
+        }
+        const net::Socket::Received r = Fill(bound.RemainingMs());
+        if (r.kind != Kind::kData) {
+            if (r.kind == Kind::kFailed && inEnd == inputCapacity) {
+                result.detail = "tls=record-too-large";
+                return false;
+            }
+            result.outcome = HandshakeResult::Outcome::kIo;
+            result.io = r.kind;
+            result.detail = "tls=handshake-cut";
+            return false;
+        }
+        received += static_cast<std::size_t>(r.bytes);
+        return true;
+    }
+
+    // The first call, which makes the context and its first token (the ClientHello).
+    SECURITY_STATUS Open(SecBuffer& token) {
+        SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &token};
+        unsigned long attributes = 0;
+        const SECURITY_STATUS status = sspi->InitializeSecurityContextW(
+            &credentials, nullptr, host.data(), kContextFlags, 0, 0, nullptr, 0, &context, &outDesc,
+            &attributes, nullptr);
+        haveContext = status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK;
+        return status;
+    }
+
+    // The records waiting, to the context; what it did not take (SECBUFFER_EXTRA) waits for the
+    // next call, and a message it found incomplete stays whole until more of it comes.
+    SECURITY_STATUS Continue(SecBuffer& token) {
+        SecBuffer in[2] = {};
+        in[0].BufferType = SECBUFFER_TOKEN;
+        in[0].pvBuffer = input.get() + inStart;
+        in[0].cbBuffer = static_cast<unsigned long>(inEnd - inStart);
+        in[1].BufferType = SECBUFFER_EMPTY;
+        SecBufferDesc inDesc{SECBUFFER_VERSION, 2, in};
+        SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &token};
+        unsigned long attributes = 0;
+        const SECURITY_STATUS status = sspi->InitializeSecurityContextW(
+            &credentials, &context, host.data(), kContextFlags, 0, 0, &inDesc, 0, nullptr, &outDesc,
+            &attributes, nullptr);
+        if (status != SEC_E_INCOMPLETE_MESSAGE) {
+            inStart = in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer <= inEnd - inStart
+                          ? inEnd - in[1].cbBuffer
+                          : inEnd;
+        }
+        return status;
+    }
+
+    // Where the token loop goes after the context said `status`.
+    enum class Round { kDone, kCallAgain, kReadMore, kRefused };
+    Round AfterToken(SECURITY_STATUS status, int& credentialAsks) const {
+        if (status == SEC_E_OK) {
+            return Round::kDone;
+        }
+        if (status == SEC_I_INCOMPLETE_CREDENTIALS && ++credentialAsks <= 2) {
+            return Round::kCallAgain;  // a client certificate is asked for: we have none to give
+        }
+        if (status == SEC_I_CONTINUE_NEEDED) {
+            // A further record may be waiting already.
+            return inEnd == inStart ? Round::kReadMore : Round::kCallAgain;
+        }
+        if (status == SEC_E_INCOMPLETE_MESSAGE) {
+            return Round::kReadMore;
+        }
+        return Round::kRefused;
+    }
+
+    // The handshake's timeline, each phase a step of its own (Stream::Handshake runs them in
+    // order): the credentials; the token loop; what was agreed; the server's certificate; the
+    // sizes records are sent in.
+    enum class Phase { kSetUp, kNegotiate, kCheckAgreement, kCheckPeer, kPrepareSending, kReady };
+
+    // The system's TLS, the host in its form, the input buffer and the credentials.
+    bool SetUp(const std::string& hostName, HandshakeResult& result) {
+        sspi = Sspi().table;
+        if (sspi == nullptr || !Crypt32().loaded()) {
+            result.detail = "tls=unavailable (secur32 or crypt32 missing from System32)";
+            return false;
+        }
+        if (!Widen(hostName, host)) {
+            result.outcome = HandshakeResult::Outcome::kRefused;
+            result.detail = "tls=bad-host";
+            return false;
+        }
+        input.reset(new (std::nothrow) char[kInputCapacity]);
+        inputCapacity = kInputCapacity;
+        if (!input) {
+            result.detail = "tls=no-memory";
+            return false;
+        }
+        const SECURITY_STATUS acquired = Acquire();
+        if (acquired != SEC_E_OK) {
+            result.detail = "tls=no-credentials tls-error=" + Hex(acquired);
+            return false;
+        }
+        return true;
+    }
+
+    // What was agreed: nothing older than TLS 1.2, whatever the system let through (Wine
+    // ignores the protocols the newer credentials turn off). Names it in `agreed`.
+    bool CheckAgreement(HandshakeResult& result) {
+        SecPkgContext_ConnectionInfo connection{};
+        if (sspi->QueryContextAttributesW(&context, SECPKG_ATTR_CONNECTION_INFO, &connection) !=
+                SEC_E_OK ||
+            (connection.dwProtocol & kOldProtocols) != 0 || connection.dwProtocol == 0) {
+            result.outcome = HandshakeResult::Outcome::kRefused;
+            result.detail =
+                std::string("tls=protocol-too-old protocol=") + ProtocolName(connection.dwProtocol);
+            return false;
+        }
+        agreed = std::string("protocol=") + ProtocolName(connection.dwProtocol) +
+                 " cipher=" + CipherName(sspi, context, connection);
+        return true;
+    }
+
+    // The server's certificate, checked by hand for the host (certificate_check.h).
+    bool CheckPeer(HandshakeResult& result) {
+        PCCERT_CONTEXT certificate = nullptr;
+        if (sspi->QueryContextAttributesW(&context, SECPKG_ATTR_REMOTE_CERT_CONTEXT,
+                                          &certificate) != SEC_E_OK ||
+            certificate == nullptr) {
+            result.outcome = HandshakeResult::Outcome::kCertificate;
+            result.detail = agreed + " certificate=none";
+            return false;
+        }
+        const CertificateVerdict verdict = CheckServerCertificate(certificate, host.c_str());
+        Crypt32().FreeCertificateContext(certificate);
+        if (!verdict.trusted) {
+            result.outcome = HandshakeResult::Outcome::kCertificate;
+            result.detail = agreed + " " + DescribeVerdict(verdict);
+            return false;
+        }
+        return true;
+    }
+
+    // The sizes records are sent in, and the buffer one is encrypted in.
+    bool PrepareSending(HandshakeResult& result) {
+        if (sspi->QueryContextAttributesW(&context, SECPKG_ATTR_STREAM_SIZES, &sizes) != SEC_E_OK ||
+            sizes.cbMaximumMessage == 0) {
+            result.outcome = HandshakeResult::Outcome::kRefused;
+            result.detail = agreed + " tls=no-stream-sizes";
+            return false;
+        }
+        output.reset(
+            new (std::nothrow) char[sizes.cbHeader + sizes.cbMaximumMessage + sizes.cbTrailer]);
+        if (!output) {
+            result.outcome = HandshakeResult::Outcome::kUnavailable;
+            result.detail = "tls=no-memory";
+            return false;
+        }
+        return true;
+    }
+
+    // The step of `phase`; false with `result` saying why the handshake ends there.
+    bool Step(const std::string& hostName, const net::WaitBound& bound, HandshakeResult& result) {
+        switch (phase) {
+            case Phase::kSetUp:
+                return SetUp(hostName, result);
+            case Phase::kNegotiate:
+                result = Negotiate(true, bound);
+                return result.outcome == HandshakeResult::Outcome::kOk;
+            case Phase::kCheckAgreement:
+                return CheckAgreement(result);
+            case Phase::kCheckPeer:
+                return CheckPeer(result);
+            case Phase::kPrepareSending:
+                return PrepareSending(result);
+            case Phase::kReady:
+                break;
+        }
+        return true;
+    }
+
     net::Socket& socket;
+    Phase phase = Phase::kSetUp;  // the handshake's next step; kReady once records may flow
+    std::string agreed;           // "protocol=... cipher=...", once the agreement is checked
     PSecurityFunctionTableW sspi = nullptr;
     CredHandle credentials{};
     CtxtHandle context{};
@@ -458,93 +638,18 @@ HandshakeResult Stream::Handshake(const std::string& host, const net::WaitBound&
         return result;
     }
     Session& s = *session_;
-    s.sspi = Sspi().table;
-    if (s.sspi == nullptr || !Crypt32().loaded()) {
-        result.detail = "tls=unavailable (secur32 or crypt32 missing from System32)";
-        return result;
+    using Phase = Session::Phase;
+    constexpr Phase kTimeline[] = {Phase::kSetUp, Phase::kNegotiate, Phase::kCheckAgreement,
+                                   Phase::kCheckPeer, Phase::kPrepareSending};
+    for (const Phase phase : kTimeline) {
+        s.phase = phase;
+        if (!s.Step(host, bound, result)) {
+            return result;
+        }
     }
-    if (!Widen(host, s.host)) {
-        result.outcome = HandshakeResult::Outcome::kRefused;
-        result.detail = "tls=bad-host";
-        return result;
-    }
-    s.input.reset(new (std::nothrow) char[kInputCapacity]);
-    s.inputCapacity = kInputCapacity;
-    if (!s.input) {
-        result.detail = "tls=no-memory";
-        return result;
-    }
-    const SECURITY_STATUS acquired = s.Acquire();
-    if (acquired != SEC_E_OK) {
-        result.detail = "tls=no-credentials tls-error=" + Hex(acquired);
-        return result;
-    }
-    result = s.Negotiate(true, bound);
-    if (result.outcome != HandshakeResult::Outcome::kOk) {
-        return result;
-    }
-
-    // What was agreed: nothing older than TLS 1.2, whatever the system let through (Wine
-    // ignores the protocols the newer credentials turn off).
-    SecPkgContext_ConnectionInfo connection{};
-    if (s.sspi->QueryContextAttributesW(&s.context, SECPKG_ATTR_CONNECTION_INFO, &connection) !=
-            SEC_E_OK ||
-        (connection.dwProtocol & kOldProtocols) != 0 || connection.dwProtocol == 0) {
-        result.outcome = HandshakeResult::Outcome::kRefused;
-        result.detail =
-            std::string("tls=protocol-too-old protocol=") + ProtocolName(connection.dwProtocol);
-        return result;
-    }
-    std::string cipher;
-    SecPkgContext_CipherInfo info{};
-    info.dwVersion = SECPKGCONTEXT_CIPHERINFO_V1;
-    if (s.sspi->QueryContextAttributesW(&s.context, SECPKG_ATTR_CIPHER_INFO, &info) == SEC_E_OK &&
-        info.szCipherSuite[0] != L'\0') {
-        cipher = win::Utf8(info.szCipherSuite);
-    } else {
-        char text[64];
-        std::snprintf(text, sizeof text, "alg-0x%x-%lu-hash-0x%x-kx-0x%x",
-                      static_cast<unsigned>(connection.aiCipher),
-                      static_cast<unsigned long>(connection.dwCipherStrength),
-                      static_cast<unsigned>(connection.aiHash),
-                      static_cast<unsigned>(connection.aiExch));
-        cipher = text;
-    }
-    const std::string agreed =
-        std::string("protocol=") + ProtocolName(connection.dwProtocol) + " cipher=" + cipher;
-
-    PCCERT_CONTEXT certificate = nullptr;
-    if (s.sspi->QueryContextAttributesW(&s.context, SECPKG_ATTR_REMOTE_CERT_CONTEXT,
-                                        &certificate) != SEC_E_OK ||
-        certificate == nullptr) {
-        result.outcome = HandshakeResult::Outcome::kCertificate;
-        result.detail = agreed + " certificate=none";
-        return result;
-    }
-    const CertificateVerdict verdict = CheckServerCertificate(certificate, s.host.c_str());
-    Crypt32().FreeCertificateContext(certificate);
-    if (!verdict.trusted) {
-        result.outcome = HandshakeResult::Outcome::kCertificate;
-        result.detail = agreed + " " + DescribeVerdict(verdict);
-        return result;
-    }
-
-    if (s.sspi->QueryContextAttributesW(&s.context, SECPKG_ATTR_STREAM_SIZES, &s.sizes) !=
-            SEC_E_OK ||
-        s.sizes.cbMaximumMessage == 0) {
-        result.outcome = HandshakeResult::Outcome::kRefused;
-        result.detail = agreed + " tls=no-stream-sizes";
-        return result;
-    }
-    s.output.reset(
-        new (std::nothrow) char[s.sizes.cbHeader + s.sizes.cbMaximumMessage + s.sizes.cbTrailer]);
-    if (!s.output) {
-        result.outcome = HandshakeResult::Outcome::kUnavailable;
-        result.detail = "tls=no-memory";
-        return result;
-    }
+    s.phase = Phase::kReady;
     result.outcome = HandshakeResult::Outcome::kOk;
-    result.detail = agreed;
+    result.detail = s.agreed;
     return result;
 }
 
@@ -605,34 +710,8 @@ net::Socket::Received Stream::ReceiveWithin(char* buffer, std::size_t len, int t
         if (s.closed) {
             return out > 0 ? data() : net::Socket::Received{Kind::kClosed, 0};
         }
-        if (s.inEnd > s.inStart) {
-            const char* plain = nullptr;
-            std::size_t length = 0;
-            std::size_t used = 0;
-            const Session::Record record =
-                s.Decrypt(s.input.get() + s.inStart, s.inEnd - s.inStart, plain, length, used);
-            if (record == Session::Record::kFailed) {
-                s.failed = true;
-                continue;
-            }
-            if (record != Session::Record::kIncomplete) {
-                s.plain = plain;
-                s.plainLength = length;
-                s.inStart += used;
-                if (record == Session::Record::kEnd) {
-                    s.closed = true;
-                } else if (record == Session::Record::kRenegotiate) {
-                    // A message after the handshake (TLS 1.3 tickets and key updates take this
-                    // path on Windows): the context takes the rest, then records go on.
-                    const FixedBound bound(end);
-                    const HandshakeResult again = s.Negotiate(false, bound);
-                    if (again.outcome != HandshakeResult::Outcome::kOk) {
-                        s.failed = true;
-                        s.why = again.detail;
-                    }
-                }
-                continue;
-            }
+        if (s.inEnd > s.inStart && s.TakeWaitingRecord(end)) {
+            continue;
         }
         if (out > 0) {
             return data();
