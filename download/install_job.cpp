@@ -14,6 +14,7 @@
 #include "staging/prefix_digest.h"
 #include "staging/staged_file.h"
 #include "transfer/retry_wait.h"
+#include "transfer/run_end.h"
 #include "transfer/split_fetch.h"
 #include "win32/scoped_win.h"
 #include "win32/utf8.h"
