@@ -14,7 +14,9 @@
 #include "staging/prefix_digest.h"
 #include "staging/staged_file.h"
 #include "transfer/retry_wait.h"
+#include "transfer/run_end.h"
 #include "transfer/split_fetch.h"
+#include "transfer/worker_thread.h"
 #include "win32/scoped_win.h"
 #include "win32/utf8.h"
 
@@ -118,62 +120,185 @@ std::string StoppedBy(InstallStop& stop) {
     return transfer::RunEnded() ? " stopped-by=installer-closed" : "";
 }
 
-// One payload on a thread of its own: staged, fetched through its retries, verified.
-struct PayloadJob {
-    const PayloadFile* file = nullptr;
-    const std::wstring* folder = nullptr;
-    const InstallSettings* settings = nullptr;
-    InstallStop* stop = nullptr;
-    RetryEnv::Clock::time_point deadline;
-    transfer::PayloadTarget target;
-    transfer::LocationOrder* locations = nullptr;
-    transfer::ConnectionSlots* slots = nullptr;  // the extra connections of a split payload
-    std::string name;
-    std::string fileName;  // as the request names it
-    staging::StagedFile staged;
-    bool ok = false;
+// What every payload of an install works with, the same for all of them.
+struct InstallShared {
+    const std::wstring& folder;  // the install folder's full path
+    const InstallSettings& settings;
+    InstallStop& stop;
+    RetryEnv::Clock::time_point deadline;  // no attempt, and no retry, starts later
+    transfer::LocationOrder& locations;
+    transfer::ConnectionSlots& slots;  // the extra connections of a split payload
+};
 
-    void Run() {
-        staged = staging::StagedFile::Create(*folder, file->name);
-        if (!staged.valid()) {
-            Log(settings->log, "payload " + name + " cannot be staged in the folder");
+// One payload on a thread of its own: staged, fetched through its retries, verified.
+class PayloadJob final : public transfer::WorkerThread::Job {
+  public:
+    PayloadJob(const InstallShared& install, const PayloadFile& file)
+        : install_(install),
+          file_(file),
+          name_(win::Utf8(file.name)),
+          fileName_(WideToNarrow(file.name)) {
+        target_.size = file.expectedSize;
+        target_.cancel = install.stop.signal();
+        target_.routes = install.settings.routes;
+    }
+
+    const std::string& name() const { return name_; }
+    // Whether a request can name the payload at the first location.
+    bool Addressable() const {
+        return !fileName_.empty() && install_.locations.size() != 0 &&
+               transfer::ParseTarget(transfer::DescribeTarget(install_.locations.base(0)) +
+                                     fileName_);
+    }
+
+    void Run() override {
+        target_.name = name_.c_str();
+        staged_ = staging::StagedFile::Create(install_.folder, file_.name);
+        if (!staged_.valid()) {
+            Log(install_.settings.log, "payload " + name_ + " cannot be staged in the folder");
             Halt();
             return;
         }
-        transfer::SystemRetryEnv systemEnv(stop->event());
-        transfer::RetryEnv& env = settings->env != nullptr ? *settings->env : systemEnv;
-        StagedPayload sink(staged, *file);
-        StagedRanges ranges(staged, *file);
-        transfer::SplitSetup split{settings->split, slots, &ranges};
-        target.split = &split;
-        const transfer::FetchOutcome outcome =
-            transfer::FetchFromLocations(target, fileName, *locations, sink, settings->transfers,
-                                         env, deadline, settings->log, settings->timeoutMs);
-        target.split = nullptr;
-        ok = outcome.cause == http::Cause::kOk;
-        Log(settings->log, "payload " + name + (ok ? " ok" : " failed") +
-                               " cause=" + http::CauseName(outcome.cause) +
-                               " attempts=" + std::to_string(outcome.attempts) +
-                               (outcome.cause == http::Cause::kCancelled ? StoppedBy(*stop) : ""));
-        if (!ok) {
+        const transfer::FetchOutcome outcome = Fetch();
+        ok_ = outcome.cause == http::Cause::kOk;
+        Log(install_.settings.log,
+            "payload " + name_ + (ok_ ? " ok" : " failed") + " cause=" +
+                http::CauseName(outcome.cause) + " attempts=" + std::to_string(outcome.attempts) +
+                (outcome.cause == http::Cause::kCancelled ? StoppedBy(install_.stop) : ""));
+        if (!ok_) {
             // Out of the install's time, the others are too, at the same moment: each says so.
             if (outcome.cause != http::Cause::kDeadline) {
                 Halt();
             }
-            staged.Discard();
+            staged_.Discard();
         }
     }
+
+    // After Run: whether the payload counts, and then its staged file.
+    bool ok() const { return ok_; }
+    staging::StagedFile TakeStaged() { return std::move(staged_); }
+
+  private:
+    // From the locations in turn, into the staged file, in ranges when the split says so.
+    transfer::FetchOutcome Fetch() {
+        const InstallSettings& settings = install_.settings;
+        transfer::SystemRetryEnv systemEnv(install_.stop.event());
+        transfer::RetryEnv& env = settings.env != nullptr ? *settings.env : systemEnv;
+        StagedPayload sink(staged_, file_);
+        StagedRanges ranges(staged_, file_);
+        transfer::SplitSetup split{settings.split, &install_.slots, &ranges};
+        target_.split = &split;
+        const transfer::FetchOutcome outcome = transfer::FetchFromLocations(
+            target_, fileName_, install_.locations, sink, settings.transfers, env,
+            install_.deadline, settings.log, settings.timeoutMs);
+        target_.split = nullptr;
+        return outcome;
+    }
+
     // The install cannot succeed any more: nobody should wait for the others.
     void Halt() {
-        if (stop->by().empty() && !transfer::RunEnded() && stop->Stop(name)) {
-            Log(settings->log, "stopping the other payloads: payload " + name + " failed");
+        InstallStop& stop = install_.stop;
+        if (stop.by().empty() && !transfer::RunEnded() && stop.Stop(name_)) {
+            Log(install_.settings.log, "stopping the other payloads: payload " + name_ + " failed");
         }
     }
-    static DWORD WINAPI Entry(LPVOID self) {
-        static_cast<PayloadJob*>(self)->Run();
-        return 0;
-    }
+
+    const InstallShared& install_;
+    const PayloadFile& file_;
+    std::string name_;      // for the log
+    std::string fileName_;  // as the request names it
+    transfer::PayloadTarget target_;
+    staging::StagedFile staged_;
+    bool ok_ = false;
 };
+
+std::vector<std::wstring> PayloadNames(std::span<const PayloadFile> files) {
+    std::vector<std::wstring> names;
+    for (const PayloadFile& file : files) {
+        names.emplace_back(file.name);
+    }
+    return names;
+}
+
+// A commit that an earlier run left half done is settled before anything else, so even an
+// install that fails leaves the folder whole. True when nothing is left unsettled.
+bool SettleEarlierCommit(const commit::InstallFolder& target,
+                         const std::vector<std::wstring>& names, const InstallSettings& settings) {
+    const commit::Recovery recovered =
+        commit::RecoverInterruptedCommits(target, names, settings.moves);
+    for (const commit::RecoveryStep& step : recovered.steps) {
+        Log(settings.log, commit::RecoveryStepText(step));
+    }
+    if (!recovered.outcome.ok()) {
+        Log(settings.log, commit::RecoveryLogText(recovered.outcome));
+        return false;
+    }
+    return true;
+}
+
+// The download locations as base targets, in the build's order; none when one is not usable.
+std::optional<std::vector<transfer::Target>> ReadLocations(
+    std::span<const std::wstring_view> locations, InstallLog* log) {
+    std::vector<transfer::Target> bases;
+    for (const std::wstring_view url : locations) {
+        const std::optional<transfer::Target> base =
+            transfer::ParseTarget(WideToNarrow(std::wstring(url)));
+        if (!base || base->path.back() != '/') {
+            Log(log, "download location " + win::Utf8(url) + " is not usable");
+            return std::nullopt;
+        }
+        bases.push_back(*base);
+    }
+    return bases;
+}
+
+// A job for each payload, in `jobs` (which stay where they are made: their threads hold them);
+// false when a payload cannot be addressed.
+bool MakeJobs(const InstallShared& install, std::span<const PayloadFile> files,
+              std::vector<PayloadJob>& jobs) {
+    jobs.reserve(files.size());
+    for (const PayloadFile& file : files) {
+        const PayloadJob& job = jobs.emplace_back(install, file);
+        if (!job.Addressable()) {
+            Log(install.settings.log, "payload " + job.name() + " has no usable address");
+            return false;
+        }
+    }
+    return true;
+}
+
+// Every payload at once, one connection each: a slow or retried one holds up no other. Returns
+// when every job has ended.
+void RunJobs(std::vector<PayloadJob>& jobs) {
+    std::vector<transfer::WorkerThread> threads;
+    threads.reserve(jobs.size());
+    for (PayloadJob& job : jobs) {
+        transfer::WorkerThread thread(job);
+        if (!thread.started()) {
+            job.Run();  // no thread to be had: on this one, in turn
+            continue;
+        }
+        threads.push_back(std::move(thread));
+    }
+    for (transfer::WorkerThread& thread : threads) {
+        thread.Join();
+    }
+}
+
+// Only when every payload counts do they take their final names.
+bool CommitJobs(const commit::InstallFolder& target, const std::vector<std::wstring>& names,
+                std::vector<PayloadJob>& jobs, const InstallSettings& settings) {
+    std::vector<staging::StagedFile> staged;
+    for (PayloadJob& job : jobs) {
+        if (!job.ok()) {
+            return false;  // every staged file goes with `jobs`, and its bytes with it
+        }
+        staged.push_back(job.TakeStaged());
+    }
+    const commit::Outcome committed = commit::CommitPayloads(target, names, staged, settings.moves);
+    Log(settings.log, commit::CommitLogText(committed));
+    return committed.ok();
+}
 
 }  // namespace
 
@@ -192,19 +317,8 @@ bool InstallPayloads(const std::wstring& folder, std::span<const std::wstring_vi
         Log(settings.log, "folder unusable");
         return false;
     }
-    std::vector<std::wstring> names;
-    for (const PayloadFile& file : files) {
-        names.emplace_back(file.name);
-    }
-    // A commit that an earlier run left half done is settled before anything else, so even an
-    // install that fails leaves the folder whole.
-    const commit::Recovery recovered =
-        commit::RecoverInterruptedCommits(target, names, settings.moves);
-    for (const commit::RecoveryStep& step : recovered.steps) {
-        Log(settings.log, commit::RecoveryStepText(step));
-    }
-    if (!recovered.outcome.ok()) {
-        Log(settings.log, commit::RecoveryLogText(recovered.outcome));
+    const std::vector<std::wstring> names = PayloadNames(files);
+    if (!SettleEarlierCommit(target, names, settings)) {
         return false;
     }
     InstallStop stop;
@@ -213,67 +327,20 @@ bool InstallPayloads(const std::wstring& folder, std::span<const std::wstring_vi
     // No attempt runs, and no retry starts, later than the budget after the install began.
     const auto deadline = (settings.env != nullptr ? settings.env->Now() : RetryEnv::Clock::now()) +
                           settings.transfers.budget;
-
-    std::vector<transfer::Target> bases;
-    for (const std::wstring_view url : locations) {
-        const std::optional<transfer::Target> base =
-            transfer::ParseTarget(WideToNarrow(std::wstring(url)));
-        if (!base || base->path.back() != '/') {
-            Log(settings.log, "download location " + win::Utf8(url) + " is not usable");
-            return false;
-        }
-        bases.push_back(*base);
+    std::optional<std::vector<transfer::Target>> bases = ReadLocations(locations, settings.log);
+    if (!bases) {
+        return false;
     }
-    transfer::LocationOrder order(std::move(bases));
+    transfer::LocationOrder order(std::move(*bases));
     // The connections to the host beyond each payload's own, for the ranges of a split one.
     transfer::ConnectionSlots slots(settings.split.maxConnectionsPerHost -
                                     static_cast<int>(files.size()));
-    // Every payload at once, one connection each: a slow or retried one holds up no other.
-    std::vector<PayloadJob> jobs(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        PayloadJob& job = jobs[i];
-        job.file = &files[i];
-        job.folder = &target.path;
-        job.settings = &settings;
-        job.stop = &stop;
-        job.deadline = deadline;
-        job.name = win::Utf8(files[i].name);
-        job.target.size = files[i].expectedSize;
-        job.target.cancel = stop.signal();
-        job.target.routes = settings.routes;
-        job.locations = &order;
-        job.slots = &slots;
-        job.fileName = WideToNarrow(files[i].name);
-        if (job.fileName.empty() || order.size() == 0 ||
-            !transfer::ParseTarget(transfer::DescribeTarget(order.base(0)) + job.fileName)) {
-            Log(settings.log, "payload " + job.name + " has no usable address");
-            return false;
-        }
+    const InstallShared install{target.path, settings, stop, deadline, order, slots};
+    std::vector<PayloadJob> jobs;
+    if (!MakeJobs(install, files, jobs)) {
+        return false;
     }
-    std::vector<win::UniqueHandle> threads;
-    threads.reserve(jobs.size());
-    for (PayloadJob& job : jobs) {
-        job.target.name = job.name.c_str();
-        win::UniqueHandle thread(CreateThread(nullptr, 0, &PayloadJob::Entry, &job, 0, nullptr));
-        if (!thread.valid()) {
-            job.Run();  // no thread to be had: on this one, in turn
-            continue;
-        }
-        threads.push_back(std::move(thread));
-    }
-    for (const win::UniqueHandle& thread : threads) {
-        WaitForSingleObject(thread.get(), INFINITE);
-    }
+    RunJobs(jobs);
     endsWithTheRun.reset();
-
-    std::vector<staging::StagedFile> staged;
-    for (PayloadJob& job : jobs) {
-        if (!job.ok) {
-            return false;  // every staged file goes with `jobs`, and its bytes with it
-        }
-        staged.push_back(std::move(job.staged));
-    }
-    const commit::Outcome committed = commit::CommitPayloads(target, names, staged, settings.moves);
-    Log(settings.log, commit::CommitLogText(committed));
-    return committed.ok();
+    return CommitJobs(target, names, jobs, settings);
 }

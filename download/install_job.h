@@ -21,8 +21,8 @@ struct InstallSettings {
     commit::RetryPolicy moves = commit::kDefaultRetry;
     transfer::TransferRetryPolicy transfers = transfer::kTransferRetry;
     int timeoutMs = http::kIoTimeoutMs;
-    // Null: real time, cut short by CancelRetryWaits. Otherwise used by every payload's thread
-    // at once.
+    // Null: real time, cut short by the run's end (EndRun). Otherwise used by every payload's
+    // thread at once.
     transfer::RetryEnv* env = nullptr;
     InstallLog* log = nullptr;                 // null: no log
     transfer::RouteChooser* routes = nullptr;  // the ways to the host; null: direct only

@@ -14,8 +14,8 @@
 #include "http/url.h"
 #include "ours/own_files.h"
 #include "tls/certificate_check.h"
-#include "transfer/retry_wait.h"
 #include "transfer/route_chooser.h"
+#include "transfer/run_end.h"
 #include "transfer/system_proxy.h"
 #include "win32/utf8.h"
 
@@ -31,7 +31,7 @@ InstallSettingsHook g_settingsHook = nullptr;
 
 transfer::ProxyDiscovery Discovery() {
     transfer::ProxyDiscovery discovery;
-    discovery.cancel = transfer::RetryCancelEvent();
+    discovery.cancel = transfer::RunEndEvent();
     return discovery;
 }
 
@@ -67,7 +67,7 @@ InstallerRun::~InstallerRun() {
     // Nobody waits for the install any more: a retry pause ends now, not after its time, and a
     // transfer under way is cut through its signal, so it ends as cancelled in the log rather
     // than as a reset when Winsock goes under it.
-    transfer::CancelRetryWaits();
+    transfer::EndRun();
     transfer::AwaitTransfersEnded(kCutTransfersBound);
     winsock_.reset();
     // The worker may still run: no staged download may be caught half made when the process

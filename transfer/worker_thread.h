@@ -1,6 +1,6 @@
-// A thread that runs one job and is waited for when it goes: the ranges of a split payload each
-// run on one. Portable (Windows threads, or POSIX threads natively); a thread that cannot be
-// had runs nothing, and says so.
+// A thread that runs one job and is waited for when it goes: each payload of an install, and
+// each range of a split payload, runs on one. Portable (Windows threads, or POSIX threads
+// natively); a thread that cannot be had runs nothing, and says so.
 #pragma once
 
 #include <memory>

@@ -21,7 +21,7 @@
 #include "support/links.h"
 #include "support/payload_server.h"
 #include "support/temp_dir.h"
-#include "transfer/retry_wait.h"
+#include "transfer/run_end.h"
 
 namespace {
 
@@ -484,7 +484,7 @@ TEST_F(InstallJob, TheRunsEndCutsTheTransfersUnderWay) {
             Sleep(10);
         }
         Sleep(200);
-        transfer::CancelRetryWaits();
+        transfer::EndRun();
         EXPECT_TRUE(transfer::AwaitTransfersEnded(transfer::Millis(5000)));
     });
     const auto start = std::chrono::steady_clock::now();

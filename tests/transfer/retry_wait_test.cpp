@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "transfer/run_end.h"
 #include "win32/scoped_win.h"
 
 namespace {
@@ -78,9 +79,9 @@ TEST(RetryWait, WithNothingSetItRunsItsTimeAndSaysSo) {
     }
 }
 
-// Last in this file: CancelRetryWaits holds for the rest of the process (each case runs in a
+// Last in this file: the run's end holds for the rest of the process (each case runs in a
 // process of its own under CTest).
-TEST(RetryWait, CancelEndsEveryWaitNowAndLater) {
+TEST(RetryWait, TheRunsEndEndsEveryWaitNowAndLater) {
     const win::UniqueHandle stop = ManualEvent();
     ASSERT_TRUE(stop.valid());
     std::atomic<int> waiting{-1};
@@ -89,16 +90,16 @@ TEST(RetryWait, CancelEndsEveryWaitNowAndLater) {
         waiting = 0;
         waiting = env.Wait(kLong) ? 1 : 2;
     });
-    // A moment for the waiter to be inside its wait; should the cancel still come first, the
+    // A moment for the waiter to be inside its wait; should the end still come first, the
     // wait must not start at all, which gives the same answer.
     for (int i = 0; i < 500 && waiting.load() == -1; ++i) {
         Sleep(10);
     }
     Sleep(100);
-    transfer::CancelRetryWaits();
+    transfer::EndRun();
     waiter.join();
     EXPECT_EQ(waiting.load(), 2) << "the wait ran its time";
-    EXPECT_EQ(WaitForSingleObject(transfer::RetryCancelEvent(), 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(transfer::RunEndEvent(), 0), WAIT_OBJECT_0);
     // Waits that start afterwards end before they begin, with or without a stop event of their
     // own.
     for (const HANDLE h : {static_cast<HANDLE>(nullptr), stop.get()}) {
