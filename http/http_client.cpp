@@ -15,6 +15,7 @@
 #include "http/stall_guard.h"
 #include "net/byte_stream.h"
 #include "net/connect_race.h"
+#include "net/deadline.h"
 #include "net/socket.h"
 #include "tls/tls_stream.h"
 
@@ -55,17 +56,6 @@ struct Moved {
     long bytes = 0;  // > 0 with kData
 };
 
-// Milliseconds from `now` to `at`, rounded up, within [0, INT_MAX].
-int MsUntil(Clock::time_point at, Clock::time_point now) {
-    if (at <= now) {
-        return 0;
-    }
-    if (at - now >= std::chrono::milliseconds(INT_MAX)) {
-        return INT_MAX;
-    }
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(at - now).count());
-}
-
 // Every wait for the server ends at the stall deadline, at the rate floor's, at the request's
 // deadline, and before the header block is complete also at the end of the first window after
 // connecting (a TLS handshake and a proxy's tunnel included).
@@ -98,10 +88,10 @@ class Receiver final : public net::WaitBound {
     // How long the next wait may last.
     int RemainingMs() const override {
         const Clock::time_point now = Clock::now();
-        int ms =
-            std::min({guard_.RemainingMs(now), floor_.RemainingMs(now), MsUntil(deadline_, now)});
+        int ms = std::min(
+            {guard_.RemainingMs(now), floor_.RemainingMs(now), net::MsUntil(deadline_, now)});
         if (!headerDone_) {
-            ms = std::min(ms, MsUntil(headerDeadline_, now));
+            ms = std::min(ms, net::MsUntil(headerDeadline_, now));
         }
         return ms;
     }
@@ -578,7 +568,7 @@ Result Transfer(const Request& request, BodySink& sink, const std::vector<std::s
         raced.push_back(&lookups.back());
     }
     net::RaceTiming timing;
-    timing.timeoutMs = std::min(request.timeoutMs, MsUntil(request.deadline, Clock::now()));
+    timing.timeoutMs = std::min(request.timeoutMs, net::MsUntil(request.deadline, Clock::now()));
     net::RouteRaceResult race = net::RaceRoutes(
         raced, timing, request.cancel != nullptr ? request.cancel->flag() : nullptr);
     const bool pastDeadline = Clock::now() >= request.deadline;
