@@ -1,6 +1,7 @@
 #include "http/field_values.h"
 
 #include <array>
+#include <chrono>
 
 #include "http/ascii.h"
 
@@ -280,6 +281,12 @@ bool IsStrongEntityTag(std::string_view value) {
         }
     }
     return true;
+}
+
+std::int64_t UnixNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace http

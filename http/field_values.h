@@ -29,6 +29,9 @@ bool ParseContentRange(std::string_view value, ContentRange& range);
 // placed in the century that puts it at most 50 years after `now` (also seconds since 1970).
 bool ParseHttpDate(std::string_view value, std::int64_t now, std::int64_t& seconds);
 
+// This machine's clock as seconds since 1970, the `now` the dates above are read against.
+std::int64_t UnixNow();
+
 // Retry-After (RFC 9110 10.2.3) in milliseconds: delay-seconds, or an HTTP-date measured from
 // the answer's Date (`date`, when it is a readable HTTP-date) or else from `now`; a date in the
 // past gives 0. -1 when the value is empty or unreadable.

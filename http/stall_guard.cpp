@@ -1,7 +1,8 @@
 #include "http/stall_guard.h"
 
 #include <algorithm>
-#include <climits>
+
+#include "net/deadline.h"
 
 namespace http {
 
@@ -34,12 +35,7 @@ StallGuard::Clock::time_point StallGuard::Deadline() const {
 }
 
 int StallGuard::RemainingMs(Clock::time_point now) const {
-    const auto left = Deadline() - now;
-    if (left <= Clock::duration::zero()) {
-        return 0;
-    }
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return static_cast<int>(ms);
+    return net::MsUntil(Deadline(), now);
 }
 
 RateFloor::RateFloor(std::int64_t bytesPerSecond, int windowMs, Clock::time_point start)
@@ -86,14 +82,7 @@ RateFloor::Clock::time_point RateFloor::Deadline() const {
 }
 
 int RateFloor::RemainingMs(Clock::time_point now) const {
-    const Clock::time_point deadline = Deadline();
-    if (deadline <= now) {
-        return 0;
-    }
-    if (deadline - now >= std::chrono::milliseconds(INT_MAX)) {
-        return INT_MAX;
-    }
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+    return net::MsUntil(Deadline(), now);
 }
 
 }  // namespace http

@@ -5,6 +5,8 @@
 #include <thread>
 #include <utility>
 
+#include "net/deadline.h"
+
 #ifndef _WIN32
 #include <poll.h>
 #include <cerrno>
@@ -45,13 +47,6 @@ struct Tally {
         return refused > 0 && other == 0 ? RaceFailure::kRefused : RaceFailure::kFailed;
     }
 };
-
-int MsUntil(Clock::time_point at, Clock::time_point now) {
-    if (at <= now) {
-        return 0;
-    }
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(at - now).count());
-}
 
 // Waits at most timeoutMs for any pending connect to end, either way; `done` marks those that
 // did.
