@@ -81,7 +81,9 @@ def group(path):
         return 'winpthreads'
     if lib in ('libgcc.a', 'libgcc_eh.a'):
         return 'libgcc'
-    if lib in ('libmingwex.a', 'libmingw32.a', 'libmsvcrt.a') or lib.startswith('crt'):
+    if lib.startswith('crt'):
+        return 'mingw CRT (start-up objects)'
+    if lib in ('libmingwex.a', 'libmingw32.a', 'libmsvcrt.a'):
         return 'mingw CRT (' + lib.replace('.a', '') + ')'
     if lib == 'libssp.a':
         return 'libssp'
