@@ -1,7 +1,7 @@
 #include "commit/commit_journal.h"
 
 #include <algorithm>
-#include <cwchar>
+#include <cstdio>
 
 #include "ours/file_owner.h"
 #include "ours/own_files.h"
@@ -19,9 +19,11 @@ ULONGLONG FromFileTime(const FILETIME& t) {
 }
 
 std::wstring Hex(ULONGLONG value) {
-    wchar_t text[24];
-    std::swprintf(text, 24, L"%llx", value);
-    return text;
+    char text[24];
+    // Formatted narrow and widened, the digits being ASCII: the wide printf would link a second
+    // formatter of its own into the exe.
+    const int n = std::snprintf(text, sizeof text, "%llx", value);
+    return std::wstring(text, text + (n > 0 ? n : 0));
 }
 
 using ours::ParseHex;

@@ -16,10 +16,13 @@ std::wstring TempLogPath() {
     }
     SYSTEMTIME t{};
     GetLocalTime(&t);
-    wchar_t name[80];
-    std::swprintf(name, 80, L"tovek_install-%04u%02u%02u-%02u%02u%02u-%lu.log", t.wYear, t.wMonth,
-                  t.wDay, t.wHour, t.wMinute, t.wSecond, GetCurrentProcessId());
-    return std::wstring(folder) + name;
+    char name[80];
+    // Formatted narrow and widened, the name being ASCII: the wide printf would link a second
+    // formatter of its own into the exe.
+    const int length =
+        std::snprintf(name, sizeof name, "tovek_install-%04u%02u%02u-%02u%02u%02u-%lu.log", t.wYear,
+                      t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, GetCurrentProcessId());
+    return std::wstring(folder) + std::wstring(name, name + (length > 0 ? length : 0));
 }
 
 }  // namespace

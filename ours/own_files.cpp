@@ -1,7 +1,7 @@
 #include "ours/own_files.h"
 
 #include <algorithm>
-#include <cwchar>
+#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -59,10 +59,13 @@ std::optional<ULONGLONG> ParseHex(std::wstring_view text, std::size_t maxDigits)
 
 std::wstring TaggedName(std::wstring_view name, DWORD pid, unsigned attempt,
                         std::wstring_view suffix) {
-    wchar_t tag[32];
-    std::swprintf(tag, 32, L".%lx-%u", static_cast<unsigned long>(pid), attempt);
+    char tag[32];
+    // Formatted narrow and widened, the digits being ASCII: the wide printf would link a second
+    // formatter of its own into the exe.
+    const int n =
+        std::snprintf(tag, sizeof tag, ".%lx-%u", static_cast<unsigned long>(pid), attempt);
     std::wstring tagged(name);
-    tagged += tag;
+    tagged += std::wstring(tag, tag + (n > 0 ? n : 0));
     tagged += suffix;
     return tagged;
 }
