@@ -12,11 +12,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "net/deadline.h"
 #include "tls/certificate_check.h"
 #include "tls/sspi_api.h"
 #include "tls/tls_record.h"
@@ -84,12 +84,7 @@ bool Widen(const std::string& text, std::wstring& wide) {
 }
 
 int MsLeft(Clock::time_point end) {
-    const Clock::time_point now = Clock::now();
-    if (end <= now) {
-        return 0;
-    }
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
-    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+    return net::MsUntil(end, Clock::now());
 }
 
 // The record at the front of `n` received bytes.
