@@ -162,7 +162,14 @@ void PayloadServer::Serve(net::Socket peer) {
     }
     const bool cut = reply.cutAt != Reply::kAll;
     const std::size_t count = cut ? std::min(reply.cutAt, reply.bytes.size()) : reply.bytes.size();
-    peer.SendAll(reply.bytes.data(), count);
+    std::size_t sent = 0;
+    if (reply.pause && reply.pauseAt < count) {
+        sent = peer.SendAll(reply.bytes.data(), reply.pauseAt) ? reply.pauseAt : count;
+        reply.pause();
+    }
+    if (sent < count) {
+        peer.SendAll(reply.bytes.data() + sent, count - sent);
+    }
     if (reply.holdMs > 0) {
         const auto until =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(reply.holdMs);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -173,11 +175,52 @@ TEST(SplitFetch, ASplitPayloadIsByteExact) {
     EXPECT_LE(run.mostAtOnce, 4) << "the first connection and the three slots";
 }
 
+// Whether any two requests were under way at the same moment, as the server saw them: one
+// arrived before the other's connection was closed.
+bool InFlightTogether(const std::vector<Seen>& seen) {
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        for (std::size_t j = i + 1; j < seen.size(); ++j) {
+            if (seen[i].start < seen[j].end && seen[j].start < seen[i].end) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Counts the range requests come, for an answer that waits for the first of them.
+class RangeArrivals {
+  public:
+    void Came() {
+        const std::lock_guard<std::mutex> hold(lock_);
+        ++count_;
+        came_.notify_all();
+    }
+    // Bounded: a split that never starts lets the answer go on, and the test fails.
+    void AwaitOne() {
+        std::unique_lock<std::mutex> hold(lock_);
+        came_.wait_for(hold, std::chrono::seconds(5), [this] { return count_ > 0; });
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable came_;
+    int count_ = 0;
+};
+
 TEST(SplitFetch, TheConnectionsNeverPassTheSlots) {
     PayloadServer server("127.44.22.2");
-    server.SetResponder(kPath, [](const Seen& s, std::size_t) {
+    RangeArrivals ranges;
+    server.SetResponder(kPath, [&ranges](const Seen& s, std::size_t) {
         Reply r = Serve(s, kNew, "v1");
-        r.delayMs = 100;  // long enough for the ranges to overlap
+        if (From(s.range) < 0) {
+            // The first answer holds its body after its head and 64 KiB until a range has come,
+            // so the first connection and a range are surely in flight together.
+            r.pauseAt = r.bytes.find("\r\n\r\n") + 4 + (64 << 10);
+            r.pause = [&ranges] { ranges.AwaitOne(); };
+        } else {
+            ranges.Came();
+        }
         return r;
     });
     Lines lines;
@@ -185,7 +228,8 @@ TEST(SplitFetch, TheConnectionsNeverPassTheSlots) {
     EXPECT_EQ(run.outcome.cause, Cause::kOk);
     EXPECT_EQ(run.file, kNew);
     EXPECT_TRUE(lines.Noted("ranges=2 ")) << testing::PrintToString(lines.notes);
-    EXPECT_LE(run.mostAtOnce, 2);
+    EXPECT_TRUE(InFlightTogether(run.seen)) << "a range under way beside the first connection";
+    EXPECT_EQ(run.mostAtOnce, 2) << "the first connection and the one slot, never more";
 }
 
 TEST(SplitFetch, AResetInOneRangeIsResumedOnItsOwn) {
