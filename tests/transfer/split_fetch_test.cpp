@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fetch_fakes.h"
@@ -125,7 +126,8 @@ struct Fetched {
 // One payload fetched from `server` with `slots` extra connections, the file's pinned version
 // being `expected`.
 Fetched Fetch(PayloadServer& server, const std::string& address, const std::string& expected,
-              int slots, Lines& lines, transfer::SplitPolicy policy = Policy()) {
+              int slots, Lines& lines, transfer::SplitPolicy policy = Policy(),
+              http::CancelSignal* given = nullptr) {
     server.Start();
     MemorySink whole(expected);
     MemoryStore store(expected);
@@ -137,8 +139,8 @@ Fetched Fetch(PayloadServer& server, const std::string& address, const std::stri
     target.size = static_cast<std::int64_t>(expected.size());
     target.name = "big";
     target.split = &setup;
-    http::CancelSignal cancel;  // as an install gives one: never given here
-    target.cancel = &cancel;
+    http::CancelSignal cancel;  // as an install gives one: never given unless the test's own
+    target.cancel = given != nullptr ? given : &cancel;
     FakeEnv env;
     transfer::TransferRetryPolicy retry;
     Fetched run;
@@ -196,10 +198,10 @@ class RangeArrivals {
         ++count_;
         came_.notify_all();
     }
-    // Bounded: a split that never starts lets the answer go on, and the test fails.
-    void AwaitOne() {
+    // Bounded: a split that never starts lets the test go on, and fail.
+    void AwaitCount(int n) {
         std::unique_lock<std::mutex> hold(lock_);
-        came_.wait_for(hold, std::chrono::seconds(5), [this] { return count_ > 0; });
+        came_.wait_for(hold, std::chrono::seconds(5), [this, n] { return count_ >= n; });
     }
 
   private:
@@ -217,7 +219,7 @@ TEST(SplitFetch, TheConnectionsNeverPassTheSlots) {
             // The first answer holds its body after its head and 64 KiB until a range has come,
             // so the first connection and a range are surely in flight together.
             r.pauseAt = r.bytes.find("\r\n\r\n") + 4 + (64 << 10);
-            r.pause = [&ranges] { ranges.AwaitOne(); };
+            r.pause = [&ranges] { ranges.AwaitCount(1); };
         } else {
             ranges.Came();
         }
@@ -230,6 +232,39 @@ TEST(SplitFetch, TheConnectionsNeverPassTheSlots) {
     EXPECT_TRUE(lines.Noted("ranges=2 ")) << testing::PrintToString(lines.notes);
     EXPECT_TRUE(InFlightTogether(run.seen)) << "a range under way beside the first connection";
     EXPECT_EQ(run.mostAtOnce, 2) << "the first connection and the one slot, never more";
+}
+
+// The install ends while the first range is done and the others stall: the payload's signal
+// reaches every range's connection at once, and nothing waits for their stalls.
+TEST(SplitFetch, ThePayloadsSignalEndsTheRangesAtOnce) {
+    PayloadServer server("127.44.22.4");
+    RangeArrivals ranges;
+    server.SetResponder(kPath, [&ranges](const Seen& s, std::size_t) {
+        Reply r = Serve(s, kNew, "v1");
+        if (From(s.range) > 0) {
+            ranges.Came();
+            r.cutAt = r.bytes.find("\r\n\r\n") + 4 + 1000;
+            r.holdMs = 20000;  // far past the io time-out: only the signal ends it early
+        }
+        return r;
+    });
+    http::CancelSignal install;
+    std::chrono::steady_clock::time_point given;
+    // Three ranges at the start, and a fourth that the first connection's end takes over: by
+    // then only the ranges are under way.
+    std::thread ending([&] {
+        ranges.AwaitCount(4);
+        given = std::chrono::steady_clock::now();
+        install.Cancel();
+    });
+    Lines lines;
+    const Fetched run = Fetch(server, "127.44.22.4", kNew, 3, lines, Policy(), &install);
+    const auto ended = std::chrono::steady_clock::now();
+    ending.join();
+    EXPECT_EQ(run.outcome.cause, Cause::kCancelled) << http::CauseName(run.outcome.cause);
+    EXPECT_TRUE(lines.Noted("take-over r")) << testing::PrintToString(lines.notes);
+    EXPECT_LT(ended - given, std::chrono::milliseconds(2000)) << "the ranges ended with it";
+    EXPECT_FALSE(lines.Noted("ended cause=")) << "a cancel is no split failure";
 }
 
 TEST(SplitFetch, AResetInOneRangeIsResumedOnItsOwn) {
