@@ -25,6 +25,10 @@ void CancelSignal::Cancel() {
     for (const net::NativeSocket s : active_) {
         ShutDown(s);
     }
+    // Under this one's lock, so no follower goes away meanwhile (Unfollow takes it too).
+    for (CancelSignal* follower : followers_) {
+        follower->Cancel();
+    }
 }
 
 bool CancelSignal::cancelled() const {
@@ -46,6 +50,23 @@ void CancelSignal::Unregister(net::NativeSocket s) {
     const auto at = std::find(active_.begin(), active_.end(), s);
     if (at != active_.end()) {
         active_.erase(at);
+    }
+}
+
+void CancelSignal::Follow(CancelSignal* follower) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (cancelled_) {
+        follower->Cancel();
+        return;
+    }
+    followers_.push_back(follower);
+}
+
+void CancelSignal::Unfollow(CancelSignal* follower) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    const auto at = std::find(followers_.begin(), followers_.end(), follower);
+    if (at != followers_.end()) {
+        followers_.erase(at);
     }
 }
 

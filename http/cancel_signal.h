@@ -24,11 +24,18 @@ class CancelSignal {
     bool Register(net::NativeSocket s);
     void Unregister(net::NativeSocket s);
 
+    // From now on Cancel gives `follower` too (at once when this one has been given already),
+    // until Unfollow: the transfers of a part of a job end with the whole. A follower never
+    // leads this one, directly or not.
+    void Follow(CancelSignal* follower);
+    void Unfollow(CancelSignal* follower);
+
   private:
     mutable std::mutex lock_;
     bool cancelled_ = false;
     std::atomic<bool> raised_{false};
     std::vector<net::NativeSocket> active_;
+    std::vector<CancelSignal*> followers_;
 };
 
 // Keeps one socket registered for as long as it lives (a null signal registers nothing).

@@ -209,135 +209,225 @@ std::string DescribeProgress(const ProgressRecord& r) {
            " route=" + RouteWord(r.route) + numbers;
 }
 
+namespace {
+
+// What the loop keeps from one attempt to the next.
+struct RetryState {
+    http::Validators held;      // of the answer whose bytes the sink holds
+    bool fromZero = true;       // the next attempt asks for the whole file
+    bool digestRetried = true;  // the one fresh attempt for a wrong digest has been spent
+    Target current;             // where the next attempt goes, redirects followed
+    int redirects = 0;          // in a row
+    std::int64_t furthest = 0;  // the most bytes ever held
+    int fruitless = 0;          // attempts that brought nothing new
+};
+
+// The request of one attempt, to where the last one led, with the policy's floors and the time
+// left of the install's budget.
+http::Request BuildRequest(const PayloadTarget& target, const Target& current,
+                           const TransferRetryPolicy& policy, RetryEnv& env,
+                           RetryEnv::Clock::time_point deadline, int timeoutMs) {
+    http::Request request;
+    request.host = current.host;
+    request.path = current.path;
+    request.secure = current.secure;
+    request.port = current.port;
+    request.expectedSize = target.size;
+    request.timeoutMs = timeoutMs;
+    request.cancel = target.cancel;
+    request.minBytesPerSecond = policy.minRate;
+    request.rateWindowMs =
+        static_cast<int>(std::clamp<long long>(policy.rateWindow.count(), 0, 0x7FFFFFFF));
+    request.progressEveryMs =
+        static_cast<int>(std::clamp<long long>(policy.progressEvery.count(), 1, 0x7FFFFFFF));
+    // The time left on env's clock, from now on the real one the transfer is timed by.
+    const auto left = std::max(deadline - env.Now(), RetryEnv::Clock::duration::zero());
+    const auto now = std::chrono::steady_clock::now();
+    request.deadline = left < std::chrono::steady_clock::time_point::max() - now
+                           ? now + left
+                           : std::chrono::steady_clock::time_point::max();
+    if (target.routes != nullptr) {
+        request.routes = target.routes->ForAttempt();
+    }
+    return request;
+}
+
+// From the bytes the sink holds, unless the file starts again or is complete already.
+void ResumeHeld(http::Request& request, const RetryState& state, const ResumableSink& sink,
+                const PayloadTarget& target) {
+    if (!state.fromZero && sink.size() > 0 && sink.size() < target.size) {
+        Resume(request, state.held, sink.size());
+    }
+}
+
+// One attempt over the routes, timed on env's clock, its progress told to the observer.
+AttemptRecord Attempt(http::Request& request, ResumableSink& sink, const PayloadTarget& target,
+                      int number, RetryEnv& env, AttemptObserver* observer) {
+    ProgressReport progress(observer, target, number, request);
+    if (observer != nullptr) {
+        request.progress = &progress;
+    }
+    const RetryEnv::Clock::time_point start = env.Now();
+    AttemptRecord record;
+    record.payload = target.name;
+    record.number = number;
+    record.offset = request.offset;
+    record.result = TryRoutes(request, sink, target.routes, record.route, record.skipped);
+    record.took = std::chrono::duration_cast<Millis>(env.Now() - start);
+    request.progress = nullptr;
+    return record;
+}
+
+// The attempt's cause once a complete body has been checked; a whole answer's validators are
+// now those of the bytes held. A transfer cut off by target.cancel already says kCancelled
+// (http::Get).
+http::Cause VerifyAttempt(const AttemptRecord& record, ResumableSink& sink, RetryState& state) {
+    http::Cause cause = record.result.cause;
+    if (record.result.bodyStart == 0 && record.result.bytes > 0) {
+        state.held = record.result.validators;  // a whole answer began the file again
+    }
+    if (cause == http::Cause::kOk && !sink.Verify()) {
+        cause = sink.VerifyFailure();
+    }
+    return cause;
+}
+
+void RecordOutcome(FetchOutcome& outcome, const AttemptRecord& record, http::Cause cause,
+                   const Target& current, const ResumableSink& sink) {
+    outcome.cause = cause;
+    outcome.status = record.result.status;
+    outcome.attempts = record.number;
+    outcome.last = current;
+    outcome.evidence = record.result.evidence;
+    if (cause == http::Cause::kDigestMismatch) {
+        outcome.evidence.bodyStart = sink.Peek(http::kEvidenceBytes);
+    }
+}
+
+void Log(AttemptObserver* observer, const AttemptRecord& record) {
+    if (observer != nullptr) {
+        observer->Attempted(record);
+    }
+}
+
+enum class RedirectStep { kNone, kFollowed, kEnded };
+
+// An answer that sends the payload elsewhere: followed at once (a redirect is an answer, not a
+// failure) while allowed and attempts are left, logged either way.
+RedirectStep FollowRedirect(const PayloadTarget& target, const TransferRetryPolicy& policy,
+                            AttemptRecord& record, http::Cause cause, RetryState& state,
+                            FetchOutcome& outcome, AttemptObserver* observer) {
+    if (cause != http::Cause::kStatus || !IsRedirect(record.result.status)) {
+        return RedirectStep::kNone;
+    }
+    RedirectRecord redirect;
+    redirect.payload = target.name;
+    redirect.number = record.number;
+    redirect.status = record.result.status;
+    redirect.from = DescribeTarget(state.current);
+    const std::optional<Target> to = ResolveRedirect(state.current, record.result.location);
+    redirect.to = to ? DescribeTarget(*to) : record.result.location;
+    redirect.cause = !to ? http::Cause::kRedirectRefused : RedirectAllowed(state.current, *to);
+    if (redirect.cause == http::Cause::kOk && ++state.redirects > kMaxRedirects) {
+        redirect.cause = http::Cause::kTooManyRedirects;
+    }
+    const bool follow =
+        redirect.cause == http::Cause::kOk && record.number < policy.maxTotalAttempts;
+    record.outcome = follow ? cause : redirect.cause;
+    record.waitNext = follow ? Millis(0) : Millis(-1);
+    if (observer != nullptr) {
+        observer->Attempted(record);
+        observer->Redirected(redirect);
+    }
+    if (!follow) {
+        outcome.cause = redirect.cause == http::Cause::kOk ? cause : redirect.cause;
+        return RedirectStep::kEnded;
+    }
+    state.current = *to;
+    return RedirectStep::kFollowed;
+}
+
+// What follows an attempt that was no redirect: another (from zero or resumed), or the end.
+// Counts the attempt as fruitless when the sink holds no more than it ever did.
+bool AnotherAttempt(const PayloadTarget& target, const TransferRetryPolicy& policy,
+                    const AttemptRecord& record, http::Cause cause, const ResumableSink& sink,
+                    RetryState& state) {
+    state.redirects = 0;
+    if (sink.size() > state.furthest) {
+        state.furthest = sink.size();
+    } else {
+        ++state.fruitless;
+    }
+    Next next = Decide(cause, record.result.status, record.offset > 0, state.digestRetried);
+    if (target.range && next == Next::kFromZero) {
+        next = Next::kFinal;  // a range cannot start its payload again; its split ends
+    }
+    if (next == Next::kDone || next == Next::kFinal || state.fruitless >= policy.maxAttempts ||
+        record.number >= policy.maxTotalAttempts) {
+        return false;
+    }
+    state.digestRetried = state.digestRetried || cause == http::Cause::kDigestMismatch;
+    state.fromZero = next == Next::kFromZero;
+    if (state.fromZero) {
+        state.held = {};
+    }
+    return true;
+}
+
+// The pause before the next attempt, logged with the attempt; false when there is none (out of
+// time, or the install ended meanwhile: then kCancelled).
+bool WaitForNext(const TransferRetryPolicy& policy, AttemptRecord& record, const RetryState& state,
+                 RetryEnv& env, RetryEnv::Clock::time_point deadline, FetchOutcome& outcome,
+                 AttemptObserver* observer) {
+    const Millis wait =
+        WaitBefore(policy, std::max(state.fruitless, 1), record.result.retryAfterMs, env.Jitter());
+    const bool inTime = wait.count() >= 0 && env.Now() + wait <= deadline;
+    record.waitNext = inTime ? wait : Millis(-1);
+    Log(observer, record);
+    if (!inTime) {
+        return false;
+    }
+    if (!env.Wait(wait)) {
+        outcome.cause = http::Cause::kCancelled;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 FetchOutcome FetchWithRetries(const PayloadTarget& target, ResumableSink& sink,
                               const TransferRetryPolicy& policy, RetryEnv& env,
                               RetryEnv::Clock::time_point deadline, AttemptObserver* observer,
                               int timeoutMs) {
     FetchOutcome outcome;
-    http::Validators held = target.held;  // of the answer whose bytes the sink holds
-    bool fromZero = !target.range;
-    bool digestRetried = !target.digestRetry;
-    Target current{target.secure, target.host, target.port, target.path};
-    int redirects = 0;          // in a row
-    std::int64_t furthest = 0;  // the most bytes ever held
-    int fruitless = 0;          // attempts that brought nothing new
+    RetryState state;
+    state.held = target.held;
+    state.fromZero = !target.range;
+    state.digestRetried = !target.digestRetry;
+    state.current = Target{target.secure, target.host, target.port, target.path};
+    // Bounded: every round is an attempt, and policy.maxTotalAttempts ends them.
     for (int number = 1;; ++number) {
-        http::Request request;
-        request.host = current.host;
-        request.path = current.path;
-        request.secure = current.secure;
-        request.port = current.port;
-        request.expectedSize = target.size;
-        request.timeoutMs = timeoutMs;
-        request.cancel = target.cancel;
-        request.minBytesPerSecond = policy.minRate;
-        request.rateWindowMs =
-            static_cast<int>(std::clamp<long long>(policy.rateWindow.count(), 0, 0x7FFFFFFF));
-        request.progressEveryMs =
-            static_cast<int>(std::clamp<long long>(policy.progressEvery.count(), 1, 0x7FFFFFFF));
-        // The time left on env's clock, from now on the real one the transfer is timed by.
-        const auto left = std::max(deadline - env.Now(), RetryEnv::Clock::duration::zero());
-        const auto now = std::chrono::steady_clock::now();
-        request.deadline = left < std::chrono::steady_clock::time_point::max() - now
-                               ? now + left
-                               : std::chrono::steady_clock::time_point::max();
-        if (target.routes != nullptr) {
-            request.routes = target.routes->ForAttempt();
-        }
-        if (!fromZero && sink.size() > 0 && sink.size() < target.size) {
-            Resume(request, held, sink.size());
-        }
-        ProgressReport progress(observer, target, number, request);
-        if (observer != nullptr) {
-            request.progress = &progress;
-        }
-        const RetryEnv::Clock::time_point start = env.Now();
-        AttemptRecord record;
-        record.payload = target.name;
-        record.number = number;
-        record.offset = request.offset;
-        record.result = TryRoutes(request, sink, target.routes, record.route, record.skipped);
-        record.took = std::chrono::duration_cast<Millis>(env.Now() - start);
-
-        // A transfer cut off by target.cancel already says kCancelled (http::Get).
-        http::Cause cause = record.result.cause;
-        if (record.result.bodyStart == 0 && record.result.bytes > 0) {
-            held = record.result.validators;  // a whole answer began the file again
-        }
-        if (cause == http::Cause::kOk && !sink.Verify()) {
-            cause = sink.VerifyFailure();
-        }
+        http::Request request =
+            BuildRequest(target, state.current, policy, env, deadline, timeoutMs);
+        ResumeHeld(request, state, sink, target);
+        AttemptRecord record = Attempt(request, sink, target, number, env, observer);
+        const http::Cause cause = VerifyAttempt(record, sink, state);
         record.outcome = cause;
-        outcome.cause = cause;
-        outcome.status = record.result.status;
-        outcome.attempts = number;
-        outcome.last = current;
-        outcome.evidence = record.result.evidence;
-        if (cause == http::Cause::kDigestMismatch) {
-            outcome.evidence.bodyStart = sink.Peek(http::kEvidenceBytes);
-        }
-        if (cause == http::Cause::kStatus && IsRedirect(record.result.status)) {
-            RedirectRecord redirect;
-            redirect.payload = target.name;
-            redirect.number = number;
-            redirect.status = record.result.status;
-            redirect.from = DescribeTarget(current);
-            const std::optional<Target> to = ResolveRedirect(current, record.result.location);
-            redirect.to = to ? DescribeTarget(*to) : record.result.location;
-            redirect.cause = !to ? http::Cause::kRedirectRefused : RedirectAllowed(current, *to);
-            if (redirect.cause == http::Cause::kOk && ++redirects > kMaxRedirects) {
-                redirect.cause = http::Cause::kTooManyRedirects;
-            }
-            const bool follow =
-                redirect.cause == http::Cause::kOk && number < policy.maxTotalAttempts;
-            record.outcome = follow ? cause : redirect.cause;
-            record.waitNext = follow ? Millis(0) : Millis(-1);
-            if (observer != nullptr) {
-                observer->Attempted(record);
-                observer->Redirected(redirect);
-            }
-            if (!follow) {
-                outcome.cause = redirect.cause == http::Cause::kOk ? cause : redirect.cause;
+        RecordOutcome(outcome, record, cause, state.current, sink);
+        switch (FollowRedirect(target, policy, record, cause, state, outcome, observer)) {
+            case RedirectStep::kFollowed:
+                continue;
+            case RedirectStep::kEnded:
                 return outcome;
-            }
-            current = *to;
-            continue;  // at once: a redirect is an answer, not a failure
+            case RedirectStep::kNone:
+                break;
         }
-        redirects = 0;
-        if (sink.size() > furthest) {
-            furthest = sink.size();
-        } else {
-            ++fruitless;
-        }
-
-        Next next = Decide(cause, record.result.status, request.offset > 0, digestRetried);
-        if (target.range && next == Next::kFromZero) {
-            next = Next::kFinal;  // a range cannot start its payload again; its split ends
-        }
-        if (next == Next::kDone || next == Next::kFinal || fruitless >= policy.maxAttempts ||
-            number >= policy.maxTotalAttempts) {
-            if (observer != nullptr) {
-                observer->Attempted(record);
-            }
+        if (!AnotherAttempt(target, policy, record, cause, sink, state)) {
+            Log(observer, record);
             return outcome;
         }
-        digestRetried = digestRetried || cause == http::Cause::kDigestMismatch;
-        fromZero = next == Next::kFromZero;
-        if (fromZero) {
-            held = {};
-        }
-        const Millis wait =
-            WaitBefore(policy, std::max(fruitless, 1), record.result.retryAfterMs, env.Jitter());
-        const bool inTime = wait.count() >= 0 && env.Now() + wait <= deadline;
-        record.waitNext = inTime ? wait : Millis(-1);
-        if (observer != nullptr) {
-            observer->Attempted(record);
-        }
-        if (!inTime) {
-            return outcome;
-        }
-        if (!env.Wait(wait)) {
-            outcome.cause = http::Cause::kCancelled;
+        if (!WaitForNext(policy, record, state, env, deadline, outcome, observer)) {
             return outcome;
         }
     }

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "transfer/range_book.h"
 #include "transfer/worker_thread.h"
 
 namespace transfer {
@@ -35,14 +36,15 @@ namespace {
 using Clock = RetryEnv::Clock;
 
 // The payload's retry environment for a range: its waits also end, within a slice, when the
-// split ends.
+// split ends or the payload's own signal (which the split's follows) is given.
 class RangeEnv final : public RetryEnv {
   public:
-    RangeEnv(RetryEnv& inner, const std::atomic<bool>& ended) : inner_(inner), ended_(ended) {}
+    RangeEnv(RetryEnv& inner, const std::atomic<bool>& ended, const http::CancelSignal& signal)
+        : inner_(inner), ended_(ended), signal_(signal) {}
     Clock::time_point Now() override { return inner_.Now(); }
     bool Wait(Millis ms) override {
         while (ms.count() > 0) {
-            if (ended_) {
+            if (Over()) {
                 return false;
             }
             const Millis slice = std::min(ms, Millis(50));
@@ -51,13 +53,38 @@ class RangeEnv final : public RetryEnv {
             }
             ms -= slice;
         }
-        return !ended_;
+        return !Over();
     }
     double Jitter() override { return inner_.Jitter(); }
 
   private:
+    bool Over() const { return ended_ || signal_.cancelled(); }
+
     RetryEnv& inner_;
     const std::atomic<bool>& ended_;
+    const http::CancelSignal& signal_;
+};
+
+// Keeps `follower` given whenever `leader` is, for as long as it lives (a null leader: never).
+class CancelFollowing {
+  public:
+    CancelFollowing(http::CancelSignal* leader, http::CancelSignal& follower)
+        : leader_(leader), follower_(follower) {
+        if (leader_ != nullptr) {
+            leader_->Follow(&follower_);
+        }
+    }
+    ~CancelFollowing() {
+        if (leader_ != nullptr) {
+            leader_->Unfollow(&follower_);
+        }
+    }
+    CancelFollowing(const CancelFollowing&) = delete;
+    CancelFollowing& operator=(const CancelFollowing&) = delete;
+
+  private:
+    http::CancelSignal* leader_;
+    http::CancelSignal& follower_;
 };
 
 class Split;
@@ -77,14 +104,17 @@ class RangeSink final : public ResumableSink {
     std::size_t index_;
 };
 
-struct Range {
-    std::int64_t start = 0;
-    std::int64_t end = 0;       // exclusive; comes closer when another takes its later half
-    std::int64_t position = 0;  // the next byte to write
-    bool running = true;
+// How the ranges of a payload ended, for the first connection's Verify.
+struct RangesVerdict {
+    bool ok = false;
+    bool abandoned = false;  // the split is over for this payload
+    http::Cause cause = http::Cause::kDigestMismatch;
 };
 
-class Split final : public ResumableSink {
+// The ranges of one payload beyond its first connection: the book, their threads, their
+// signal, and the steps the payload's driver takes with them. Range 0 is the first
+// connection's, written here once the ranges have started.
+class Split {
   public:
     Split(ResumableSink& whole, const PayloadTarget& target, SplitSetup& setup,
           const TransferRetryPolicy& policy, RetryEnv& env, Clock::time_point deadline,
@@ -99,113 +129,54 @@ class Split final : public ResumableSink {
           timeoutMs_(timeoutMs) {}
     Split(const Split&) = delete;
     Split& operator=(const Split&) = delete;
-    ~Split() override { Stop(); }
+    ~Split() { Stop(); }
 
-    // The payload's first connection.
-    bool Begin() override { return whole_.Begin(); }
-    void Answered(const http::AnswerFacts& facts) override {
-        if (!split_ && !disabled_ && facts.status == 200 && facts.rangesServed) {
-            Start(facts);
-        }
-    }
-    bool Seek(std::int64_t offset) override {
-        if (split_) {
-            {
-                const std::lock_guard<std::mutex> hold(lock_);
-                if (offset == ranges_[0].position) {
-                    return true;  // the first range resumed where it is
-                }
-            }
-            // A whole answer to the first range's resumed request: every range ends, and the
-            // file comes again from zero on this one connection.
-            Abandon(http::Cause::kRangeMismatch, "a 200 to a range request");
-        }
-        return whole_.Seek(offset);
-    }
-    bool Write(const char* data, std::size_t len) override {
-        return split_ ? WriteRange(0, data, len) : whole_.Write(data, len);
-    }
-    std::int64_t Wanted() const override { return split_ ? WantedOf(0) : whole_.Wanted(); }
-    std::int64_t size() const override {
-        if (!split_) {
-            return whole_.size();
-        }
-        const std::lock_guard<std::mutex> hold(lock_);
-        return ranges_[0].position;
-    }
-    bool Verify() override {
-        failure_ = http::Cause::kDigestMismatch;
-        if (!split_) {
-            return whole_.Verify();
-        }
-        // The first range is done: this connection takes over from the others while one has
-        // enough left, then the rest are waited for.
-        {
-            const std::lock_guard<std::mutex> hold(lock_);
-            ranges_[0].running = false;
-        }
-        while (!ended_) {
-            const std::size_t index = TakeOver();
-            if (index == kNone) {
-                break;
-            }
-            RunRange(index);
-        }
-        AwaitRanges();
-        if (ended_) {
-            Abandon(ended_cause_, ended_why_.c_str());
-            failure_ = ended_cause_;
-            return false;
-        }
-        const bool ok = setup_.store->Verify();
-        split_ = false;  // a wrong digest starts the file again, split or not
-        return ok;
-    }
-    http::Cause VerifyFailure() const override { return failure_; }
-    std::string Peek(std::size_t n) const override { return whole_.Peek(n); }
+    // The ranges are under way (or done); only the driver changes it, while the first
+    // connection waits for its word and no range runs.
+    bool underWay() const { return underWay_; }
 
+    bool StartRanges(const http::AnswerFacts& facts);
+    void RunRemainingRanges();
+    RangesVerdict AwaitAndVerifyRanges();
+    void Abandon(http::Cause cause, const char* why);
     // Every range ended and waited for; the slots given back.
     void Stop() {
         End(http::Cause::kCancelled, "the payload ended");
         AwaitRanges();
-        watcher_.Join();
     }
 
-    // For the ranges.
+    // For the sinks of the ranges (range 0: the first connection's).
+    bool ContinuesAt(std::size_t index, std::int64_t offset) const {
+        const std::lock_guard<std::mutex> hold(lock_);
+        return book_.ContinuesAt(index, offset);
+    }
     bool SeekRange(std::size_t index, std::int64_t offset) {
-        {
-            const std::lock_guard<std::mutex> hold(lock_);
-            if (offset == ranges_[index].position) {
-                return true;
-            }
+        if (ContinuesAt(index, offset)) {
+            return true;
         }
         // Anything else (a 200 from zero) would mix this answer's bytes with the others'.
         End(http::Cause::kRangeMismatch, "a range answered from another offset");
         return false;
     }
     bool WriteRange(std::size_t index, const char* data, std::size_t len) {
-        std::int64_t at = 0;
-        std::size_t n = 0;
+        Placement placed;
         {
             const std::lock_guard<std::mutex> hold(lock_);
-            Range& r = ranges_[index];
-            n = static_cast<std::size_t>(
-                std::clamp<std::int64_t>(r.end - r.position, 0, static_cast<std::int64_t>(len)));
-            at = r.position;
-            r.position += static_cast<std::int64_t>(n);
+            placed = book_.Place(index, len);
         }
         // Past the range's end (another took it over meanwhile): that range brings those bytes.
-        return n == 0 || setup_.store->WriteAt(at, data, n);
+        return placed.length == 0 || setup_.store->WriteAt(placed.offset, data, placed.length);
     }
     std::int64_t WantedOf(std::size_t index) const {
         const std::lock_guard<std::mutex> hold(lock_);
-        return std::max<std::int64_t>(ranges_[index].end - ranges_[index].position, 0);
+        return book_.Wanted(index);
     }
     std::int64_t PositionOf(std::size_t index) const {
         const std::lock_guard<std::mutex> hold(lock_);
-        return ranges_[index].position;
+        return book_.at(index).position;
     }
 
+  private:
     // A range on a thread of its own, with one of the slots.
     class Job final : public WorkerThread::Job {
       public:
@@ -213,9 +184,8 @@ class Split final : public ResumableSink {
         void Run() override {
             split_.RunRange(index_);
             // Its connection is free: it takes over part of another, or goes back.
-            const std::size_t next = split_.TakeOver();
-            if (next != kNone) {
-                split_.Launch(next);
+            if (const std::optional<std::size_t> next = split_.TakeOver()) {
+                split_.Launch(*next);
             } else {
                 split_.setup_.slots->Give();
             }
@@ -226,213 +196,19 @@ class Split final : public ResumableSink {
         std::size_t index_;
     };
 
-  private:
-    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-    // The ranges' connections answer to the split's own signal: while they run, this gives it
-    // when the payload's (the install ending, another payload failed) is given.
-    class Watcher final : public WorkerThread::Job {
-      public:
-        explicit Watcher(Split& split) : split_(split) {}
-        void Run() override {
-            while (!split_.ended_) {
-                if (split_.target_.cancel != nullptr && split_.target_.cancel->cancelled()) {
-                    split_.End(http::Cause::kCancelled, "the install ended");
-                    return;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }
-
-      private:
-        Split& split_;
-    };
-
     void Note(const std::string& line) {
         if (observer_ != nullptr) {
             observer_->Noted(line);
         }
     }
 
-    void Start(const http::AnswerFacts& facts) {
-        ConnectionSlots& slots = *setup_.slots;
-        std::vector<ByteRange> plan = InitialRanges(target_.size, setup_.policy, 1 + slots.free());
-        if (plan.size() < 2) {
-            return;
-        }
-        const int taken = slots.TakeUpTo(static_cast<int>(plan.size()) - 1);
-        if (taken + 1 < static_cast<int>(plan.size())) {
-            plan = InitialRanges(target_.size, setup_.policy, 1 + taken);
-            slots.Give(taken - (static_cast<int>(plan.size()) - 1));
-            if (plan.size() < 2) {
-                return;
-            }
-        }
-        // The staged file empty, ranges written at their places from now on.
-        if (!whole_.Seek(0)) {
-            slots.Give(static_cast<int>(plan.size()) - 1);
-            return;
-        }
-        setup_.store->Reset();
-        held_.etag = facts.etag;
-        held_.lastModified = facts.lastModified;
-        {
-            const std::lock_guard<std::mutex> hold(lock_);
-            ranges_.clear();
-            for (const ByteRange& b : plan) {
-                ranges_.push_back(Range{b.start, b.end, b.start, true});
-            }
-        }
-        ended_ = false;
-        split_ = true;
-        std::string at;
-        for (const ByteRange& b : plan) {
-            if (!at.empty()) {
-                at += ',';
-            }
-            at += std::to_string(b.start);
-        }
-        Note(std::string("split payload=") + target_.name +
-             " ranges=" + std::to_string(plan.size()) + " at=" + at +
-             (held_.etag.empty() ? " under=date" : " under=etag"));
-        if (target_.cancel != nullptr && !watcher_.started()) {
-            watcher_ = WorkerThread(watcherJob_);
-        }
-        for (std::size_t i = 1; i < plan.size(); ++i) {
-            Launch(i);
-        }
-    }
-
-    // Starts range `index` on a thread (holding a slot already).
-    void Launch(std::size_t index) {
-        std::unique_ptr<Job> job(new (std::nothrow) Job(*this, index));
-        const std::lock_guard<std::mutex> hold(threadsLock_);
-        if (job) {
-            WorkerThread thread(*job);
-            if (thread.started()) {
-                jobs_.push_back(std::move(job));
-                threads_.push_back(std::move(thread));
-                return;
-            }
-        }
-        // No thread to be had: the range is left to a take-over by the first connection.
-        {
-            const std::lock_guard<std::mutex> rangesHold(lock_);
-            ranges_[index].running = false;
-        }
-        setup_.slots->Give();
-    }
-
-    // Fetches range `index` on this thread, to its end (which may come closer meanwhile).
-    void RunRange(std::size_t index) {
-        RangeSink sink(*this, index);
-        PayloadTarget t = target_;
-        t.range = true;
-        t.held = held_;
-        t.split = nullptr;
-        t.cancel = &signal_;
-        const std::string name = std::string(target_.name) + ":r" + std::to_string(index);
-        t.name = name.c_str();
-        RangeEnv env(env_, ended_);
-        const FetchOutcome outcome =
-            FetchWithRetries(t, sink, policy_, env, deadline_, observer_, timeoutMs_);
-        bool done = false;
-        {
-            const std::lock_guard<std::mutex> hold(lock_);
-            Range& r = ranges_[index];
-            r.running = false;
-            done = r.position >= r.end;
-        }
-        if (outcome.cause != http::Cause::kOk || !done) {
-            End(outcome.cause == http::Cause::kOk ? http::Cause::kShortBody : outcome.cause,
-                "a range ended with cause=" + std::string(http::CauseName(outcome.cause)));
-        }
-    }
-
-    // A new range for a free connection: the later half of the one with the most left.
-    std::size_t TakeOver() {
-        if (ended_) {
-            return kNone;
-        }
-        const std::lock_guard<std::mutex> hold(lock_);
-        std::vector<RunningRange> running;
-        std::vector<std::size_t> which;
-        for (std::size_t i = 0; i < ranges_.size(); ++i) {
-            if (ranges_[i].running && ranges_[i].position < ranges_[i].end) {
-                running.push_back({ranges_[i].position, ranges_[i].end});
-                which.push_back(i);
-            }
-        }
-        const auto split = transfer::TakeOver(running, setup_.policy);
-        if (!split) {
-            return kNone;
-        }
-        Range& from = ranges_[which[split->first]];
-        if (split->second <= from.position || split->second >= from.end) {
-            return kNone;
-        }
-        const Range later{split->second, from.end, split->second, true};
-        from.end = split->second;
-        ranges_.push_back(later);
-        if (observer_ != nullptr) {
-            observer_->Noted(std::string("split payload=") + target_.name + " take-over r" +
-                             std::to_string(which[split->first]) +
-                             " at=" + std::to_string(later.start) + " as r" +
-                             std::to_string(ranges_.size() - 1));
-        }
-        return ranges_.size() - 1;
-    }
-
-    // Ends every range at once (the first cause is kept), without waiting.
-    void End(http::Cause cause, const std::string& why) {
-        bool first = false;
-        {
-            const std::lock_guard<std::mutex> hold(lock_);
-            if (!ended_) {
-                ended_ = true;
-                ended_cause_ = cause;
-                ended_why_ = why;
-                first = split_;
-            }
-        }
-        signal_.Cancel();
-        if (first && cause != http::Cause::kCancelled) {
-            Note(std::string("split payload=") + target_.name +
-                 " ended cause=" + http::CauseName(cause) + " (" + why +
-                 "): the payload again from zero on one" + " connection");
-        }
-    }
-
-    // Waits for every range thread, those a take-over started meanwhile included (an install
-    // that ends meanwhile ends them through the watcher).
-    void AwaitRanges() {
-        for (;;) {
-            std::vector<WorkerThread> threads;
-            {
-                const std::lock_guard<std::mutex> hold(threadsLock_);
-                threads.swap(threads_);
-            }
-            if (threads.empty()) {
-                break;
-            }
-            for (WorkerThread& thread : threads) {
-                thread.Join();
-            }
-        }
-        const std::lock_guard<std::mutex> hold(threadsLock_);
-        jobs_.clear();
-    }
-
-    // The split is over: every range ended and waited for, the digest forgotten, the file
-    // emptied; what follows is one connection from zero.
-    void Abandon(http::Cause cause, const char* why) {
-        End(cause, why);
-        AwaitRanges();
-        setup_.store->Reset();
-        whole_.Seek(0);
-        split_ = false;
-        disabled_ = true;
-    }
+    std::vector<ByteRange> PlanWithSlots();
+    void Launch(std::size_t index);
+    void RunRange(std::size_t index);
+    std::optional<std::size_t> TakeOver();
+    void End(http::Cause cause, const std::string& why);
+    bool Over();
+    void AwaitRanges();
 
     ResumableSink& whole_;
     const PayloadTarget& target_;
@@ -443,23 +219,218 @@ class Split final : public ResumableSink {
     AttemptObserver* observer_;
     int timeoutMs_;
 
-    bool split_ = false;     // the ranges are under way (or done)
-    bool disabled_ = false;  // this payload is not split again
+    bool underWay_ = false;
     http::Validators held_;  // the first answer's, every range's If-Range
+    // The ranges' connections answer to it; it is given with the payload's own.
     http::CancelSignal signal_;
+    CancelFollowing following_{target_.cancel, signal_};
     std::atomic<bool> ended_{false};
-    http::Cause ended_cause_ = http::Cause::kOk;
-    std::string ended_why_;
-    http::Cause failure_ = http::Cause::kDigestMismatch;
+    http::Cause endedCause_ = http::Cause::kOk;
+    std::string endedWhy_;
 
-    Watcher watcherJob_{*this};
-    WorkerThread watcher_;
-    mutable std::mutex lock_;  // ranges_ and the ending
-    std::vector<Range> ranges_;
+    mutable std::mutex lock_;  // book_ and the ending
+    RangeBook book_;
     std::mutex threadsLock_;
     std::vector<std::unique_ptr<Job>> jobs_;
     std::vector<WorkerThread> threads_;
 };
+
+// The plan for as many connections as the slots give, the slots it needs taken; fewer than
+// two ranges when the payload is not split now.
+std::vector<ByteRange> Split::PlanWithSlots() {
+    ConnectionSlots& slots = *setup_.slots;
+    std::vector<ByteRange> plan = InitialRanges(target_.size, setup_.policy, 1 + slots.free());
+    if (plan.size() < 2) {
+        return plan;
+    }
+    const int taken = slots.TakeUpTo(static_cast<int>(plan.size()) - 1);
+    if (taken + 1 < static_cast<int>(plan.size())) {
+        plan = InitialRanges(target_.size, setup_.policy, 1 + taken);
+        slots.Give(taken - (static_cast<int>(plan.size()) - 1));
+    }
+    return plan;
+}
+
+// The first answer shows ranges served under its validator: the staged file is emptied, the
+// ranges booked and all but the first (the first connection's) started. False when the payload
+// stays on one connection.
+bool Split::StartRanges(const http::AnswerFacts& facts) {
+    const std::vector<ByteRange> plan = PlanWithSlots();
+    if (plan.size() < 2) {
+        return false;
+    }
+    if (!whole_.Seek(0)) {
+        setup_.slots->Give(static_cast<int>(plan.size()) - 1);
+        return false;
+    }
+    setup_.store->Reset();
+    held_.etag = facts.etag;
+    held_.lastModified = facts.lastModified;
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        book_.Open(plan);
+    }
+    ended_ = false;
+    underWay_ = true;
+    Note(std::string("split payload=") + target_.name + " ranges=" + std::to_string(plan.size()) +
+         " at=" + book_.Starts() + (held_.etag.empty() ? " under=date" : " under=etag"));
+    for (std::size_t i = 1; i < plan.size(); ++i) {
+        Launch(i);
+    }
+    return true;
+}
+
+// The first range is done: its connection takes over from the others, on this thread, while
+// one has enough left.
+void Split::RunRemainingRanges() {
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        book_.Finish(0);
+    }
+    // Each take-over halves what is left of one range, down to the smallest: bounded.
+    while (!Over()) {
+        const std::optional<std::size_t> index = TakeOver();
+        if (!index) {
+            break;
+        }
+        RunRange(*index);
+    }
+}
+
+// Every range waited for, then the payload as a whole checked; ranges that did not fit
+// together leave the split over and the file to come again from zero.
+RangesVerdict Split::AwaitAndVerifyRanges() {
+    AwaitRanges();
+    RangesVerdict verdict;
+    if (Over()) {
+        Abandon(endedCause_, endedWhy_.c_str());
+        verdict.abandoned = true;
+        verdict.cause = endedCause_;
+        return verdict;
+    }
+    verdict.ok = setup_.store->Verify();
+    underWay_ = false;  // a wrong digest starts the file again, split or not
+    return verdict;
+}
+
+// Starts range `index` on a thread (holding a slot already).
+void Split::Launch(std::size_t index) {
+    std::unique_ptr<Job> job(new (std::nothrow) Job(*this, index));
+    const std::lock_guard<std::mutex> hold(threadsLock_);
+    if (job) {
+        WorkerThread thread(*job);
+        if (thread.started()) {
+            jobs_.push_back(std::move(job));
+            threads_.push_back(std::move(thread));
+            return;
+        }
+    }
+    // No thread to be had: the range is left to a take-over by the first connection.
+    {
+        const std::lock_guard<std::mutex> rangesHold(lock_);
+        book_.Finish(index);
+    }
+    setup_.slots->Give();
+}
+
+// Fetches range `index` on this thread, to its end (which may come closer meanwhile).
+void Split::RunRange(std::size_t index) {
+    RangeSink sink(*this, index);
+    PayloadTarget t = target_;
+    t.range = true;
+    t.held = held_;
+    t.split = nullptr;
+    t.cancel = &signal_;
+    const std::string name = std::string(target_.name) + ":r" + std::to_string(index);
+    t.name = name.c_str();
+    RangeEnv env(env_, ended_, signal_);
+    const FetchOutcome outcome =
+        FetchWithRetries(t, sink, policy_, env, deadline_, observer_, timeoutMs_);
+    bool done = false;
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        done = book_.Finish(index);
+    }
+    if (outcome.cause != http::Cause::kOk || !done) {
+        End(outcome.cause == http::Cause::kOk ? http::Cause::kShortBody : outcome.cause,
+            "a range ended with cause=" + std::string(http::CauseName(outcome.cause)));
+    }
+}
+
+// A new range for a free connection: the later half of the one with the most left.
+std::optional<std::size_t> Split::TakeOver() {
+    if (Over()) {
+        return std::nullopt;
+    }
+    const std::lock_guard<std::mutex> hold(lock_);
+    const std::optional<TakeOverPoint> point = book_.TakeOverLargestRunning(setup_.policy);
+    if (!point) {
+        return std::nullopt;
+    }
+    Note(std::string("split payload=") + target_.name + " take-over r" +
+         std::to_string(point->from) + " at=" + std::to_string(point->at) + " as r" +
+         std::to_string(point->as));
+    return point->as;
+}
+
+// Ends every range at once (the first cause is kept), without waiting.
+void Split::End(http::Cause cause, const std::string& why) {
+    bool first = false;
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (!ended_) {
+            ended_ = true;
+            endedCause_ = cause;
+            endedWhy_ = why;
+            first = underWay_;
+        }
+    }
+    signal_.Cancel();
+    if (first && cause != http::Cause::kCancelled) {
+        Note(std::string("split payload=") + target_.name +
+             " ended cause=" + http::CauseName(cause) + " (" + why +
+             "): the payload again from zero on one" + " connection");
+    }
+}
+
+// Whether the ranges are to end: End was called, or the payload's own signal was given (the
+// ranges' follows it), which ends them as cancelled.
+bool Split::Over() {
+    if (!ended_ && signal_.cancelled()) {
+        End(http::Cause::kCancelled, "the install ended");
+    }
+    return ended_;
+}
+
+// Waits for every range thread, those a take-over started meanwhile included (the payload's
+// own signal, which the ranges' follows, ends them when the install ends).
+void Split::AwaitRanges() {
+    for (;;) {
+        std::vector<WorkerThread> threads;
+        {
+            const std::lock_guard<std::mutex> hold(threadsLock_);
+            threads.swap(threads_);
+        }
+        if (threads.empty()) {
+            break;
+        }
+        for (WorkerThread& thread : threads) {
+            thread.Join();
+        }
+    }
+    const std::lock_guard<std::mutex> hold(threadsLock_);
+    jobs_.clear();
+}
+
+// The split is over: every range ended and waited for, the digest forgotten, the file
+// emptied; what follows is one connection from zero.
+void Split::Abandon(http::Cause cause, const char* why) {
+    End(cause, why);
+    AwaitRanges();
+    setup_.store->Reset();
+    whole_.Seek(0);
+    underWay_ = false;
+}
 
 bool RangeSink::Seek(std::int64_t offset) {
     return split_.SeekRange(index_, offset);
@@ -474,22 +445,203 @@ std::int64_t RangeSink::size() const {
     return split_.PositionOf(index_);
 }
 
+// What the first connection's sink shows the driver, and waits on its word for.
+enum class Shown { kNothing, kRangesServed, kWholeAnswer, kFirstRangeDone };
+
+// The meeting point of the first connection's thread and the payload's driver: the sink shows
+// one fact at a time and waits until the driver has acted on it; the driver waits for the next
+// fact or the connection's end. Both waits end: every fact is answered at once by a driver
+// that does nothing else, and the connection's own attempts are bounded.
+class Handover {
+  public:
+    // From the first connection: waits for the driver's word on `shown`.
+    RangesVerdict Show(Shown shown, const http::AnswerFacts& facts = {}) {
+        std::unique_lock<std::mutex> hold(lock_);
+        shown_ = shown;
+        facts_ = facts;
+        answered_ = false;
+        changed_.notify_all();
+        changed_.wait(hold, [this] { return answered_; });
+        return word_;
+    }
+    // The first connection has ended.
+    void Ended() {
+        const std::lock_guard<std::mutex> hold(lock_);
+        ended_ = true;
+        changed_.notify_all();
+    }
+    // For the driver: the next fact, or kNothing once the first connection has ended.
+    Shown Next(http::AnswerFacts& facts) {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [this] { return shown_ != Shown::kNothing || ended_; });
+        facts = facts_;
+        return shown_;
+    }
+    void Answer(const RangesVerdict& word) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        word_ = word;
+        shown_ = Shown::kNothing;
+        answered_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    Shown shown_ = Shown::kNothing;  // a fact the driver has yet to act on
+    http::AnswerFacts facts_;        // with kRangesServed
+    bool answered_ = false;          // the driver has acted on the last fact
+    RangesVerdict word_;             // what it made of it
+    bool ended_ = false;             // the first connection's retries are over
+};
+
+// The payload's own sink as its first connection sees it: the whole file until the driver has
+// started the ranges, then range 0 of them. Each fact that decides the split goes to the driver
+// through the handover; nothing here starts, ends or waits for a range.
+class FirstConnectionSink final : public ResumableSink {
+  public:
+    FirstConnectionSink(ResumableSink& whole, Split& split, Handover& handover)
+        : whole_(whole), split_(split), handover_(handover) {}
+
+    bool Begin() override { return whole_.Begin(); }
+    void Answered(const http::AnswerFacts& facts) override {
+        if (!split_.underWay() && !disabled_ && facts.status == 200 && facts.rangesServed) {
+            handover_.Show(Shown::kRangesServed, facts);
+        }
+    }
+    bool Seek(std::int64_t offset) override {
+        if (split_.underWay()) {
+            if (split_.ContinuesAt(0, offset)) {
+                return true;  // the first range resumed where it is
+            }
+            handover_.Show(Shown::kWholeAnswer);
+            disabled_ = true;
+        }
+        return whole_.Seek(offset);
+    }
+    bool Write(const char* data, std::size_t len) override {
+        return split_.underWay() ? split_.WriteRange(0, data, len) : whole_.Write(data, len);
+    }
+    std::int64_t Wanted() const override {
+        return split_.underWay() ? split_.WantedOf(0) : whole_.Wanted();
+    }
+    std::int64_t size() const override {
+        return split_.underWay() ? split_.PositionOf(0) : whole_.size();
+    }
+    // Split, the first range is done: the driver runs the rest, waits for them and checks the
+    // whole; this waits for its verdict.
+    bool Verify() override {
+        failure_ = http::Cause::kDigestMismatch;
+        if (!split_.underWay()) {
+            return whole_.Verify();
+        }
+        const RangesVerdict verdict = handover_.Show(Shown::kFirstRangeDone);
+        disabled_ = disabled_ || verdict.abandoned;
+        failure_ = verdict.cause;
+        return verdict.ok;
+    }
+    http::Cause VerifyFailure() const override { return failure_; }
+    std::string Peek(std::size_t n) const override { return whole_.Peek(n); }
+
+  private:
+    ResumableSink& whole_;
+    Split& split_;
+    Handover& handover_;
+    bool disabled_ = false;  // this payload is not split again
+    http::Cause failure_ = http::Cause::kDigestMismatch;
+};
+
+// The first connection's retries on a thread of their own, so the driver is free to act on
+// what its answers show.
+class FirstConnection final : public WorkerThread::Job {
+  public:
+    FirstConnection(const PayloadTarget& target, FirstConnectionSink& sink,
+                    const TransferRetryPolicy& policy, RetryEnv& env, Clock::time_point deadline,
+                    AttemptObserver* observer, int timeoutMs, Handover& handover)
+        : target_(target),
+          sink_(sink),
+          policy_(policy),
+          env_(env),
+          deadline_(deadline),
+          observer_(observer),
+          timeoutMs_(timeoutMs),
+          handover_(handover) {}
+    void Run() override {
+        outcome = FetchWithRetries(target_, sink_, policy_, env_, deadline_, observer_, timeoutMs_);
+        handover_.Ended();
+    }
+    FetchOutcome outcome;
+
+  private:
+    const PayloadTarget& target_;
+    FirstConnectionSink& sink_;
+    const TransferRetryPolicy& policy_;
+    RetryEnv& env_;
+    Clock::time_point deadline_;
+    AttemptObserver* observer_;
+    int timeoutMs_;
+    Handover& handover_;
+};
+
+// The driver's answer to one fact the first connection showed.
+RangesVerdict ActOn(Shown shown, const http::AnswerFacts& facts, Split& split) {
+    RangesVerdict word;
+    switch (shown) {
+        case Shown::kRangesServed:
+            word.ok = split.StartRanges(facts);
+            break;
+        case Shown::kWholeAnswer:
+            // A whole answer to the first range's resumed request: every range ends, and the
+            // file comes again from zero on this one connection.
+            split.Abandon(http::Cause::kRangeMismatch, "a 200 to a range request");
+            word.abandoned = true;
+            break;
+        case Shown::kFirstRangeDone:
+            split.RunRemainingRanges();
+            word = split.AwaitAndVerifyRanges();
+            break;
+        case Shown::kNothing:
+            break;
+    }
+    return word;
+}
+
+bool MaySplit(const PayloadTarget& target) {
+    const SplitSetup* setup = target.split;
+    return setup != nullptr && setup->slots != nullptr && setup->store != nullptr &&
+           !target.range && target.size > setup->policy.threshold;
+}
+
 }  // namespace
 
+// The payload's job: its first connection runs; when its answer shows ranges served, the
+// ranges start; once the first range is done the rest are run, waited for and verified; when
+// the first connection's retries are over, so is every range.
 FetchOutcome FetchPayload(const PayloadTarget& target, ResumableSink& sink,
                           const TransferRetryPolicy& policy, RetryEnv& env,
                           RetryEnv::Clock::time_point deadline, AttemptObserver* observer,
                           int timeoutMs) {
-    SplitSetup* setup = target.split;
-    if (setup == nullptr || setup->slots == nullptr || setup->store == nullptr || target.range ||
-        target.size <= setup->policy.threshold) {
+    if (!MaySplit(target)) {
         return FetchWithRetries(target, sink, policy, env, deadline, observer, timeoutMs);
     }
-    Split split(sink, target, *setup, policy, env, deadline, observer, timeoutMs);
-    FetchOutcome outcome =
-        FetchWithRetries(target, split, policy, env, deadline, observer, timeoutMs);
+    Split split(sink, target, *target.split, policy, env, deadline, observer, timeoutMs);
+    Handover handover;
+    FirstConnectionSink first(sink, split, handover);
+    FirstConnection connection(target, first, policy, env, deadline, observer, timeoutMs, handover);
+    WorkerThread thread(connection);
+    if (!thread.started()) {
+        // No thread to be had: one connection, on this one.
+        return FetchWithRetries(target, sink, policy, env, deadline, observer, timeoutMs);
+    }
+    // One round per fact shown; the first connection shows a bounded number (its attempts').
+    http::AnswerFacts facts;
+    for (Shown shown = handover.Next(facts); shown != Shown::kNothing;
+         shown = handover.Next(facts)) {
+        handover.Answer(ActOn(shown, facts, split));
+    }
+    thread.Join();
     split.Stop();
-    return outcome;
+    return connection.outcome;
 }
 
 }  // namespace transfer

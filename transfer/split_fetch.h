@@ -53,7 +53,10 @@ struct SplitSetup {
 // FetchWithRetries for `target` into `sink`, split as above when target.split allows it and
 // the payload is above the policy's threshold. Each range's attempts are logged as those of
 // the payload "NAME:rN"; the split, each take-over and an end of the ranges go to
-// observer->Noted. `sink` is the payload's own: the first range is its first connection.
+// observer->Noted. `sink` is the payload's own: the first range is its first connection. The
+// calling thread drives the split: the first connection's retries run on a thread of their
+// own, and each fact its answers show (ranges served, a whole answer to a resumed range, its
+// range done) is acted on here; the ranges' connections end with target.cancel.
 FetchOutcome FetchPayload(const PayloadTarget& target, ResumableSink& sink,
                           const TransferRetryPolicy& policy, RetryEnv& env,
                           RetryEnv::Clock::time_point deadline, AttemptObserver* observer,

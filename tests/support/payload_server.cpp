@@ -20,6 +20,10 @@ namespace {
 
 constexpr int kWaitMs = 100;          // each wait of the accept loop, so Stop is seen soon
 constexpr int kRequestWaitMs = 5000;  // a client that sends no request in this is dropped
+// Each send ends within this even when the client has gone without its close reaching us (under
+// Wine a send to a socket the client shut down and closed could otherwise wait for ever), so
+// Stop is bounded; far above any answer a test's client reads.
+constexpr int kSendWaitMs = 10000;
 
 bool Readable(net::NativeSocket s, int ms) {
 #ifdef _WIN32
@@ -162,7 +166,15 @@ void PayloadServer::Serve(net::Socket peer) {
     }
     const bool cut = reply.cutAt != Reply::kAll;
     const std::size_t count = cut ? std::min(reply.cutAt, reply.bytes.size()) : reply.bytes.size();
-    peer.SendAll(reply.bytes.data(), count);
+    peer.SetIoTimeout(kSendWaitMs);
+    std::size_t sent = 0;
+    if (reply.pause && reply.pauseAt < count) {
+        sent = peer.SendAll(reply.bytes.data(), reply.pauseAt) ? reply.pauseAt : count;
+        reply.pause();
+    }
+    if (sent < count) {
+        peer.SendAll(reply.bytes.data() + sent, count - sent);
+    }
     if (reply.holdMs > 0) {
         const auto until =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(reply.holdMs);

@@ -27,6 +27,10 @@ struct Reply {
     // After the bytes sent, holds the connection this long without sending (a stall), before the
     // close or the reset.
     int holdMs = 0;
+    // Before the bytes from this one on are sent (kAll: never), `pause` runs: a wait, bounded
+    // by the test, for something that must happen while this answer is under way.
+    std::size_t pauseAt = kAll;
+    std::function<void()> pause = {};
     static constexpr std::size_t kAll = static_cast<std::size_t>(-1);
 };
 

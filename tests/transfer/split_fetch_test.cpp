@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fetch_fakes.h"
@@ -123,7 +126,8 @@ struct Fetched {
 // One payload fetched from `server` with `slots` extra connections, the file's pinned version
 // being `expected`.
 Fetched Fetch(PayloadServer& server, const std::string& address, const std::string& expected,
-              int slots, Lines& lines, transfer::SplitPolicy policy = Policy()) {
+              int slots, Lines& lines, transfer::SplitPolicy policy = Policy(),
+              http::CancelSignal* given = nullptr) {
     server.Start();
     MemorySink whole(expected);
     MemoryStore store(expected);
@@ -135,8 +139,8 @@ Fetched Fetch(PayloadServer& server, const std::string& address, const std::stri
     target.size = static_cast<std::int64_t>(expected.size());
     target.name = "big";
     target.split = &setup;
-    http::CancelSignal cancel;  // as an install gives one: never given here
-    target.cancel = &cancel;
+    http::CancelSignal cancel;  // as an install gives one: never given unless the test's own
+    target.cancel = given != nullptr ? given : &cancel;
     FakeEnv env;
     transfer::TransferRetryPolicy retry;
     Fetched run;
@@ -173,11 +177,52 @@ TEST(SplitFetch, ASplitPayloadIsByteExact) {
     EXPECT_LE(run.mostAtOnce, 4) << "the first connection and the three slots";
 }
 
+// Whether any two requests were under way at the same moment, as the server saw them: one
+// arrived before the other's connection was closed.
+bool InFlightTogether(const std::vector<Seen>& seen) {
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        for (std::size_t j = i + 1; j < seen.size(); ++j) {
+            if (seen[i].start < seen[j].end && seen[j].start < seen[i].end) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Counts the range requests come, for an answer that waits for the first of them.
+class RangeArrivals {
+  public:
+    void Came() {
+        const std::lock_guard<std::mutex> hold(lock_);
+        ++count_;
+        came_.notify_all();
+    }
+    // Bounded: a split that never starts lets the test go on, and fail.
+    void AwaitCount(int n) {
+        std::unique_lock<std::mutex> hold(lock_);
+        came_.wait_for(hold, std::chrono::seconds(5), [this, n] { return count_ >= n; });
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable came_;
+    int count_ = 0;
+};
+
 TEST(SplitFetch, TheConnectionsNeverPassTheSlots) {
     PayloadServer server("127.44.22.2");
-    server.SetResponder(kPath, [](const Seen& s, std::size_t) {
+    RangeArrivals ranges;
+    server.SetResponder(kPath, [&ranges](const Seen& s, std::size_t) {
         Reply r = Serve(s, kNew, "v1");
-        r.delayMs = 100;  // long enough for the ranges to overlap
+        if (From(s.range) < 0) {
+            // The first answer holds its body after its head and 64 KiB until a range has come,
+            // so the first connection and a range are surely in flight together.
+            r.pauseAt = r.bytes.find("\r\n\r\n") + 4 + (64 << 10);
+            r.pause = [&ranges] { ranges.AwaitCount(1); };
+        } else {
+            ranges.Came();
+        }
         return r;
     });
     Lines lines;
@@ -185,7 +230,41 @@ TEST(SplitFetch, TheConnectionsNeverPassTheSlots) {
     EXPECT_EQ(run.outcome.cause, Cause::kOk);
     EXPECT_EQ(run.file, kNew);
     EXPECT_TRUE(lines.Noted("ranges=2 ")) << testing::PrintToString(lines.notes);
-    EXPECT_LE(run.mostAtOnce, 2);
+    EXPECT_TRUE(InFlightTogether(run.seen)) << "a range under way beside the first connection";
+    EXPECT_EQ(run.mostAtOnce, 2) << "the first connection and the one slot, never more";
+}
+
+// The install ends while the first range is done and the others stall: the payload's signal
+// reaches every range's connection at once, and nothing waits for their stalls.
+TEST(SplitFetch, ThePayloadsSignalEndsTheRangesAtOnce) {
+    PayloadServer server("127.44.22.4");
+    RangeArrivals ranges;
+    server.SetResponder(kPath, [&ranges](const Seen& s, std::size_t) {
+        Reply r = Serve(s, kNew, "v1");
+        if (From(s.range) > 0) {
+            ranges.Came();
+            r.cutAt = r.bytes.find("\r\n\r\n") + 4 + 1000;
+            r.holdMs = 20000;  // far past the io time-out: only the signal ends it early
+        }
+        return r;
+    });
+    http::CancelSignal install;
+    std::chrono::steady_clock::time_point given;
+    // Three ranges at the start, and a fourth that the first connection's end takes over: by
+    // then only the ranges are under way.
+    std::thread ending([&] {
+        ranges.AwaitCount(4);
+        given = std::chrono::steady_clock::now();
+        install.Cancel();
+    });
+    Lines lines;
+    const Fetched run = Fetch(server, "127.44.22.4", kNew, 3, lines, Policy(), &install);
+    const auto ended = std::chrono::steady_clock::now();
+    ending.join();
+    EXPECT_EQ(run.outcome.cause, Cause::kCancelled) << http::CauseName(run.outcome.cause);
+    EXPECT_TRUE(lines.Noted("take-over r")) << testing::PrintToString(lines.notes);
+    EXPECT_LT(ended - given, std::chrono::milliseconds(2000)) << "the ranges ended with it";
+    EXPECT_FALSE(lines.Noted("ended cause=")) << "a cancel is no split failure";
 }
 
 TEST(SplitFetch, AResetInOneRangeIsResumedOnItsOwn) {
