@@ -94,7 +94,7 @@ net::RouteRaceResult ReachFirstHop(const Request& request, const RouteList& rout
     lookups.reserve(routes.size());
     for (const ProxyRoute& route : routes) {
         lookups.push_back(
-            net::Lookup::Start(route.direct() ? request.host : route.host,
+            net::Lookup::Start(route.direct() ? request.target.host : route.host,
                                std::to_string(route.direct() ? PortOf(request) : route.port)));
         raced.push_back(&lookups.back());
     }
@@ -155,7 +155,7 @@ Cause OpenTunnel(const Request& request, Receiver& receiver, char* buffer, int& 
 // plain HTTP the stream is the socket as it is.
 Cause SecureStream(const Request& request, const ProxyRoute& route, Receiver& receiver,
                    tls::Stream& session, char* buffer, Result& result) {
-    if (!request.secure) {
+    if (!request.target.secure) {
         return Cause::kOk;
     }
     if (!route.direct()) {
@@ -164,7 +164,7 @@ Cause SecureStream(const Request& request, const ProxyRoute& route, Receiver& re
             return tunnel;
         }
     }
-    const tls::HandshakeResult handshake = session.Handshake(request.host, receiver);
+    const tls::HandshakeResult handshake = session.Handshake(request.target.host, receiver);
     result.tls = handshake.detail;
     const Cause cause = CauseOf(handshake, receiver);
     if (cause == Cause::kOk) {
@@ -382,9 +382,9 @@ std::int32_t GetToSink(const char* host, const char* path, BodySink& sink, int t
         return 0;
     }
     Request request;
-    request.host = host;
-    request.path = path;
-    request.secure = secure;
+    request.target.host = host;
+    request.target.path = path;
+    request.target.secure = secure;
     request.timeoutMs = timeoutMs;
     const Result result = Get(request, sink);
     if (ended != nullptr) {

@@ -10,6 +10,7 @@
 
 #include "http/cancel_signal.h"
 #include "http/proxy_route.h"
+#include "http/url.h"
 
 namespace http {
 
@@ -46,15 +47,12 @@ class TransferProgress {
 // One GET as a download asks for it: from byte `offset` on when some bytes are already held,
 // and with the complete length it must have.
 struct Request {
-    std::string host;  // resolved, and sent as Host
-    std::string path;  // the request target, starting with "/"
-    // https: TLS to port 443 (tls/tls_stream.h), through a proxy inside a CONNECT tunnel;
-    // otherwise plain HTTP to port 80. Natively the handshake is refused as unavailable
-    // (kTlsHandshake), once the connection (and the tunnel) is made.
-    bool secure = false;
-    // The server's port; 0 for the scheme's own (80, or 443 for https). A port of its own is
-    // named in Host (and in a proxy's target).
-    std::uint16_t port = 0;
+    // Where the GET goes: the host (resolved, and sent as Host), the request target (starting
+    // with "/"), and the scheme and port. https: TLS to port 443 (tls/tls_stream.h), through a
+    // proxy inside a CONNECT tunnel; otherwise plain HTTP to port 80. Natively the handshake is
+    // refused as unavailable (kTlsHandshake), once the connection (and the tunnel) is made. A
+    // port other than the scheme's own is named in Host (and in a proxy's target).
+    Target target;
     // The complete length the body must have (a 200's Content-Length, a 206's complete length,
     // the most a close-delimited body may bring); -1 for any length.
     std::int64_t expectedSize = -1;

@@ -24,27 +24,27 @@ std::string Bracketed(const std::string& host) {
     return host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host;
 }
 
-std::string Authority(const Request& request) {
-    const std::string host = Bracketed(request.host);
-    const bool own = request.port == 0 || request.port == (request.secure ? 443 : 80);
-    return own ? host : host + ":" + std::to_string(request.port);
+std::string Authority(const Target& target) {
+    const std::string host = Bracketed(target.host);
+    const bool own = target.port == 0 || target.port == (target.secure ? 443 : 80);
+    return own ? host : host + ":" + std::to_string(target.port);
 }
 
 // The request text for one route, or why it cannot be sent (nothing is then sent at all).
 Cause FormatRequest(const Request& request, const ProxyRoute& route,
                     char (&text)[kRequestBufferSize + kRangeFieldsSize], std::size_t& length) {
-    if (request.host.empty() || request.path.empty() || request.offset < 0 ||
-        request.host.find_first_of(" \t\r\n/") != std::string::npos ||
-        request.path.find_first_of(" \t\r\n") != std::string::npos) {
+    const Target& where = request.target;
+    if (where.host.empty() || where.path.empty() || request.offset < 0 ||
+        where.host.find_first_of(" \t\r\n/") != std::string::npos ||
+        where.path.find_first_of(" \t\r\n") != std::string::npos) {
         return Cause::kRefusedInput;
     }
     // RFC 9112 3.2.2: a proxy is sent the absolute form of the target; through a tunnel the
     // request is the server's own.
-    const std::string target = route.direct() || request.secure
-                                   ? request.path
-                                   : "http://" + Authority(request) + request.path;
+    const std::string target =
+        route.direct() || where.secure ? where.path : "http://" + Authority(where) + where.path;
     const int base = std::snprintf(text, kRequestBufferSize, kRequestFormat, target.c_str(),
-                                   Authority(request).c_str());
+                                   Authority(where).c_str());
     if (base < 0 || static_cast<std::size_t>(base) >= kRequestBufferSize) {
         return Cause::kRefusedInput;
     }
@@ -78,7 +78,7 @@ RouteList RoutesOf(const Request& request) {
 }
 
 unsigned PortOf(const Request& request) {
-    return request.port != 0 ? request.port : request.secure ? 443u : 80u;
+    return request.target.port != 0 ? request.target.port : request.target.secure ? 443u : 80u;
 }
 
 Cause FormatRequest(const Request& request, const ProxyRoute& route, std::string& out) {
@@ -106,7 +106,7 @@ Cause FormatRequests(const Request& request, std::vector<std::string>& texts) {
 Cause FormatConnect(const Request& request, std::string& out) {
     char text[kRequestBufferSize];
     const unsigned port = PortOf(request);
-    const std::string host = Bracketed(request.host);
+    const std::string host = Bracketed(request.target.host);
     const int n =
         std::snprintf(text, sizeof text, kConnectFormat, host.c_str(), port, host.c_str(), port);
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof text) {

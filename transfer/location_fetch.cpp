@@ -86,12 +86,8 @@ FetchOutcome FetchFromLocations(const PayloadTarget& target, std::string_view fi
             return outcome;
         }
         tried[next] = true;
-        const Target at = Within(order.base(next), fileName);
         PayloadTarget here = target;
-        here.secure = at.secure;
-        here.host = at.host;
-        here.port = at.port;
-        here.path = at.path;
+        here.where = Within(order.base(next), fileName);
         // With another location to go to, a wrong digest is not worth a second download here.
         here.digestRetry = left == 1;
         TransferRetryPolicy rest = policy;

@@ -228,10 +228,7 @@ http::Request BuildRequest(const PayloadTarget& target, const Target& current,
                            const TransferRetryPolicy& policy, RetryEnv& env,
                            RetryEnv::Clock::time_point deadline, int timeoutMs) {
     http::Request request;
-    request.host = current.host;
-    request.path = current.path;
-    request.secure = current.secure;
-    request.port = current.port;
+    request.target = current;
     request.expectedSize = target.size;
     request.timeoutMs = timeoutMs;
     request.cancel = target.cancel;
@@ -405,7 +402,7 @@ FetchOutcome FetchWithRetries(const PayloadTarget& target, ResumableSink& sink,
     state.held = target.held;
     state.fromZero = !target.range;
     state.digestRetried = !target.digestRetry;
-    state.current = Target{target.secure, target.host, target.port, target.path};
+    state.current = target.where;
     // Bounded: every round is an attempt, and policy.maxTotalAttempts ends them.
     for (int number = 1;; ++number) {
         http::Request request =

@@ -110,14 +110,11 @@ class AttemptObserver {
 };
 
 struct PayloadTarget {
-    std::string host;
-    std::string path;
+    Target where;                          // the payload's URL at this location
     std::int64_t size = 0;                 // pinned
     const char* name = "";                 // for the log
     http::CancelSignal* cancel = nullptr;  // ends the transfer under way at once
     RouteChooser* routes = nullptr;        // null: direct only
-    bool secure = false;                   // https: TLS, through a proxy in a CONNECT tunnel
-    std::uint16_t port = 0;                // 0: the scheme's own
     // A complete file with the wrong digest gets one fresh attempt here; false when another
     // location can be tried instead.
     bool digestRetry = true;

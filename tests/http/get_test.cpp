@@ -113,8 +113,8 @@ void RunCases(const std::vector<GetCase>& cases, int firstAddress) {
         ASSERT_TRUE(server.listening()) << kServers.Address(n);
         server.Start(c.script);
         http::Request request;
-        request.host = kServers.Address(n);
-        request.path = "/f";
+        request.target.host = kServers.Address(n);
+        request.target.path = "/f";
         request.expectedSize = static_cast<std::int64_t>(kBody.size());
         request.offset = c.offset;
         request.ifRange = c.offset > 0 ? kTag : "";
@@ -139,7 +139,7 @@ void RunCases(const std::vector<GetCase>& cases, int firstAddress) {
         EXPECT_EQ(result.bytes, c.bytes);
         EXPECT_EQ(result.bodyStart, c.seeks.empty() ? 0 : c.seeks.front());
         EXPECT_EQ(result.retryAfterMs, c.retryAfterMs);
-        EXPECT_EQ(result.address, request.host);
+        EXPECT_EQ(result.address, request.target.host);
         EXPECT_EQ(sink.seeks, c.seeks);
         EXPECT_TRUE(sink.bytes == c.after) << "the sink holds " << sink.bytes.size() << " bytes";
         EXPECT_EQ(sink.ended, c.cause == Cause::kOk);
@@ -455,8 +455,8 @@ TEST(Get, ProgressWhileTheBodyArrives) {
                          {kBody.substr(2000, 1000), 300},
                          {kBody.substr(3000), 300}}});
     http::Request request;
-    request.host = kServers.Address(85);
-    request.path = "/f";
+    request.target.host = kServers.Address(85);
+    request.target.path = "/f";
     request.expectedSize = 4000;
     request.timeoutMs = kTimeoutMs;
     Heard heard;
@@ -576,8 +576,8 @@ TEST(Get, ValidatorsOfTheAnswer) {
         ASSERT_TRUE(server.listening());
         server.Start(Script{{{Head("200 OK", c.fields + "Content-Length: 3\r\n") + "abc"}}});
         http::Request request;
-        request.host = kServers.Address(n++);
-        request.path = "/f";
+        request.target.host = kServers.Address(n++);
+        request.target.path = "/f";
         request.timeoutMs = kTimeoutMs;
         StagedSink sink("");
         const http::Result result = http::Get(request, sink);
@@ -593,8 +593,8 @@ TEST(Get, ResumedRequestAsksForTheRestOfTheVersionHeld) {
     ASSERT_TRUE(server.listening());
     server.Start(Script{{{Head("416 Range Not Satisfiable", "")}}});
     http::Request request;
-    request.host = kServers.Address(70);
-    request.path = "/zh/tovek/tovek.exe";
+    request.target.host = kServers.Address(70);
+    request.target.path = "/zh/tovek/tovek.exe";
     request.expectedSize = 4000;
     request.offset = 1500;
     request.ifRange = "Sun, 06 Nov 1994 08:49:37 GMT";
@@ -628,10 +628,10 @@ TEST(Get, RequestsThatCannotBeMadeSendNothing) {
     ASSERT_TRUE(server.listening());
     server.Start(Script{{{Head("200 OK", kLength) + kBody}}});
     http::Request request;
-    request.path = "/f";
+    request.target.path = "/f";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        request.host = c.host == "*" ? kServers.Address(71) : c.host;
+        request.target.host = c.host == "*" ? kServers.Address(71) : c.host;
         request.expectedSize = c.expectedSize;
         request.offset = c.offset;
         request.ifRange = c.ifRange;
@@ -641,7 +641,7 @@ TEST(Get, RequestsThatCannotBeMadeSendNothing) {
         EXPECT_EQ(result.routeFailures.size(), 1u);  // the route, direct, named all the same
         EXPECT_TRUE(sink.seeks.empty());
     }
-    request.host = kServers.Address(71);
+    request.target.host = kServers.Address(71);
     request.offset = 0;
     StagedSink sink("");
     EXPECT_EQ(http::Get(request, sink).cause, Cause::kOk);
@@ -710,8 +710,8 @@ TEST(Get, ASinkThatWantsPartOfTheBodyEndsTheTransferThere) {
         script.holdMs = 10000;
         server.Start(script);
         http::Request request;
-        request.host = kServers.Address(n);
-        request.path = "/f";
+        request.target.host = kServers.Address(n);
+        request.target.path = "/f";
         request.timeoutMs = 8000;
         PartSink sink(c.end, c.endLater);
         const auto start = std::chrono::steady_clock::now();
@@ -762,9 +762,9 @@ TEST(Get, TunnelThroughAProxy) {
         ASSERT_TRUE(proxy.listening());
         proxy.Start(Script{{{c.answer}}, c.status == 0 && !c.answer.empty(), 5000});
         http::Request request;
-        request.host = "dl.example";
-        request.path = "/zh/tovek/f";
-        request.secure = true;
+        request.target.host = "dl.example";
+        request.target.path = "/zh/tovek/f";
+        request.target.secure = true;
         request.timeoutMs = kTimeoutMs;
         request.routes = {http::ProxyRoute{kServers.Address(n), 80}};
         StagedSink sink("");
@@ -799,8 +799,8 @@ TEST(Get, ConnectFailures) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         http::Request request;
-        request.host = c.host;
-        request.path = "/f";
+        request.target.host = c.host;
+        request.target.path = "/f";
         request.timeoutMs = kTimeoutMs;
         StagedSink sink("");
         const http::Result result = http::Get(request, sink);

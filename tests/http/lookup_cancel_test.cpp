@@ -45,8 +45,8 @@ TEST(LookupCancel, AnUnansweredLookUpEndsWithTheInstall) {
         SCOPED_TRACE(row.label);
         http::CancelSignal cancel;
         http::Request request;
-        request.host = kName;
-        request.path = "/zh/tovek/tovek.exe";
+        request.target.host = kName;
+        request.target.path = "/zh/tovek/tovek.exe";
         request.timeoutMs = 20000;
         request.cancel = &cancel;
         const Clock::time_point start = Clock::now();

@@ -15,10 +15,10 @@ constexpr char kFields[] = "\r\nAccept:application/octet-stream\r\nConnection:cl
 
 http::Request RequestFor(const std::string& host, bool secure, std::uint16_t port) {
     http::Request request;
-    request.host = host;
-    request.path = "/a/b.exe";
-    request.secure = secure;
-    request.port = port;
+    request.target.host = host;
+    request.target.path = "/a/b.exe";
+    request.target.secure = secure;
+    request.target.port = port;
     return request;
 }
 
@@ -113,7 +113,7 @@ TEST(RequestText, RequestsThatWouldBreakTheRequestLineAreRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         http::Request request = RequestFor(c.host, false, 0);
-        request.path = c.path;
+        request.target.path = c.path;
         std::string text;
         EXPECT_EQ(http::FormatRequest(request, http::ProxyRoute{}, text), Cause::kRefusedInput);
         std::vector<std::string> texts;

@@ -62,8 +62,8 @@ TEST(HostRace, FirstAddressLeadsNowhere) {
             server.Start(Script{{{Response200("", body)}}});
         }
         http::Request request;
-        request.host = c.host;
-        request.path = "/f";
+        request.target.host = c.host;
+        request.target.path = "/f";
         request.expectedSize = static_cast<std::int64_t>(body.size());
         request.timeoutMs = c.timeoutMs;
         RecordingSink sink;

@@ -282,8 +282,8 @@ TEST(PayloadFetch, RetriesResumesAndNeverMixes) {
         server.Start();
 
         PayloadTarget target;
-        target.host = "127.44.7." + std::to_string(n);
-        target.path = RequestPath(n);
+        target.where.host = "127.44.7." + std::to_string(n);
+        target.where.path = RequestPath(n);
         target.size = static_cast<std::int64_t>(c.expected->size());
         target.name = "case";
         MemorySink sink(*c.expected);
@@ -324,7 +324,8 @@ TEST(PayloadFetch, NoRetryStartsAfterTheDeadline) {
     server.Set("/zh/tovek/f",
                {{Status("503 Service Unavailable", "Retry-After: 30\r\n")}, {Ok200(kBody)}});
     server.Start();
-    PayloadTarget target{"127.44.8.1", "/zh/tovek/f", static_cast<std::int64_t>(kBody.size())};
+    PayloadTarget target{{false, "127.44.8.1", 0, "/zh/tovek/f"},
+                         static_cast<std::int64_t>(kBody.size())};
     MemorySink sink(kBody);
     FakeEnv env;
     const FetchOutcome outcome =
@@ -342,7 +343,8 @@ TEST(PayloadFetch, AnEndedInstallStopsDuringTheWait) {
     server.Set("/zh/tovek/f",
                {{Status("503 Service Unavailable", "Retry-After: 5\r\n")}, {Ok200(kBody)}});
     server.Start();
-    PayloadTarget target{"127.44.8.2", "/zh/tovek/f", static_cast<std::int64_t>(kBody.size())};
+    PayloadTarget target{{false, "127.44.8.2", 0, "/zh/tovek/f"},
+                         static_cast<std::int64_t>(kBody.size())};
     MemorySink sink(kBody);
     FakeEnv env;
     env.cancelAtWait = true;
@@ -451,7 +453,8 @@ TEST(PayloadFetch, RoutesThroughTheProxyOrDirectWhicheverGetsThrough) {
         viaProxy.Set(absolute, r.proxyReplies);
         viaProxy.Start();
         transfer::RouteChooser plan(r.routes);
-        PayloadTarget target{origin, "/zh/tovek/f", static_cast<std::int64_t>(kBody.size())};
+        PayloadTarget target{{false, origin, 0, "/zh/tovek/f"},
+                             static_cast<std::int64_t>(kBody.size())};
         target.routes = &plan;
         MemorySink sink(kBody);
         FakeEnv env;
@@ -507,7 +510,8 @@ TEST(PayloadFetch, ARouteThatFailsBeforeAnyAnswerHandsTheNextAttemptOn) {
         viaProxy.Set(absolute, {r.proxyReply, {Ok200(kBody)}});
         viaProxy.Start();
         transfer::RouteChooser plan({proxy, {}});
-        PayloadTarget target{origin, "/zh/tovek/f", static_cast<std::int64_t>(kBody.size())};
+        PayloadTarget target{{false, origin, 0, "/zh/tovek/f"},
+                             static_cast<std::int64_t>(kBody.size())};
         target.routes = &plan;
         MemorySink sink(kBody);
         FakeEnv env;
@@ -553,7 +557,8 @@ TEST(PayloadFetch, DeadProxiesCostBoundedTimeAndAreSkippedByEveryPayload) {
     const char* const paths[] = {"/zh/tovek/a", "/zh/tovek/b"};
     for (int payload = 0; payload < 2; ++payload) {
         SCOPED_TRACE(paths[payload]);
-        PayloadTarget target{origin, paths[payload], static_cast<std::int64_t>(kBody.size())};
+        PayloadTarget target{{false, origin, 0, paths[payload]},
+                             static_cast<std::int64_t>(kBody.size())};
         target.routes = &plan;
         MemorySink sink(kBody);
         RealTime env;
@@ -622,7 +627,8 @@ TEST(PayloadFetch, AnAttemptUnderWayEndsAtTheDeadlineOrTheRateFloor) {
         ASSERT_TRUE(server.listening());
         server.Set("/zh/tovek/f", r.replies);
         server.Start();
-        PayloadTarget target{host, "/zh/tovek/f", static_cast<std::int64_t>(kBody.size())};
+        PayloadTarget target{{false, host, 0, "/zh/tovek/f"},
+                             static_cast<std::int64_t>(kBody.size())};
         target.name = "f";
         MemorySink sink(kBody);
         RealTime env;
@@ -646,7 +652,8 @@ TEST(PayloadFetch, TheLogSaysWhy) {
         ASSERT_TRUE(server.listening());
         server.Set("/zh/tovek/f", {{Status("503 Service Unavailable", "Retry-After: 3600\r\n")}});
         server.Start();
-        PayloadTarget target{"127.44.13.1", "/zh/tovek/f", static_cast<std::int64_t>(kBody.size())};
+        PayloadTarget target{{false, "127.44.13.1", 0, "/zh/tovek/f"},
+                             static_cast<std::int64_t>(kBody.size())};
         target.name = "f";
         MemorySink sink(kBody);
         FakeEnv env;
@@ -667,7 +674,7 @@ TEST(PayloadFetch, TheLogSaysWhy) {
                                               {body.substr(1000, 1000), 300},
                                               {body.substr(2000, 1000), 300},
                                               {body.substr(3000), 300}}});
-        PayloadTarget target{"127.44.13.2", "/zh/tovek/f", 4000};
+        PayloadTarget target{{false, "127.44.13.2", 0, "/zh/tovek/f"}, 4000};
         target.name = "f";
         MemorySink sink(body);
         FakeEnv env;
@@ -690,7 +697,7 @@ TEST(PayloadFetch, TheLogSaysWhy) {
 // whatever routes the plan holds.
 TEST(PayloadFetch, ARequestThatCannotBeMadeThroughAPlanIsFinal) {
     transfer::RouteChooser plan({{"127.44.13.9", 80}, {}});
-    PayloadTarget target{std::string(1100, 'h'), "/zh/tovek/f",
+    PayloadTarget target{{false, std::string(1100, 'h'), 0, "/zh/tovek/f"},
                          static_cast<std::int64_t>(kBody.size())};
     target.routes = &plan;
     MemorySink sink(kBody);
@@ -708,7 +715,8 @@ TEST(PayloadFetch, ACancelEndsAConnectUnderWay) {
     testing_support::DroppingAddress dropping("127.44.13.3");
     ASSERT_TRUE(dropping.ready());
     http::CancelSignal cancel;
-    PayloadTarget target{"127.44.13.3", "/zh/tovek/f", static_cast<std::int64_t>(kBody.size())};
+    PayloadTarget target{{false, "127.44.13.3", 0, "/zh/tovek/f"},
+                         static_cast<std::int64_t>(kBody.size())};
     target.cancel = &cancel;
     MemorySink sink(kBody);
     RealTime env;

@@ -134,8 +134,8 @@ Fetched Fetch(PayloadServer& server, const std::string& address, const std::stri
     transfer::ConnectionSlots free(slots);
     transfer::SplitSetup setup{policy, &free, &store};
     PayloadTarget target;
-    target.host = address;
-    target.path = kPath;
+    target.where.host = address;
+    target.where.path = kPath;
     target.size = static_cast<std::int64_t>(expected.size());
     target.name = "big";
     target.split = &setup;
