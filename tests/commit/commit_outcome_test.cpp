@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "support/quoted_value.h"
+#include "win32/utf8.h"
 
 namespace {
 
@@ -118,6 +123,90 @@ TEST(CommitOutcome, EachRecoveryStepIsALineOfItsOwn) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(commit::RecoveryStepText(c.step), c.line);
+    }
+}
+
+// A name in the user's folder is whatever its owner made it: each line naming one stays one line
+// and the name reads back as itself from its quotes, with what the line says after it intact.
+TEST(CommitOutcome, ANameFromTheFolderStaysOneQuotedValue) {
+    using Kind = commit::RecoveryStep::Kind;
+    const struct {
+        const char* name;
+        std::wstring file;
+    } names[] = {
+        {"a bare CR", L"tovek.exe\rrecovery ok"},
+        {"an LF and a forged line", L"tovek.exe\n2027-01-03 10:00:00.000 commit ok"},
+        {"escape sequences", L"\x1b[2J\x1b]0;title\x07.exe"},
+        {"quotes and another key", L"a\" reason=held error=0 from=\"b.exe"},
+        {"backslashes and an escape's text", L"C:\\x41\\\\\\\"\\"},
+        {"a lone surrogate", std::wstring(1, static_cast<wchar_t>(0xd800)) + L".exe"},
+        {"spaces and UTF-8", L"my \u5c9a\u6714 file.exe"},
+        {"a very long name", std::wstring(40000, L'a') + L"\r\n"},
+    };
+    const struct {
+        const char* name;
+        const char* lead;
+        std::function<std::string(const std::wstring&)> line;
+        const char* after;
+    } builders[] = {
+        {"journal", "journal ",
+         [](const std::wstring& f) {
+             return commit::RecoveryStepText(Step(Kind::kJournal, f.c_str()));
+         },
+         " pid=0 undecided"},
+        {"left alone", "left-alone ",
+         [](const std::wstring& f) {
+             commit::RecoveryStep step = Step(Kind::kLeftAlone, f.c_str());
+             step.why = commit::LeftAlone::kHeld;
+             step.error = ERROR_SHARING_VIOLATION;
+             return commit::RecoveryStepText(step);
+         },
+         " reason=held error=32"},
+        {"put back, its name", "put-back ",
+         [](const std::wstring& f) {
+             commit::RecoveryStep step = Step(Kind::kPutBack, f.c_str());
+             step.from = L"tovek.exe.1a4-0.old";
+             return commit::RecoveryStepText(step);
+         },
+         " from=\"tovek.exe.1a4-0.old\""},
+        {"put back, from", "from=",
+         [](const std::wstring& f) {
+             commit::RecoveryStep step = Step(Kind::kPutBack, L"tovek.exe");
+             step.from = f;
+             return commit::RecoveryStepText(step);
+         },
+         ""},
+        {"a step that failed", "file=",
+         [](const std::wstring& f) {
+             commit::RecoveryStep step = Step(Kind::kFailed, f.c_str());
+             step.step = FailedStep::kTakeOut;
+             step.error = ERROR_ACCESS_DENIED;
+             return commit::RecoveryStepText(step);
+         },
+         " error=5"},
+        {"a commit that failed", "file=",
+         [](const std::wstring& f) {
+             Outcome outcome;
+             outcome.step = FailedStep::kPublish;
+             outcome.file = f;
+             outcome.error = ERROR_SHARING_VIOLATION;
+             return commit::CommitLogText(outcome);
+         },
+         " error=32: the folder is as it was"},
+    };
+    for (const auto& b : builders) {
+        SCOPED_TRACE(b.name);
+        for (const auto& n : names) {
+            SCOPED_TRACE(n.name);
+            const std::string line = b.line(n.file);
+            EXPECT_TRUE(testing_support::IsOneLine(line, false)) << line.substr(0, 300);
+            std::string_view rest;
+            const std::optional<std::string> value =
+                testing_support::ReadQuotedValue(line, b.lead, rest);
+            ASSERT_TRUE(value) << line.substr(0, 300);
+            EXPECT_EQ(*value, win::Utf8(n.file));
+            EXPECT_EQ(rest.substr(0, std::string_view(b.after).size()), b.after);
+        }
     }
 }
 
