@@ -1,5 +1,6 @@
 #include "commit/commit_outcome.h"
 
+#include "win32/log_text.h"
 #include "win32/utf8.h"
 
 namespace commit {
@@ -74,6 +75,12 @@ const char* ReasonName(LeftAlone why) {
     return "unknown";
 }
 
+// A name found in the user's folder, as one quoted value of the line: whatever it holds (quotes,
+// spaces, "=") it reads as itself and ends neither its key nor its line.
+std::string QuotedName(const std::wstring& name) {
+    return win::QuotedLogValue(win::Utf8(name), true);
+}
+
 // "<what> ok", or "<what> failed step=... [file=...] error=...: <consequence>". The text after
 // the colon stays as it always was, for whoever looks for it in the logs.
 std::string LogText(const char* what, const Outcome& outcome, const char* consequence) {
@@ -82,7 +89,7 @@ std::string LogText(const char* what, const Outcome& outcome, const char* conseq
     }
     std::string text = std::string(what) + " failed step=" + StepName(outcome.step);
     if (!outcome.file.empty()) {
-        text += " file=" + win::Utf8(outcome.file);
+        text += " file=" + QuotedName(outcome.file);
     }
     return text + " error=" + std::to_string(outcome.error) + ": " + consequence;
 }
@@ -95,7 +102,7 @@ std::string CommitLogText(const Outcome& outcome) {
 
 std::string RecoveryStepText(const RecoveryStep& step) {
     using Kind = RecoveryStep::Kind;
-    const std::string file = win::Utf8(step.file);
+    const std::string file = QuotedName(step.file);
     switch (step.kind) {
         case Kind::kJournal:
             return "recovery journal " + file + " pid=" + std::to_string(step.pid) +
@@ -113,7 +120,7 @@ std::string RecoveryStepText(const RecoveryStep& step) {
         case Kind::kTakenOut:
             return "recovery taken-out " + file;
         case Kind::kPutBack:
-            return "recovery put-back " + file + " from=" + win::Utf8(step.from);
+            return "recovery put-back " + file + " from=" + QuotedName(step.from);
         case Kind::kDeleted:
             return "recovery deleted " + file;
         case Kind::kSettled:

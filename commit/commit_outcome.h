@@ -74,22 +74,23 @@ struct RecoveryStep {
     bool operator==(const RecoveryStep&) const = default;
 };
 
-// The install log's line for one step, each beginning "recovery ":
-//   recovery journal tovek.exe.1e61-0.commit pid=7777 undecided
-//   recovery left-alone tovek.exe.1e61-0.commit reason=not-ours owner=S-1-5-7
-//   recovery taken-out tovek.exe
-//   recovery put-back tovek.exe from=tovek.exe.1e61-0.old
-//   recovery deleted tovek.exe.1e61-0.old
-//   recovery settled tovek.exe.1e61-0.commit undone
-//   recovery failed step=take-out file=tovek.exe error=32
+// The install log's line for one step, each beginning "recovery ", each name in the folder
+// quoted as win::QuotedLogValue has it (UTF-8 kept):
+//   recovery journal "tovek.exe.1e61-0.commit" pid=7777 undecided
+//   recovery left-alone "tovek.exe.1e61-0.commit" reason=not-ours owner=S-1-5-7
+//   recovery taken-out "tovek.exe"
+//   recovery put-back "tovek.exe" from="tovek.exe.1e61-0.old"
+//   recovery deleted "tovek.exe.1e61-0.old"
+//   recovery settled "tovek.exe.1e61-0.commit" undone
+//   recovery failed step=take-out file="tovek.exe" error=32
 std::string RecoveryStepText(const RecoveryStep& step);
 
 // The install log's line for a commit: "commit ok", or
-// "commit failed step=publish file=tovek.exe error=32: the folder is as it was".
+// "commit failed step=publish file="tovek.exe" error=32: the folder is as it was".
 std::string CommitLogText(const Outcome& outcome);
 
 // The install log's line for the settling of interrupted commits: "recovery ok", or
-// "recovery failed step=open-to-undo file=tovek.exe error=32: an interrupted commit in the
+// "recovery failed step=open-to-undo file="tovek.exe" error=32: an interrupted commit in the
 // folder cannot be settled".
 std::string RecoveryLogText(const Outcome& outcome);
 

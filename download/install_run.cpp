@@ -14,9 +14,11 @@
 #include "http/url.h"
 #include "ours/own_files.h"
 #include "tls/certificate_check.h"
+#include "transfer/payload_fetch.h"
 #include "transfer/route_chooser.h"
 #include "transfer/run_end.h"
 #include "transfer/system_proxy.h"
+#include "win32/log_text.h"
 #include "win32/utf8.h"
 
 namespace download {
@@ -38,7 +40,7 @@ transfer::ProxyDiscovery Discovery() {
 std::string DescribeRoutes(const http::RouteList& routes) {
     std::string text;
     for (const http::ProxyRoute& route : routes) {
-        text += (text.empty() ? "" : ", ") + http::DescribeRoute(route);
+        text += (text.empty() ? "" : ", ") + transfer::LoggedRoute(route, ' ');
     }
     return text;
 }
@@ -80,8 +82,10 @@ std::optional<InstallPath> Install(const std::wstring& typedFolder, InstallLog& 
     for (const wchar_t* fallback : DownloadFallbackUrls) {
         fallbacks += (fallbacks.empty() ? " fallbacks=" : ",") + win::Utf8(fallback);
     }
-    log.Line("start folder=" + win::Utf8(typedFolder) + " from=" + win::Utf8(DownloadBaseUrl) +
-             fallbacks + " pid=" + std::to_string(GetCurrentProcessId()));
+    // The folder as typed, quoted: the user's text, spaces and all, is one value.
+    log.Line("start folder=" + win::QuotedLogValue(win::Utf8(typedFolder), true) +
+             " from=" + win::Utf8(DownloadBaseUrl) + fallbacks +
+             " pid=" + std::to_string(GetCurrentProcessId()));
     const transfer::RoutePlan plan = transfer::PrefetchedRoutesFor(DownloadBaseUrl, Discovery());
     transfer::RouteChooser chooser(plan.routes);
     const std::size_t leftOut = plan.routes.size() - chooser.routes().size();

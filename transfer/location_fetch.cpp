@@ -54,7 +54,7 @@ std::string DescribeLocation(const LocationRecord& r) {
     line += std::string(" cause=") + http::CauseName(o.cause);
     line += " status=" + std::to_string(o.status) + " attempts=" + std::to_string(o.attempts);
     if (IsTampering(o.cause)) {
-        line += " tampered last=" + DescribeTarget(o.last);
+        line += " tampered last=" + win::QuotedLogValue(DescribeTarget(o.last), false);
         line += " status-line=" + win::QuotedLogValue(o.evidence.statusLine, false);
         line += " content-type=" + win::QuotedLogValue(o.evidence.contentType, false);
         line += " content-length=" + std::to_string(o.evidence.contentLength);

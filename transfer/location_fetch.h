@@ -49,8 +49,9 @@ struct LocationRecord {
 };
 
 // "location payload=NAME url=URL outcome=ok|set-aside|ended cause=C status=S attempts=N", and for
-// a tampered answer its evidence: " last=URL status-line="..." content-type="..."
-// content-length=N body="..."" (quotes, backslashes and bytes outside printable ASCII escaped).
+// a tampered answer its evidence: " last="URL" status-line="..." content-type="..."
+// content-length=N body="..."" (quotes, backslashes and bytes outside printable ASCII escaped;
+// the last URL quoted too, a redirect may have chosen it). URL, the base, is the installer's own.
 std::string DescribeLocation(const LocationRecord& record);
 
 // Fetches `fileName` from the locations in `order` until one gives it, complete and verified,

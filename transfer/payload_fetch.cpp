@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "win32/log_text.h"
+
 namespace transfer {
 
 namespace {
@@ -58,9 +60,7 @@ bool GatewayFailure(const http::ProxyRoute& route, int status) {
 
 // The route as one word, so the log line stays KEY=VALUE pairs.
 std::string RouteWord(const http::ProxyRoute& route) {
-    std::string word = http::DescribeRoute(route);
-    std::replace(word.begin(), word.end(), ' ', ':');
-    return word;
+    return LoggedRoute(route, ':');
 }
 
 void Skip(std::string& skipped, const http::ProxyRoute& route, const char* why) {
@@ -162,6 +162,14 @@ http::Result TryRoutes(http::Request& request, http::BodySink& sink, RouteChoose
 
 }  // namespace
 
+std::string LoggedRoute(const http::ProxyRoute& route, char between) {
+    if (route.direct()) {
+        return "direct";
+    }
+    return std::string("proxy") + between + win::QuotedLogValue(http::UrlHost(route.host), false) +
+           ":" + std::to_string(route.port);
+}
+
 std::string DescribeAttempt(const AttemptRecord& r) {
     char numbers[160];
     std::snprintf(numbers, sizeof numbers, " status=%d bytes=%lld ms=%lld", r.result.status,
@@ -193,7 +201,8 @@ std::string DescribeRedirect(const RedirectRecord& r) {
     std::string line = "redirect payload=";
     line += r.payload;
     line += " n=" + std::to_string(r.number) + " status=" + std::to_string(r.status);
-    line += " from=" + r.from + " to=" + (r.to.empty() ? std::string("-") : r.to);
+    line += " from=" + win::QuotedLogValue(r.from, false);
+    line += " to=" + (r.to.empty() ? std::string("-") : win::QuotedLogValue(r.to, false));
     if (r.cause != http::Cause::kOk) {
         line += std::string(" refused=") + http::CauseName(r.cause);
     }

@@ -61,7 +61,7 @@ struct AttemptRecord {
 // The record as one log line: "attempt payload=NAME n=N route=R [skipped=ROUTE=CAUSE,...]
 // address=A range=OFFSET- cause=C status=S bytes=B ms=T [retry-after=MS] wait=W [TLS]" (wait=none
 // when no attempt follows; retry-after when the answer asked for a pause, a longer one than the
-// policy obeys included; R "direct" or "proxy:HOST:PORT", "proxy:[ADDR]:PORT"; TLS, over https,
+// policy obeys included; R "direct" or "proxy:"HOST":PORT", "proxy:"[ADDR]":PORT"; TLS, over https,
 // the session agreed or why there was none, as http::Result::tls has it).
 std::string DescribeAttempt(const AttemptRecord& record);
 
@@ -79,6 +79,10 @@ struct ProgressRecord {
 // "progress payload=NAME n=N route=R held=H of=SIZE bytes=B ms=T".
 std::string DescribeProgress(const ProgressRecord& record);
 
+// A route as the log names it: "direct", or "proxy", `between`, the proxy's host quoted as
+// win::QuotedLogValue has it (the system's settings or a PAC script chose it), ":PORT".
+std::string LoggedRoute(const http::ProxyRoute& route, char between);
+
 struct LocationRecord;  // location_fetch.h
 struct SplitSetup;      // split_fetch.h
 
@@ -92,7 +96,9 @@ struct RedirectRecord {
     http::Cause cause = http::Cause::kOk;  // kOk: followed; why not otherwise
 };
 
-// "redirect payload=NAME n=N status=S from=URL to=URL" and, for one not followed, " refused=C".
+// "redirect payload=NAME n=N status=S from="URL" to="URL"" (to=- without a Location) and, for one
+// not followed, " refused=C"; both URLs quoted as win::QuotedLogValue has it (bytes outside
+// printable ASCII escaped), the server having chosen them.
 std::string DescribeRedirect(const RedirectRecord& record);
 
 class AttemptObserver {

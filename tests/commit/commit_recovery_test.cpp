@@ -399,7 +399,7 @@ TEST_F(CommitRecovery, AnUndoThatMustWaitTouchesNothingAndStopsTheInstall) {
         }
         EXPECT_EQ(failures,
                   std::vector<std::string>{
-                      "recovery failed step=open-to-undo file=vcruntime140.dll error=32"});
+                      "recovery failed step=open-to-undo file=\"vcruntime140.dll\" error=32"});
     }
     EXPECT_TRUE(Recover().outcome.ok());
     EXPECT_EQ(ReadFile(folder_ / L"vcruntime140.dll"), "earlier dll");

@@ -286,7 +286,7 @@ TEST_F(InstallJob, AFailedCommitSaysInTheLogWhichStepOnWhichFile) {
                          dir_.path(), &log));
     }
     const std::string text = ReadFile(logPath);
-    EXPECT_NE(text.find("commit failed step=open-earlier file=VMProtectSDK64.dll error=0: the "
+    EXPECT_NE(text.find("commit failed step=open-earlier file=\"VMProtectSDK64.dll\" error=0: the "
                         "folder is as it was\r\n"),
               std::string::npos)
         << text;
@@ -340,10 +340,10 @@ TEST_F(InstallJob, AJournalAnotherAccountPlantedIsLeftAloneAndSaidSo) {
             recovery.push_back(text.substr(at + 1, text.find("\r\n", at) - at - 1));
         }
         ASSERT_EQ(recovery.size(), 2u) << text;
-        EXPECT_EQ(recovery[0], "recovery journal tovek.exe.7777-0.commit pid=30583 undecided");
-        EXPECT_TRUE(
-            recovery[1].starts_with("recovery left-alone tovek.exe.7777-0.commit reason=not-ours "
-                                    "owner=S-1-"))
+        EXPECT_EQ(recovery[0], "recovery journal \"tovek.exe.7777-0.commit\" pid=30583 undecided");
+        EXPECT_TRUE(recovery[1].starts_with(
+            "recovery left-alone \"tovek.exe.7777-0.commit\" reason=not-ours "
+            "owner=S-1-"))
             << recovery[1];
     }
 }

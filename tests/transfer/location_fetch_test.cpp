@@ -326,8 +326,8 @@ TEST(Redirects, AResumedAttemptGoesWhereTheRedirectLed) {
     EXPECT_EQ(moved[1].range, "bytes=" + std::to_string(kCut + 10000) + "-");
     EXPECT_EQ(server.seen("/zh/tovek/f").size(), 2u) << "later attempts stay where it led";
     ASSERT_EQ(lines.redirects.size(), 1u);
-    EXPECT_EQ(lines.redirects[0], "redirect payload=f n=2 status=302 from=http://" + here +
-                                      "/zh/tovek/f to=http://" + here + "/zh/moved/f");
+    EXPECT_EQ(lines.redirects[0], "redirect payload=f n=2 status=302 from=\"http://" + here +
+                                      "/zh/tovek/f\" to=\"http://" + here + "/zh/moved/f\"");
 }
 
 }  // namespace

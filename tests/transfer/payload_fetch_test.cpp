@@ -415,7 +415,7 @@ TEST(PayloadFetch, RoutesThroughTheProxyOrDirectWhicheverGetsThrough) {
          Cause::kOk,
          {"proxy 127.44.9.2:80"},
          "proxy 127.44.9.2:80",
-         " route=proxy:127.44.9.2:80 address=127.44.9.2 range=0- cause=ok "},
+         " route=proxy:\"127.44.9.2\":80 address=127.44.9.2 range=0- cause=ok "},
         {"proxy down: direct",
          {downProxy, {}},
          true,
@@ -423,7 +423,7 @@ TEST(PayloadFetch, RoutesThroughTheProxyOrDirectWhicheverGetsThrough) {
          Cause::kOk,
          {"direct"},
          "direct",
-         " route=direct skipped=proxy:127.44.9.3:80=connect-refused "},
+         " route=direct skipped=proxy:\"127.44.9.3\":80=connect-refused "},
         {"proxy wants credentials: direct, and the proxy not again",
          {proxy, {}},
          true,
@@ -431,7 +431,7 @@ TEST(PayloadFetch, RoutesThroughTheProxyOrDirectWhicheverGetsThrough) {
          Cause::kOk,
          {"direct"},
          "direct",
-         " route=direct skipped=proxy:127.44.9.2:80=status-407 "},
+         " route=direct skipped=proxy:\"127.44.9.2\":80=status-407 "},
         {"only a proxy that wants credentials: final",
          {proxy},
          false,
@@ -439,7 +439,7 @@ TEST(PayloadFetch, RoutesThroughTheProxyOrDirectWhicheverGetsThrough) {
          Cause::kStatus,
          {"proxy 127.44.9.2:80"},
          "",
-         " route=proxy:127.44.9.2:80 address=127.44.9.2 range=0- cause=status status=407 "},
+         " route=proxy:\"127.44.9.2\":80 address=127.44.9.2 range=0- cause=status status=407 "},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.label);
@@ -549,8 +549,9 @@ TEST(PayloadFetch, DeadProxiesCostBoundedTimeAndAreSkippedByEveryPayload) {
     direct.Start();
     transfer::RouteChooser plan(routes);
     const char* const expectSkipped[] = {
-        " route=direct skipped=proxy:127.44.11.2:80=connect-timeout,proxy:127.44.11.3:80="
-        "connect-timeout,proxy:127.44.11.4:80=connect-timeout,proxy:127.44.11.5:80=connect-timeout"
+        " route=direct skipped=proxy:\"127.44.11.2\":80=connect-timeout,proxy:\"127.44.11.3\":80="
+        "connect-timeout,proxy:\"127.44.11.4\":80=connect-timeout,proxy:\"127.44.11.5\":80=connect-"
+        "timeout"
         " address=",
         " route=direct address=",
     };

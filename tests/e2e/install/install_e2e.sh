@@ -507,6 +507,9 @@ log_each_location() {
     [ "$(log_count " location payload=${n//./\\.} $1")" = 1 ] || return 1
   done
 }
+# logged_hop HOST:PORT: a proxy as the log names it, its host quoted (it comes from the system's
+# settings, outside text to the installer).
+logged_hop() { printf '"%s":%s' "${1%:*}" "${1##*:}"; }
 
 # Over HTTPS: certificates made afresh for the download host's name (tools/test-certs.sh),
 # their CA trusted in the prefix (the other CA, whose leaf is `untrusted`, never is), and the
@@ -874,9 +877,9 @@ planted-journal)
     check "$label: the planted files still the other account's" \
       test -z "$(find "$target" -maxdepth 1 -name 'tovek.exe.7777-*' ! -uid 4242 -print -quit)"
     check "$label: the installer's log names the journal" \
-      test "$(log_count " recovery journal $journal pid=30583 undecided$")" = 1
+      test "$(log_count " recovery journal \"$journal\" pid=30583 undecided$")" = 1
     check "$label: and leaves it alone as another account's" \
-      test "$(log_count " recovery left-alone $journal reason=not-ours owner=S-1-5-7$")" = 1
+      test "$(log_count " recovery left-alone \"$journal\" reason=not-ours owner=S-1-5-7$")" = 1
     check "$label: and nothing else of recovery" test "$(log_count " recovery ")" = 2
     check "$label: the install failed for the network, not over the journal" \
       test "$(log_count ' payload [^ ]+ failed ')" -ge 1 -a "$(log_count ' (commit|recovery) failed')" = 0
@@ -1068,9 +1071,9 @@ PAC
   check "the prefix's Internet settings hold the connection blob" settings_hold
   proxy_install_succeeds
   check "the installer's log: routes $how, the proxy then direct" \
-    test "$(log_count " routes $how: proxy $proxy, direct$")" = 1
+    test "$(log_count " routes $how: proxy $(logged_hop "$proxy"), direct$")" = 1
   check "the installer's log: each payload came at its first attempt, through the proxy" \
-    log_each_payload "n=1 route=proxy:$proxy address=[^ ]+ range=0- cause=ok status=200 "
+    log_each_payload "n=1 route=proxy:$(logged_hop "$proxy") address=[^ ]+ range=0- cause=ok status=200 "
   check "the installer's log: no other attempt" test "$(attempts)" = "${#names[@]}"
   check "the proxy took each payload once, asked for in absolute form" proxy_took_each_once
   check "no crash" no_crash
@@ -1105,11 +1108,11 @@ proxy-down)
   check "the prefix's Internet settings hold the connection blob" settings_hold
   proxy_install_succeeds
   check "the installer's log: routes manual, the proxy then direct" \
-    test "$(log_count " routes manual: proxy $down_proxy, direct$")" = 1
+    test "$(log_count " routes manual: proxy $(logged_hop "$down_proxy"), direct$")" = 1
   check "the installer's log: the proxy refused, direct taken" \
-    test "$(log_count " attempt .* route=direct skipped=proxy:$down_proxy=connect-refused .* cause=ok status=200 ")" -ge 1
+    test "$(log_count " attempt .* route=direct skipped=proxy:$(logged_hop "$down_proxy")=connect-refused .* cause=ok status=200 ")" -ge 1
   check "the installer's log: each payload came at its first attempt, direct" \
-    log_each_payload "n=1 route=direct (skipped=proxy:$down_proxy=connect-refused )?address=[^ ]+ range=0- cause=ok status=200 "
+    log_each_payload "n=1 route=direct (skipped=proxy:$(logged_hop "$down_proxy")=connect-refused )?address=[^ ]+ range=0- cause=ok status=200 "
   check "the installer's log: no other attempt" test "$(attempts)" = "${#names[@]}"
   check "no crash" no_crash
   print_install_log
@@ -1136,10 +1139,10 @@ proxy-silent | proxy-gateway)
   check "the prefix's Internet settings hold the connection blob" settings_hold
   proxy_install_succeeds
   check "the installer's log: routes manual, the proxy then direct" \
-    test "$(log_count " routes manual: proxy $first_hop, direct$")" = 1
+    test "$(log_count " routes manual: proxy $(logged_hop "$first_hop"), direct$")" = 1
   # A payload whose first attempt starts after another's found the proxy dead goes direct at
   # once: the proxy is skipped by every payload from then on.
-  proxied="[ps for ps in by_payload.values() if ps[0]['route'] == 'proxy:$first_hop']"
+  proxied="[ps for ps in by_payload.values() if ps[0]['route'] == 'proxy:$(logged_hop "$first_hop")']"
   check "the installer's log: at least one payload went through the proxy first" \
     install_log_holds "len($proxied) >= 1"
   check "the installer's log: through the proxy, ended before any answer of the server's" \
@@ -1185,7 +1188,7 @@ PY
   for i in $(seq 1 12); do manual_list+="${manual_list:+;}127.73.5.$i:3128"; done
   skipped_re() { # N: the first N dropping proxies, each timed out in the race
     local i out=""
-    for i in $(seq 1 "$1"); do out+="${out:+,}proxy:127\.73\.5\.$i:3128=connect-timeout"; done
+    for i in $(seq 1 "$1"); do out+="${out:+,}proxy:\"127\.73\.5\.$i\":3128=connect-timeout"; done
     printf '%s' "$out"
   }
   # how | flags | proxies | PAC URL | raced. Wine's WinHTTP hands over the first proxy of a PAC
@@ -1199,7 +1202,7 @@ PY
     check "$how: the prefix's Internet settings hold the connection blob" settings_hold
     proxy_install_succeeds
     check "$how: the installer's log names the routes raced" \
-      test "$(log_count " routes $how: (proxy 127\.73\.5\.[0-9]+:3128, ){$raced}direct( \([0-9]+ more proxies left out\))?$")" = 1
+      test "$(log_count " routes $how: (proxy \"127\.73\.5\.[0-9]+\":3128, ){$raced}direct( \([0-9]+ more proxies left out\))?$")" = 1
     check "$how: each payload came direct at its first attempt, every proxy before it timed out in the race" \
       log_each_payload "n=1 route=direct skipped=$(skipped_re "$raced") address=[^ ]+ range=0- cause=ok status=200 "
     check "$how: no other attempt" test "$(attempts)" = "${#names[@]}"
@@ -1302,9 +1305,9 @@ proxy-407)
   check "the prefix's Internet settings hold the connection blob" settings_hold
   proxy_install_fails
   check "the installer's log: routes manual, the proxy then direct" \
-    test "$(log_count " routes manual: proxy $proxy, direct$")" = 1
+    test "$(log_count " routes manual: proxy $(logged_hop "$proxy"), direct$")" = 1
   check "the installer's log: the proxy's 407, then direct refused" \
-    test "$(log_count " attempt .* route=direct skipped=proxy:$proxy=status-407 .* cause=connect-refused ")" -ge 1
+    test "$(log_count " attempt .* route=direct skipped=proxy:$(logged_hop "$proxy")=status-407 .* cause=connect-refused ")" -ge 1
   check "the installer's log: retries go direct alone" \
     test "$(log_count ' attempt payload=[^ ]+ n=([2-9]|[1-9][0-9]+) route=direct address=')" -ge 1
   check "the installer's log: no retry through the proxy" \
@@ -1480,9 +1483,9 @@ https-proxy)
   check "the prefix's Internet settings hold the connection blob" settings_hold
   proxy_install_succeeds
   check "the installer's log: routes manual, the proxy then direct" \
-    test "$(log_count " routes manual: proxy $proxy, direct$")" = 1
+    test "$(log_count " routes manual: proxy $(logged_hop "$proxy"), direct$")" = 1
   check "the installer's log: each payload came at its first attempt, through the tunnel, over TLS 1.2" \
-    log_each_payload "n=1 route=proxy:$proxy address=[^ ]+ range=0- cause=ok status=200 .* protocol=TLSv1\.2 cipher=[^ ]+$"
+    log_each_payload "n=1 route=proxy:$(logged_hop "$proxy") address=[^ ]+ range=0- cause=ok status=200 .* protocol=TLSv1\.2 cipher=[^ ]+$"
   check "the installer's log: no other attempt" test "$(attempts)" = "${#names[@]}"
   check "the proxy opened a tunnel to the host's port 443 for each payload, and took nothing else" \
     test "$(proxy_requests | grep -cF "): CONNECT $tls_name:443 HTTP/1.1")" = "${#names[@]}" -a \
@@ -1502,11 +1505,11 @@ https-proxy-refuses)
   check "the prefix's Internet settings hold the connection blob" settings_hold
   proxy_install_succeeds
   check "the installer's log: routes manual, the proxy then direct" \
-    test "$(log_count " routes manual: proxy $proxy, direct$")" = 1
+    test "$(log_count " routes manual: proxy $(logged_hop "$proxy"), direct$")" = 1
   check "the installer's log: the tunnel refused with 403, direct taken" \
-    test "$(log_count " attempt .* route=direct skipped=proxy:$proxy=tunnel-refused-403 .* cause=ok status=200 .* protocol=TLSv1\.2 ")" -ge 1
+    test "$(log_count " attempt .* route=direct skipped=proxy:$(logged_hop "$proxy")=tunnel-refused-403 .* cause=ok status=200 .* protocol=TLSv1\.2 ")" -ge 1
   check "the installer's log: each payload came at its first attempt, direct" \
-    log_each_payload "n=1 route=direct (skipped=proxy:$proxy=tunnel-refused-403 )?address=$tls_re range=0- cause=ok status=200 "
+    log_each_payload "n=1 route=direct (skipped=proxy:$(logged_hop "$proxy")=tunnel-refused-403 )?address=$tls_re range=0- cause=ok status=200 "
   check "the installer's log: no other attempt" test "$(attempts)" = "${#names[@]}"
   check "the proxy was asked for a tunnel at most once per payload, for nothing else" \
     test "$(proxy_requests | grep -cF "): CONNECT $tls_name:443 HTTP/1.1")" -ge 1 -a \
