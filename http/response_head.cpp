@@ -137,7 +137,8 @@ bool ReadResponseHead(const std::string& block, ResponseHead& head) {
     if (!head.lengthValid) {
         head.contentLength = -1;
     }
-    head.chunked = codings == 1 && lastChunked;
+    // RFC 9112 6.1: Transfer-Encoding in an HTTP/1.0 message leaves its framing faulty.
+    head.chunked = codings == 1 && lastChunked && !head.statusLine.starts_with("HTTP/1.0");
     return true;
 }
 

@@ -44,7 +44,8 @@ struct ResponseHead {
     int status = 0;
     std::string statusLine;      // the first line, as sent
     bool transferCoded = false;  // any Transfer-Encoding field
-    // The Transfer-Encoding fields, all together, name one coding: exactly "chunked".
+    // The Transfer-Encoding fields, all together, name one coding: exactly "chunked" (and the
+    // answer is no HTTP/1.0 one).
     bool chunked = false;
     // False when a Content-Length is not a plain number, or two of them differ (RFC 9112 6.3:
     // the framing is then invalid).

@@ -235,6 +235,8 @@ TEST(PlanBody, FramingOfAnyLength) {
          C::kBadFraming},
         {"chunked with a parameter", ok + "Transfer-Encoding: chunked;q=1\r\n\r\n", any, true,
          C::kBadFraming},
+        {"chunked in an HTTP/1.0 answer", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+         any, true, C::kBadFraming},
         {"an empty Transfer-Encoding", ok + "Transfer-Encoding:\r\n\r\n", any, true,
          C::kBadFraming},
         {"any other transfer coding, even with a length",
