@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 
 #include "http/body_splice.h"
+#include "http/chunked_decoder.h"
 
 namespace http {
 
@@ -93,6 +95,28 @@ class BodyFlow {
     // One byte past the body's end, never into the sink: kClosed when the server ended there.
     Io OneMore() { return receiver_.Receive(buffer_, 1).io; }
 
+    // For a framing read before any byte is the body's (chunked): the bytes that came with the
+    // header block, then each receive's into the buffer, never spliced; and the sink handed
+    // the body's bytes out of them, no more than it wants.
+    std::string_view Received() const { return {buffer_ + at_, end_ - at_}; }
+    Io ReceiveRaw(std::string_view& got) {
+        const Moved m = receiver_.Receive(buffer_, kReceiveBufferSize);
+        got = m.io == Io::kData ? std::string_view(buffer_, static_cast<std::size_t>(m.bytes))
+                                : std::string_view();
+        return m.io;
+    }
+    bool Give(std::string_view data) {
+        const std::int64_t n = SinkTakes(static_cast<std::int64_t>(data.size()));
+        if (n > 0) {
+            if (!sink_.Write(data.data(), static_cast<std::size_t>(n))) {
+                return false;
+            }
+            bytes_ += n;
+            progress_.Moved(bytes_);
+        }
+        return true;
+    }
+
   private:
     std::int64_t SinkTakes(std::int64_t most) const {
         const std::int64_t w = sink_.Wanted();
@@ -112,12 +136,16 @@ class BodyFlow {
 // How the body's end is known (RFC 9112 6.3), decided once from the plan in FramingOf; each has
 // one function below.
 enum class Framing {
-    kLength,           // Content-Length: exactly that many bytes
-    kUntilClose,       // no length: the server's close ends it, at any length
-    kUntilCloseAtSize  // no length, but an expected size: at most that, and the close comes there
+    kLength,            // Content-Length: exactly that many bytes
+    kUntilClose,        // no length: the server's close ends it, at any length
+    kUntilCloseAtSize,  // no length, but an expected size: at most that, and the close comes there
+    kChunked            // Transfer-Encoding: chunked, held to the expected size when there is one
 };
 
 Framing FramingOf(const BodyPlan& plan) {
+    if (plan.chunked) {
+        return Framing::kChunked;
+    }
     if (plan.length >= 0) {
         return Framing::kLength;
     }
@@ -171,6 +199,49 @@ Cause UntilCloseAtSize(BodyFlow& body, std::int64_t size) {
     return after == Io::kData ? Cause::kSizeMismatch : CauseOf(after);
 }
 
+// RFC 9112 7.1: the body ends at the last chunk and its trailer section, never at the close, so
+// a close before them is a short body, and what follows them is not ours. With an expected size
+// (`size`; -1: none) the decoded body is held to it as a length-delimited one is: more is a
+// size mismatch, fewer at the last chunk a short body.
+Cause Chunked(BodyFlow& body, std::int64_t size) {
+    if (body.SinkDone()) {
+        return Cause::kOk;
+    }
+    ChunkedDecoder decoder;
+    std::string_view input = body.Received();
+    // Each turn decodes what has come or receives more, and every receive ends at the
+    // receiver's bounds (stall, rate floor, deadline).
+    for (;;) {
+        std::string_view data;
+        ChunkedDecoder::Status status = decoder.Next(input, data);
+        for (; status == ChunkedDecoder::Status::kData; status = decoder.Next(input, data)) {
+            const std::int64_t room = size < 0 ? INT64_MAX : size - body.bytes();
+            const std::string_view ours = data.substr(
+                0,
+                static_cast<std::size_t>(std::min(room, static_cast<std::int64_t>(data.size()))));
+            if (!body.Give(ours)) {
+                return Cause::kWriteFailed;
+            }
+            if (body.SinkDone()) {
+                return Cause::kOk;
+            }
+            if (ours.size() < data.size()) {
+                return Cause::kSizeMismatch;
+            }
+        }
+        if (status == ChunkedDecoder::Status::kMalformed) {
+            return Cause::kBadFraming;
+        }
+        if (status == ChunkedDecoder::Status::kDone) {
+            return size >= 0 && body.bytes() < size ? Cause::kShortBody : Cause::kOk;
+        }
+        const Io io = body.ReceiveRaw(input);
+        if (io != Io::kData) {
+            return CauseOf(io);
+        }
+    }
+}
+
 }  // namespace
 
 ProgressClock::ProgressClock(const Request& request, std::size_t route, Clock::time_point start,
@@ -205,6 +276,8 @@ Cause ReceiveBody(Receiver& receiver, BodySink& sink, const BodyPlan& plan, char
             return UntilClose(body);
         case Framing::kUntilCloseAtSize:
             return UntilCloseAtSize(body, plan.limit);
+        case Framing::kChunked:
+            return Chunked(body, plan.limit);
     }
     return Cause::kBadFraming;
 }

@@ -9,6 +9,25 @@
 
 namespace http {
 
+namespace {
+
+// Counts the codings a Transfer-Encoding field names into `codings`, and whether the last named
+// is exactly "chunked" (RFC 9112 7: coding names are case-insensitive; a parameter makes it
+// another coding). Empty list elements are skipped (RFC 9110 5.6.1.2).
+void ReadCodings(std::string_view value, int& codings, bool& lastChunked) {
+    while (!value.empty()) {
+        const std::size_t comma = value.find(',');
+        const std::string_view coding = TrimFieldValue(value.substr(0, comma));
+        if (!coding.empty()) {
+            codings = codings < 2 ? codings + 1 : 2;
+            lastChunked = EqualsIgnoreCase(coding, "chunked");
+        }
+        value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+    }
+}
+
+}  // namespace
+
 HeaderBlockCollector::Status HeaderBlockCollector::Feed(std::string_view data,
                                                         std::size_t& consumed) {
     consumed = 0;
@@ -76,10 +95,13 @@ bool ReadResponseHead(const std::string& block, ResponseHead& head) {
             field = TrimFieldValue(line.value);
         }
     };
+    int codings = 0;  // how many Transfer-Encoding names, counted up to 2 (several)
+    bool lastChunked = false;
     for (const HeaderLine& line : lines) {
         const std::string& name = line.name;
         if (EqualsIgnoreCase(name, "Transfer-Encoding")) {
             head.transferCoded = true;
+            ReadCodings(line.value, codings, lastChunked);
         } else if (EqualsIgnoreCase(name, "Content-Length")) {
             const std::int64_t n = ParseContentLength(line.value);
             if (n < 0 || (head.contentLength >= 0 && n != head.contentLength)) {
@@ -115,6 +137,8 @@ bool ReadResponseHead(const std::string& block, ResponseHead& head) {
     if (!head.lengthValid) {
         head.contentLength = -1;
     }
+    // RFC 9112 6.1: Transfer-Encoding in an HTTP/1.0 message leaves its framing faulty.
+    head.chunked = codings == 1 && lastChunked && !head.statusLine.starts_with("HTTP/1.0");
     return true;
 }
 
@@ -162,12 +186,14 @@ BodyPlan PlanBody(const ResponseHead& head, const Asked& asked, std::int64_t now
         plan.cause = Cause::kHtmlAnswer;
         return plan;
     }
-    // RFC 9112 6.3: a transfer coding is not decoded here (its framing must never be stored
-    // as content), and an invalid Content-Length leaves no trustworthy framing.
-    if (head.transferCoded || !head.lengthValid) {
+    // RFC 9112 6.3: chunked is the one transfer coding decoded here (any other's framing must
+    // never be stored as content); one sent with a Content-Length may be a request smuggled
+    // past a filter, and an invalid Content-Length leaves no trustworthy framing.
+    if ((head.transferCoded && (!head.chunked || head.contentLength >= 0)) || !head.lengthValid) {
         plan.cause = Cause::kBadFraming;
         return plan;
     }
+    plan.chunked = head.chunked;
     if (head.status == 200) {
         if (head.contentLength >= 0) {
             if (asked.expectedSize >= 0 && head.contentLength != asked.expectedSize) {

@@ -44,6 +44,9 @@ struct ResponseHead {
     int status = 0;
     std::string statusLine;      // the first line, as sent
     bool transferCoded = false;  // any Transfer-Encoding field
+    // The Transfer-Encoding fields, all together, name one coding: exactly "chunked" (and the
+    // answer is no HTTP/1.0 one).
+    bool chunked = false;
     // False when a Content-Length is not a plain number, or two of them differ (RFC 9112 6.3:
     // the framing is then invalid).
     bool lengthValid = true;
@@ -82,13 +85,16 @@ struct BodyPlan {
     std::int64_t start = 0;    // where the body sits in the whole
     std::int64_t length = -1;  // the exact body length (Content-Length); -1: it ends at the close
     std::int64_t limit = -1;   // the most a body ending at the close may bring; -1: no bound
+    // Transfer-Encoding: chunked; `limit` is then the decoded body's expected size (-1: any).
+    bool chunked = false;
 };
 
 // Refuses an HTML page (IsHtml) as kHtmlAnswer. Takes a 200 whose Content-Length (when sent) is
-// the expected size, and, when a range was
-// asked for, a 206 whose Content-Range is exactly that range of an object of the expected size
-// and whose validator is the one the range was asked under. Any other status is kStatus;
-// Transfer-Encoding, or a Content-Length that is no number or contradicts the range, is
+// the expected size, and, when a range was asked for, a 206 whose Content-Range is exactly that
+// range of an object of the expected size and whose validator is the one the range was asked
+// under. Any other status is kStatus. A chunked body is taken (the one transfer coding decoded)
+// and held to the size expected as any other; another Transfer-Encoding, one sent with a
+// Content-Length, or a Content-Length that is no number or contradicts the range, is
 // kBadFraming. `now` (seconds since 1970) reads two-digit years of obsolete dates.
 BodyPlan PlanBody(const ResponseHead& head, const Asked& asked, std::int64_t now);
 

@@ -41,3 +41,13 @@ cp -n fuzz/corpus-tls/* "$out/corpus-tls/" 2>/dev/null || true
 "$out/fuzz_tls_record" -max_total_time="$seconds" -max_len=65536 -print_final_stats=0 \
   "$out/corpus-tls" 2>&1 | tail -n 3
 echo "fuzz: TLS records, $seconds s without a finding"
+
+# The chunked coding: its framing comes from the network, and its data goes to the disk.
+mkdir -p "$out/corpus-chunked"
+clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+  -I. fuzz/fuzz_chunked.cpp http/chunked_decoder.cpp \
+  -o "$out/fuzz_chunked"
+cp -n fuzz/corpus-chunked/* "$out/corpus-chunked/" 2>/dev/null || true
+"$out/fuzz_chunked" -max_total_time="$seconds" -max_len=70000 -print_final_stats=0 \
+  "$out/corpus-chunked" 2>&1 | tail -n 3
+echo "fuzz: chunked coding, $seconds s without a finding"

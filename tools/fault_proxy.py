@@ -29,6 +29,10 @@ Options (all per connection):
   --ignore-range        drop Range and If-Range from the request, so upstream answers 200
   --inject-html         answer every request with a 200 HTML page of the proxy's own, as a
                         carrier or filter that puts a block page in place of a download does
+  --chunked             re-send each 200 or 206 body in the chunked coding (RFC 9112 7.1), as
+                        some proxies and filters do: Content-Length dropped, chunks of seeded
+                        random sizes with an extension, a trailer field after the last; cut and
+                        stall offsets then count the chunks' framing too
   --seed N              seed of the random choices (default 1)
   --timeout SECONDS     bound on every wait for a peer (default 30)
   --log FILE            the JSON lines
@@ -38,7 +42,7 @@ Log fields: start, end (epoch seconds), client, request (the request line, null 
 came), range and if_range (as the client sent them), range_stripped, status (as forwarded),
 by ("upstream" or "proxy"), etag, content_range, content_length (of the answer), bytes (all
 bytes sent to the client), body_bytes, cut (ended with an RST), cut_at (body offset), stalled
-(seconds), silent (held without an answer), error.
+(seconds), silent (held without an answer), chunked (re-sent chunked), error.
 """
 
 import argparse
@@ -102,6 +106,7 @@ def options_parser():
     p.add_argument("--silent-first", type=int, default=0)
     p.add_argument("--ignore-range", action="store_true")
     p.add_argument("--inject-html", action="store_true")
+    p.add_argument("--chunked", action="store_true")
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--timeout", type=float, default=30)
     return p
@@ -226,6 +231,7 @@ class Connection:
             "cut_at": None,
             "stalled": 0,
             "silent": False,
+            "chunked": False,
             "error": None,
         }
 
@@ -330,8 +336,14 @@ class Connection:
         cut, stall, cut_draw, stall_draw = self.proxy.faults.choose(path)
         cut_at = self.proxy.faults.point(cut_draw, length) if cut and length != 0 else None
         stall_at = self.proxy.faults.point(stall_draw, length) if stall and length != 0 else None
-        head = join_head(start, [line for n, _, line in headers if n not in HOP_BY_HOP]
+        chunked = (a.chunked and status in (200, 206) and length != 0
+                   and header(headers, "transfer-encoding") is None)
+        dropped = HOP_BY_HOP | ({"content-length"} if chunked else set())
+        head = join_head(start, [line for n, _, line in headers if n not in dropped]
+                         + (["Transfer-Encoding: chunked"] if chunked else [])
                          + ["Connection: close"])
+        self.log["chunked"] = chunked
+        encode = self.chunk_encoder() if chunked else None
 
         # The delay line: each chunk is stamped when it leaves upstream and sent one latency
         # later, at the pace; a bounded queue holds the server back as TCP would.
@@ -364,7 +376,11 @@ class Connection:
                     await self.send(data)
                     continue
                 if not data:
+                    if encode is not None:
+                        await self.send(encode(data), body=True)
                     break
+                if encode is not None:
+                    data = encode(data)
                 while data:
                     offset = self.log["body_bytes"]
                     if stall_at is not None and offset == stall_at and not self.log["stalled"]:
@@ -385,6 +401,26 @@ class Connection:
             await self.close_gracefully()
         finally:
             reader.cancel()
+
+    def chunk_encoder(self):
+        """Bytes from upstream to the chunked coding: each run cut into chunks of 1 to 16 KiB
+        (seeded, its own generator so the faults' draws do not shift), upper- or lower-case
+        hex, with an extension; the end of the body (b"") as the last chunk and a trailer."""
+        sizes = random.Random(self.args.seed)
+
+        def encode(data):
+            if not data:
+                return b"0\r\nX-Fault-Proxy: chunked\r\n\r\n"
+            out = bytearray()
+            at = 0
+            while at < len(data):
+                n = min(len(data) - at, sizes.randint(1, 16384))
+                size = f"{n:X}" if sizes.random() < 0.5 else f"{n:x}"
+                out += f"{size};n=\"{at}\"\r\n".encode() + data[at:at + n] + b"\r\n"
+                at += n
+            return bytes(out)
+
+        return encode
 
     async def send(self, data, body=False):
         view = memoryview(data)

@@ -105,6 +105,35 @@ std::string Head(const std::string& statusLine, const std::string& fields) {
     return "HTTP/1.1 " + statusLine + "\r\n" + fields + "\r\n";
 }
 
+// `body` in the chunked coding (RFC 9112 7.1), in chunks of `size` bytes (the last may be
+// shorter), each size line with `extension` after it; the last chunk and its trailer section
+// follow only when `last`.
+std::string Chunked(const std::string& body, std::size_t size, bool last = true,
+                    const std::string& extension = "", const std::string& trailers = "") {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t at = 0; at < body.size(); at += size) {
+        const std::string chunk = body.substr(at, size);
+        std::string hex;
+        for (std::size_t n = chunk.size(); n > 0; n /= 16) {
+            hex.insert(hex.begin(), kHex[n % 16]);
+        }
+        out += hex + extension + "\r\n" + chunk + "\r\n";
+    }
+    return last ? out + "0" + extension + "\r\n" + trailers + "\r\n" : out;
+}
+
+// The answer cut into steps of `size` bytes, a few milliseconds apart, so the framing falls
+// across receives.
+Script InSteps(const std::string& answer, std::size_t size, bool holdOpen = false) {
+    Script script;
+    for (std::size_t at = 0; at < answer.size(); at += size) {
+        script.steps.push_back({answer.substr(at, size), 5});
+    }
+    script.holdOpen = holdOpen;
+    return script;
+}
+
 void RunCases(const std::vector<GetCase>& cases, int firstAddress) {
     int n = firstAddress;
     for (const GetCase& c : cases) {
@@ -298,8 +327,8 @@ TEST(Get, FreshRequest) {
              0,
              "",
              {}},
-            {"transfer-coded",
-             Script{{{Head("200 OK", "Transfer-Encoding: chunked\r\n") + "0\r\n"}}},
+            {"transfer-coded other than chunked",
+             Script{{{Head("200 OK", "Transfer-Encoding: gzip\r\n") + "0\r\n"}}},
              0,
              Cause::kBadFraming,
              200,
@@ -650,6 +679,123 @@ TEST(Get, RequestsThatCannotBeMadeSendNothing) {
     EXPECT_EQ(server.requests().front().find("Range"), std::string::npos);
 }
 
+// A chunked answer is decoded and held to the expected size as a length-delimited one is; it
+// ends at its last chunk, never at the close (the server holds the connection open).
+TEST(Get, ChunkedAnswers) {
+    const std::string chunked = "Transfer-Encoding: chunked\r\n";
+    const std::string ok = Head("200 OK", chunked + "ETag: " + kTag + "\r\n");
+    const std::int64_t offset = 1500;
+    const std::string rest = kBody.substr(offset);
+    const std::string partial =
+        Head("206 Partial Content",
+             "Content-Range: bytes 1500-3999/4000\r\nETag: " + kTag + "\r\n" + chunked);
+    const std::string cut = kBody.substr(0, 2000);
+    RunCases(
+        {
+            {"200, whole",
+             Script{{{ok + Chunked(kBody, 1000)}}, true},
+             0,
+             Cause::kOk,
+             200,
+             4000,
+             kBody,
+             {0}},
+            {"200 in small steps, one-byte chunks among them",
+             InSteps(ok + Chunked(kBody.substr(0, 10), 1, false) + Chunked(kBody.substr(10), 997),
+                     333, true),
+             0,
+             Cause::kOk,
+             200,
+             4000,
+             kBody,
+             {0}},
+            {"200 with extensions and trailers",
+             Script{
+                 {{ok + Chunked(kBody, 3000, true, ";sig=\"a;b\"", "X-Sum: 1\r\nX-Other: 2\r\n")}},
+                 true},
+             0,
+             Cause::kOk,
+             200,
+             4000,
+             kBody,
+             {0}},
+            {"206 resumed",
+             Script{{{partial + Chunked(rest, 700)}}, true},
+             offset,
+             Cause::kOk,
+             206,
+             2500,
+             kBody,
+             {offset}},
+            {"206 cut by the close",
+             Script{{{partial + Chunked(rest.substr(0, 1000), 700, false)}}},
+             offset,
+             Cause::kShortBody,
+             206,
+             1000,
+             kBody.substr(0, 2500),
+             {offset}},
+            {"with a Content-Length",
+             Script{{{Head("200 OK", chunked + kLength) + Chunked(kBody, 1000)}}},
+             0,
+             Cause::kBadFraming,
+             200,
+             0,
+             "",
+             {}},
+            {"gzip, chunked",
+             Script{
+                 {{Head("200 OK", "Transfer-Encoding: gzip, chunked\r\n") + Chunked(kBody, 1000)}}},
+             0,
+             Cause::kBadFraming,
+             200,
+             0,
+             "",
+             {}},
+            {"cut by the close mid-chunk",
+             Script{{{ok + "fa0\r\n" + cut}}},
+             0,
+             Cause::kShortBody,
+             200,
+             2000,
+             cut,
+             {0}},
+            {"all the data, closed before the last chunk",
+             Script{{{ok + Chunked(kBody, 1000, false)}}},
+             0,
+             Cause::kShortBody,
+             200,
+             4000,
+             kBody,
+             {0}},
+            {"the last chunk short of the expected size",
+             Script{{{ok + Chunked(kBody.substr(0, 3999), 1000)}}, true},
+             0,
+             Cause::kShortBody,
+             200,
+             3999,
+             kBody.substr(0, 3999),
+             {0}},
+            {"more than the expected size: cut there",
+             Script{{{ok + Chunked(kBody + "MORE", 1000)}}, true},
+             0,
+             Cause::kSizeMismatch,
+             200,
+             4000,
+             kBody,
+             {0}},
+            {"broken framing after a chunk",
+             Script{{{ok + Chunked(cut, 1000, false) + "zz\r\n"}}, true},
+             0,
+             Cause::kBadFraming,
+             200,
+             2000,
+             cut,
+             {0}},
+        },
+        150);
+}
+
 // Failures before any connection, through Get and through the file form of it, which creates
 // its file only once a request has gone out.
 // A sink that takes only the start of the body, up to an end that may come closer while it runs
@@ -682,8 +828,15 @@ class PartSink final : public http::BodySink {
 
 TEST(Get, ASinkThatWantsPartOfTheBodyEndsTheTransferThere) {
     const std::string body = Body(600000);
-    const std::string answer =
-        Head("200 OK", "Content-Length: " + std::to_string(body.size()) + "\r\n") + body;
+    const struct {
+        const char* label;
+        std::string answer;
+        int firstAddress;
+    } framings[] = {
+        {"by length",
+         Head("200 OK", "Content-Length: " + std::to_string(body.size()) + "\r\n") + body, 130},
+        {"chunked", Head("200 OK", "Transfer-Encoding: chunked\r\n") + Chunked(body, 70000), 180},
+    };
     const struct {
         const char* label;
         std::int64_t end;
@@ -696,33 +849,38 @@ TEST(Get, ASinkThatWantsPartOfTheBodyEndsTheTransferThere) {
         {"the end comes closer while it runs", 500000, 300000},
         {"all of it", 600000, -1},
     };
-    int n = 130;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        LoopbackServer server(kServers.Address(++n));
-        ASSERT_TRUE(server.listening());
-        // In pieces, so the end falls between receives too; held open, so only the sink ends it.
-        Script script;
-        for (std::size_t at = 0; at < answer.size(); at += 150000) {
-            script.steps.push_back({answer.substr(at, 150000), 20});
+    for (const auto& framing : framings) {
+        SCOPED_TRACE(framing.label);
+        const std::string& answer = framing.answer;
+        int n = framing.firstAddress;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.label);
+            LoopbackServer server(kServers.Address(++n));
+            ASSERT_TRUE(server.listening());
+            // In pieces, so the end falls between receives too; held open, so only the sink ends
+            // it.
+            Script script;
+            for (std::size_t at = 0; at < answer.size(); at += 150000) {
+                script.steps.push_back({answer.substr(at, 150000), 20});
+            }
+            script.holdOpen = true;
+            script.holdMs = 10000;
+            server.Start(script);
+            http::Request request;
+            request.target.host = kServers.Address(n);
+            request.target.path = "/f";
+            request.timeoutMs = 8000;
+            PartSink sink(c.end, c.endLater);
+            const auto start = std::chrono::steady_clock::now();
+            const http::Result result = http::Get(request, sink);
+            EXPECT_EQ(result.cause, Cause::kOk) << http::CauseName(result.cause);
+            const std::int64_t end = c.endLater >= 0 ? c.endLater : c.end;
+            EXPECT_EQ(sink.bytes, body.substr(0, static_cast<std::size_t>(end)));
+            EXPECT_TRUE(sink.ended);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6))
+                << "ended by the sink, not by the server's close nor a time-out";
+            server.Finish();
         }
-        script.holdOpen = true;
-        script.holdMs = 10000;
-        server.Start(script);
-        http::Request request;
-        request.target.host = kServers.Address(n);
-        request.target.path = "/f";
-        request.timeoutMs = 8000;
-        PartSink sink(c.end, c.endLater);
-        const auto start = std::chrono::steady_clock::now();
-        const http::Result result = http::Get(request, sink);
-        EXPECT_EQ(result.cause, Cause::kOk) << http::CauseName(result.cause);
-        const std::int64_t end = c.endLater >= 0 ? c.endLater : c.end;
-        EXPECT_EQ(sink.bytes, body.substr(0, static_cast<std::size_t>(end)));
-        EXPECT_TRUE(sink.ended);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6))
-            << "ended by the sink, not by the server's close nor a time-out";
-        server.Finish();
     }
 }
 

@@ -151,10 +151,17 @@ TEST_F(HttpClient, WithoutContentLengthTheBodyRunsUntilClose) {
     EXPECT_EQ(Written(), body);
 }
 
-TEST_F(HttpClient, AnyTransferEncodingGivesZeroAndWritesNoFraming) {
+TEST_F(HttpClient, ChunkedBodyIsWrittenWithoutItsFraming) {
     const std::string response =
         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n";
-    EXPECT_EQ(Fetch(61, Script{{{response}}}), 0);
+    EXPECT_EQ(Fetch(61, Script{{{response}}}), 4);
+    EXPECT_EQ(Written(), "abcd");
+}
+
+TEST_F(HttpClient, AnyOtherTransferEncodingGivesZeroAndWritesNoFraming) {
+    const std::string response =
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n";
+    EXPECT_EQ(Fetch(67, Script{{{response}}}), 0);
     EXPECT_EQ(Written(), "");
 }
 

@@ -168,6 +168,7 @@ struct PlanCase {
     std::int64_t start = 0;
     std::int64_t length = -1;
     std::int64_t limit = -1;
+    bool chunked = false;
 };
 
 void CheckPlans(const std::vector<PlanCase>& cases) {
@@ -185,6 +186,7 @@ void CheckPlans(const std::vector<PlanCase>& cases) {
             EXPECT_EQ(plan.start, c.start);
             EXPECT_EQ(plan.length, c.length);
             EXPECT_EQ(plan.limit, c.limit);
+            EXPECT_EQ(plan.chunked, c.chunked);
         }
     }
 }
@@ -217,8 +219,27 @@ TEST(PlanBody, FramingOfAnyLength) {
         {"trailing blank", ok + "Content-Length: 12 \r\n\r\n", any, true, C::kBadFraming},
         {"tab before digits", ok + "Content-Length:\t12\r\n\r\n", any, true, C::kBadFraming},
         {"empty value", ok + "Content-Length:\r\n\r\n", any, true, C::kBadFraming},
-        {"chunked", ok + "Transfer-Encoding: chunked\r\n\r\n", any, true, C::kBadFraming},
-        {"any transfer coding, even with a length",
+        {"chunked", ok + "Transfer-Encoding: chunked\r\n\r\n", any, true, C::kOk, 0, -1, -1, true},
+        {"chunked in another case, empty elements around it",
+         ok + "Transfer-Encoding: , CHUNKED ,\r\n\r\n", any, true, C::kOk, 0, -1, -1, true},
+        {"chunked with a length", ok + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n",
+         any, true, C::kBadFraming},
+        {"chunked with an unreadable length",
+         ok + "Content-Length: x\r\nTransfer-Encoding: chunked\r\n\r\n", any, true, C::kBadFraming},
+        {"gzip, chunked", ok + "Transfer-Encoding: gzip, chunked\r\n\r\n", any, true,
+         C::kBadFraming},
+        {"chunked not the last", ok + "Transfer-Encoding: chunked, gzip\r\n\r\n", any, true,
+         C::kBadFraming},
+        {"chunked twice, in two fields",
+         ok + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", any, true,
+         C::kBadFraming},
+        {"chunked with a parameter", ok + "Transfer-Encoding: chunked;q=1\r\n\r\n", any, true,
+         C::kBadFraming},
+        {"chunked in an HTTP/1.0 answer", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+         any, true, C::kBadFraming},
+        {"an empty Transfer-Encoding", ok + "Transfer-Encoding:\r\n\r\n", any, true,
+         C::kBadFraming},
+        {"any other transfer coding, even with a length",
          ok + "Content-Length: 5\r\ntransfer-encoding: identity\r\n\r\n", any, true,
          C::kBadFraming},
         {"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 5\r\n\r\n", any, true, C::kStatus},
@@ -242,6 +263,8 @@ TEST(PlanBody, PinnedSize) {
         {"one byte less", ok + "Content-Length: 999\r\n\r\n", pinned, true, C::kSizeMismatch},
         {"one byte more", ok + "Content-Length: 1001\r\n\r\n", pinned, true, C::kSizeMismatch},
         {"until close: cut at the pinned size", ok + "\r\n", pinned, true, C::kOk, 0, -1, 1000},
+        {"chunked: held to the pinned size", ok + "Transfer-Encoding: chunked\r\n\r\n", pinned,
+         true, C::kOk, 0, -1, 1000, true},
         {"an error page's length is not judged",
          "HTTP/1.1 503 Slow Down\r\nContent-Length: 9\r\n\r\n", pinned, true, C::kStatus},
         // A page where the payload should be, whatever its length: refused before its body.
@@ -304,8 +327,13 @@ TEST(PlanBody, ResumedRequest) {
          C::kRangeMismatch},
         {"length against the range", partial + range + tag + "Content-Length: 500\r\n\r\n", byTag,
          true, C::kBadFraming},
-        {"transfer-coded", partial + range + tag + "Transfer-Encoding: chunked\r\n\r\n", byTag,
+        {"chunked: held to the rest", partial + range + tag + "Transfer-Encoding: chunked\r\n\r\n",
+         byTag, true, C::kOk, 400, -1, 600, true},
+        {"chunked with a length",
+         partial + range + tag + "Transfer-Encoding: chunked\r\nContent-Length: 600\r\n\r\n", byTag,
          true, C::kBadFraming},
+        {"another transfer coding", partial + range + tag + "Transfer-Encoding: gzip\r\n\r\n",
+         byTag, true, C::kBadFraming},
         {"another tag", partial + range + "ETag: \"v2\"\r\n\r\n", byTag, true,
          C::kValidatorChanged},
         {"the weak form of the tag", partial + range + "ETag: W/\"v1\"\r\n\r\n", byTag, true,

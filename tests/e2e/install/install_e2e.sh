@@ -987,6 +987,28 @@ esc | kill)
   fi
   ;;
 
+chunked)
+  # Every body re-sent in the chunked coding (chunks of random sizes, extensions, a trailer),
+  # as some proxies and filters do, and each payload's first answer cut in its middle half: the
+  # bodies are decoded, a close before the last chunk is a short body, and the retry's 206
+  # comes chunked too.
+  serve_faulty --chunked --reset-first 1 --cut-between 0.25,0.75
+  start_installer
+  target="$work/inst/tovek"
+  mkdir -p "$target"
+  drive click 1
+  answer_no_and_check_installed 90
+  proxy_stop
+  check "every body went chunked" \
+    proxy_log_holds 'all(r["chunked"] for r in rows if r["status"] in (200, 206)) and any(r["chunked"] for r in rows)'
+  check "each payload's first answer was cut, and a chunked 206 resumed it" \
+    proxy_log_holds "len(by_path) == ${#names[@]} and all(seen[0]['cut'] and any(r['status'] == 206 and r['chunked'] and not r['cut'] for r in seen[1:]) for seen in by_path.values())"
+  check "the installer's log: no bad framing" test "$(log_count 'cause=bad-framing')" = 0
+  check "the installer's log ends with the outcome" test "$(log_count '^[0-9 :.-]+ outcome installed')" = 1
+  check "no crash" no_crash
+  print_install_log
+  ;;
+
 resets)
   # Each payload's first two answers cut by a reset in the middle half of the body: most
   # connections fail, and each retry has to pick up where its cut left off.
