@@ -1525,6 +1525,30 @@ https-proxy-refuses)
   print_install_log
   ;;
 
+https-proxy-wrong-name)
+  # Through a tunnel that works (the tinyproxy of https-proxy), the server's certificate names
+  # another host: the server's certificate failure, the location given up at the first attempt
+  # as it would be direct, and the proxy not blamed for a broken tunnel.
+  tls_setup
+  check "nothing else on the download host's port 443 here" nothing_on_443_here
+  px_nginx=(start-tls "$tls_host" "$work/www" "$work/nginx" "$certs/other-name.pem" "$certs/other-name.key")
+  proxy_up
+  proxy="$px_addr:$px_port"
+  set_proxy_settings 3 "$proxy" "<local>;*.example.com" ""
+  check "the prefix's Internet settings hold the connection blob" settings_hold
+  target="$work/inst/tovek"
+  https_install_fails "the server's certificate through the tunnel" 30
+  check "the installer's log: the attempts went through the tunnel and ended as certificate" \
+    test "$(log_count " attempt payload=[^ ]+ n=1 route=proxy:$proxy address=[^ ]+ range=0- cause=certificate .* subject=\"$tls_name\" ")" -ge 1
+  check "the installer's log: the location ended at the first attempt for its certificate (or stopped by that)" \
+    test "$(log_count " location payload=[^ ]+ url=https://$tls_name$download_path outcome=ended cause=certificate status=0 attempts=1$")" -ge 1 -a \
+    "$(log_count " location payload=[^ ]+ url=https://$tls_name$download_path outcome=ended cause=(certificate|cancelled) status=0 attempts=[01]$")" = "${#names[@]}"
+  check "the installer's log: no tunnel taken for broken, no route skipped" \
+    test "$(log_count "tunnel-broken|skipped=")" = 0
+  check "no crash" no_crash
+  print_install_log
+  ;;
+
 https-tunnel-broken | https-tunnel-noise)
   # The user's proxy answers CONNECT with 200 and then sends what no TLS server would (its own
   # plain HTTP answer, or noise), and direct works: the proxy is marked dead like one that
