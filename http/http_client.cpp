@@ -58,6 +58,7 @@ Cause CauseOf(const tls::HandshakeResult& handshake, const Receiver& receiver) {
             return Cause::kCertificate;
         case Outcome::kRefused:
         case Outcome::kUnavailable:
+        case Outcome::kNotTls:
             return Cause::kTlsHandshake;
         case Outcome::kIo:
             break;
@@ -73,6 +74,26 @@ Cause CauseOf(const tls::HandshakeResult& handshake, const Receiver& receiver) {
             break;
     }
     return Cause::kReset;
+}
+
+// Through a tunnel the proxy said it opened, a handshake that got no TLS at all is the proxy's
+// doing, not the server's: bytes that can begin no record (its own answer, noise), a close or a
+// reset before the handshake was done, or not one byte within the bound (the install's deadline
+// stays the deadline). A server's certificate, or a TLS it speaks that we do not take, is still
+// the server's. Direct, there is no proxy to blame: such bytes are the server's refusal.
+Cause TunnelCause(const tls::HandshakeResult& handshake, Cause cause) {
+    using Outcome = tls::HandshakeResult::Outcome;
+    using Kind = net::Socket::Received::Kind;
+    if (handshake.outcome == Outcome::kNotTls) {
+        return Cause::kTunnelBroken;
+    }
+    if (handshake.outcome != Outcome::kIo) {
+        return cause;
+    }
+    if (handshake.io == Kind::kTimedOut) {
+        return handshake.heard || cause == Cause::kDeadline ? cause : Cause::kTunnelBroken;
+    }
+    return Cause::kTunnelBroken;
 }
 
 // A failed TLS record's code goes beside the session's description.
@@ -151,7 +172,8 @@ Cause OpenTunnel(const Request& request, Receiver& receiver, char* buffer, int& 
 }
 
 // Step 2. Over https: through a proxy the tunnel first, then the TLS handshake, after which the
-// receiver's bytes go through the session (its description in result.tls either way). Over
+// receiver's bytes go through the session (its description in result.tls either way); a
+// handshake that got no TLS through the tunnel is the proxy's kTunnelBroken. Over
 // plain HTTP the stream is the socket as it is.
 Cause SecureStream(const Request& request, const ProxyRoute& route, Receiver& receiver,
                    tls::Stream& session, char* buffer, Result& result) {
@@ -166,7 +188,10 @@ Cause SecureStream(const Request& request, const ProxyRoute& route, Receiver& re
     }
     const tls::HandshakeResult handshake = session.Handshake(request.target.host, receiver);
     result.tls = handshake.detail;
-    const Cause cause = CauseOf(handshake, receiver);
+    Cause cause = CauseOf(handshake, receiver);
+    if (!route.direct()) {
+        cause = TunnelCause(handshake, cause);
+    }
     if (cause == Cause::kOk) {
         receiver.Secure(session);
     }

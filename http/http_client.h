@@ -93,7 +93,9 @@ struct Result {
 // is kStatus, 416 included. Over https a certificate not trusted is kCertificate, a server
 // without TLS 1.2 or later kTlsHandshake, a record that fails kTlsRecord, and a close without
 // close_notify kShortBody (a close-delimited body is never complete without it); through a proxy
-// a CONNECT answered 407 is kStatus 407, any other status but 2xx kTunnelRefused. An answer refused
+// a CONNECT answered 407 is kStatus 407, any other status but 2xx kTunnelRefused, and a 2xx
+// after which no TLS comes (bytes that are no TLS, a close or a reset before the handshake is
+// done, no byte of it within the bound) kTunnelBroken. An answer refused
 // is refused before the sink sees Seek or a byte; one taken gets Seek(bodyStart) before its first
 // byte, and End after its last. The sink's Begin comes once the request has gone out. Each failure
 // has its Cause (transfer_cause.h); a close before the header block is complete is kShortBody. Once

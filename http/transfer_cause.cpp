@@ -50,6 +50,8 @@ const char* CauseName(Cause cause) {
             return "tls-record";
         case Cause::kTunnelRefused:
             return "tunnel-refused";
+        case Cause::kTunnelBroken:
+            return "tunnel-broken";
         case Cause::kHtmlAnswer:
             return "html-answer";
         case Cause::kRedirectRefused:

@@ -30,6 +30,9 @@ enum class Cause : std::uint8_t {
     kTlsHandshake,      // no TLS 1.2 or later with the server, or not TLS at all
     kTlsRecord,         // a TLS record that could not be read, or an alert, after the handshake
     kTunnelRefused,     // the proxy answered CONNECT with a status other than 2xx (or 407)
+    kTunnelBroken,      // the proxy answered CONNECT with a 2xx, then no TLS came through: bytes
+                        // that are no TLS, a close or a reset before the handshake was done, or
+                        // not one byte of it in time
     kHtmlAnswer,        // an HTML page where the payload should be (captive portal, injection)
     kRedirectRefused,   // a redirect from https to plain http, or one with no usable target
     kTooManyRedirects,  // more redirects in a row than are followed (download level)

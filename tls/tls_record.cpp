@@ -28,4 +28,17 @@ Record ReadRecord(const unsigned char* data, std::size_t n) {
     return record;
 }
 
+bool CanBeginRecord(const unsigned char* data, std::size_t n) {
+    constexpr unsigned char kFirstType = 20;  // change_cipher_spec
+    constexpr unsigned char kLastType = 24;   // heartbeat
+    constexpr unsigned char kMajorVersion = 3;
+    if (n == 0) {
+        return true;
+    }
+    if (data[0] < kFirstType || data[0] > kLastType) {
+        return false;
+    }
+    return n < 2 || data[1] == kMajorVersion;
+}
+
 }  // namespace tls

@@ -1,7 +1,8 @@
 // The framing of TLS records, apart from any TLS of the system's: where the record at the
 // front of some received bytes ends, whether it is all here yet, and whether its header can be
-// a record's at all. A pure function over a buffer (no socket, no Windows), so the stream's
-// every walk over records is the same one and is tested and fuzzed natively.
+// a record's at all (or the bytes are no TLS whatever). A pure function over a buffer (no socket,
+// no Windows), so the stream's every walk over records is the same one and is tested and fuzzed
+// natively.
 #pragma once
 
 #include <cstddef>
@@ -39,5 +40,11 @@ struct Record {
 // The record at the front of `n` bytes at `data`; reads no byte past the header's five, nor
 // past `n`. Only the length is judged: the type and the version are the system's TLS to refuse.
 Record ReadRecord(const unsigned char* data, std::size_t n);
+
+// Whether `n` bytes a peer sent first can begin a TLS record: a content type TLS has (RFC 8446
+// 5.1, RFC 5246 6.2.1 and RFC 6520: change_cipher_spec 20 to heartbeat 24) and, once its byte is
+// here, a legacy version of major 3 (every version from SSL 3.0 to TLS 1.3 says 3). A plain
+// HTTP answer ('H') or noise is not; no bytes refute nothing. Reads no byte past the second.
+bool CanBeginRecord(const unsigned char* data, std::size_t n);
 
 }  // namespace tls

@@ -387,11 +387,21 @@ struct Stream::Session {
         HandshakeResult result;
         result.outcome = HandshakeResult::Outcome::kRefused;
         std::size_t received = 0;
+        bool judged = false;  // the peer's first bytes were looked at
         bool needInput = false;
         int credentialAsks = 0;
         for (bool opening = first;; opening = false) {
             if (needInput && !ReadMore(bound, received, result)) {
                 return result;
+            }
+            // The peer's first bytes, before the system's TLS makes of them what it will: no
+            // TLS server sends what can begin no record (a proxy's own answer through a tunnel
+            // it did not open, noise), and the caller may tell that from a refusal.
+            if (first && received > 0 && !judged) {
+                judged = true;
+                if (!FirstBytesCanBeTls(result)) {
+                    return result;
+                }
             }
             // Refused before the system's TLS reads it, whatever that would make of it.
             if (OversizedRecord()) {
@@ -422,6 +432,7 @@ struct Stream::Session {
     // More of the handshake from the socket, as long as it stays within its bounds; false with
     // `result` saying why not.
     bool ReadMore(const net::WaitBound& bound, std::size_t& received, HandshakeResult& result) {
+        result.heard = received > 0;
         if (received >= kMaxHandshakeBytes) {
             result.detail = "tls=handshake-too-large";
             return false;
@@ -438,7 +449,21 @@ struct Stream::Session {
             return false;
         }
         received += static_cast<std::size_t>(r.bytes);
+        result.heard = true;
         return true;
+    }
+
+    // False, with `result` saying so, when the bytes waiting can begin no TLS record.
+    bool FirstBytesCanBeTls(HandshakeResult& result) const {
+        const auto* front = reinterpret_cast<const unsigned char*>(input.get() + inStart);
+        if (CanBeginRecord(front, inEnd - inStart)) {
+            return true;
+        }
+        char first[48];
+        std::snprintf(first, sizeof first, "tls=not-tls first-byte=0x%02x", front[0]);
+        result.outcome = HandshakeResult::Outcome::kNotTls;
+        result.detail = first;
+        return false;
     }
 
     // The first call, which makes the context and its first token (the ClientHello).

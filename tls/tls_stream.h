@@ -24,10 +24,14 @@ struct HandshakeResult {
         kRefused,      // no TLS 1.2 or later with this server, or not TLS at all
         kCertificate,  // the server's certificate is not trusted for the host
         kUnavailable,  // no TLS here (the native build, or the system's DLLs missing)
+        kNotTls,       // the peer's first bytes can begin no TLS record (tls_record.h): no TLS
+                       // server sent them
     };
     Outcome outcome = Outcome::kUnavailable;
     // With kIo: kClosed or kCut (closed by the peer), kTimedOut, kFailed (reset).
     net::Socket::Received::Kind io = net::Socket::Received::Kind::kFailed;
+    // Some of the peer's bytes came before the handshake ended.
+    bool heard = false;
     // For the log: "protocol=TLSv1.2 cipher=..." once made; else why it was not.
     std::string detail;
 };

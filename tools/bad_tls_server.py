@@ -3,12 +3,13 @@
 
   bad_tls_server.py --address ADDR [--port PORT] --mode MODE [--cert C --key K (--file F |
                     --root DIR)] [--ready FILE] [--timeout S] [--lifetime S] [--length N]
-                    [--resets N]
+                    [--resets N] [--tunnel]
 
 Modes without TLS (they read the ClientHello record, then):
   big-record      send a handshake record header claiming --length bytes (default 20000, over
                   the 16 KiB a record may hold), then that many random bytes, then close
   garbage         send "HTTP/1.1 400 Bad Request" and random bytes, then close
+  noise           send random bytes that can begin no TLS record (the first is 0xff), then close
   silent          send nothing, ever: the connection waits for the peer to close it (end
                   "peer-closed") or for --timeout
 Modes with TLS 1.2 (--cert, a PEM of the leaf and its intermediates, --key, and --file or
@@ -25,6 +26,10 @@ there is no such file under DIR):
                   and Last-Modified, half the body, then a reset (SO_LINGER 0). Later ones
                   honour Range: bytes=N- (206 with Content-Range), unless an If-Range matches
                   neither the tag nor the date (then the whole 200), and close cleanly.
+
+With --tunnel it is a proxy that breaks the tunnel it opens: each connection's CONNECT request
+is answered "HTTP/1.1 200 Connection established" (the request line logged as connect), and
+then the mode speaks where the server should have (garbage: a plain HTTP answer; noise; silent).
 
 Every connection or request leaves one JSON line on stdout: conn (its number), client, mode,
 then, for the TLS modes, request, range and if_range (as received, null when absent), status,
@@ -270,7 +275,22 @@ class Server:
                 pass
             log(row)
 
+    def open_tunnel(self, sock, row, deadline):
+        """Takes a proxy's CONNECT request and says the tunnel is open."""
+        data = b""
+        while HEAD_END not in data:
+            if len(data) > HEAD_LIMIT:
+                raise ValueError("CONNECT head too long")
+            data += recv_some(sock, deadline)
+        head_bytes, rest = data.split(HEAD_END, 1)
+        row["connect"] = head_bytes.split(b"\r\n", 1)[0].decode("latin-1")
+        if rest:
+            raise ValueError("bytes before the tunnel was open")
+        sock.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+
     def serve_raw(self, sock, row, deadline):
+        if self.args.tunnel:
+            self.open_tunnel(sock, row, deadline)
         hello = read_record(sock, deadline)
         row["hello_bytes"] = len(hello)
         if self.args.mode == "silent":
@@ -285,6 +305,8 @@ class Server:
         if self.args.mode == "big-record":
             length = self.args.length
             sent = b"\x16\x03\x03" + struct.pack(">H", length) + os.urandom(length)
+        elif self.args.mode == "noise":
+            sent = b"\xff" + os.urandom(1023)
         else:
             sent = b"HTTP/1.1 400 Bad Request\r\n\r\n" + os.urandom(1024)
         sock.sendall(sent)
@@ -390,7 +412,7 @@ class Server:
 
 
 TLS_MODES = ("alert-mid-body", "cut-close", "clean-close", "reset-mid-body")
-RAW_MODES = ("big-record", "garbage", "silent")
+RAW_MODES = ("big-record", "garbage", "noise", "silent")
 
 
 def main():
@@ -407,7 +429,11 @@ def main():
     parser.add_argument("--lifetime", type=float, default=300.0, help="the server ends after it")
     parser.add_argument("--length", type=int, default=20000, help="big-record's claimed length")
     parser.add_argument("--resets", type=int, default=1, help="reset-mid-body's cut connections")
+    parser.add_argument("--tunnel", action="store_true",
+                        help="take a CONNECT and answer 200 before the mode (raw modes only)")
     args = parser.parse_args()
+    if args.tunnel and args.mode not in RAW_MODES:
+        parser.error("--tunnel goes with the modes without TLS")
     if args.mode in TLS_MODES and not (args.cert and args.key and (args.file or args.root)):
         parser.error(f"--mode {args.mode} needs --cert, --key, and --file or --root")
     if args.file and args.root:

@@ -52,6 +52,20 @@ bool NoAnswer(const http::Result& result) {
     }
 }
 
+// The proxy refused the tunnel, or what came through the one it opened was no TLS.
+bool TunnelFailed(const http::Result& result) {
+    return result.cause == http::Cause::kTunnelRefused ||
+           result.cause == http::Cause::kTunnelBroken;
+}
+
+// How a failed tunnel reads among the skipped routes: a refusal with the proxy's status.
+std::string TunnelSkip(const http::Result& result) {
+    if (result.cause == http::Cause::kTunnelRefused) {
+        return "tunnel-refused-" + std::to_string(result.status);
+    }
+    return http::CauseName(result.cause);
+}
+
 // RFC 9110 15.6.3, 15.6.4, 15.6.5: the gateway statuses a proxy sends of its own when it cannot
 // get the answer; through a proxy they say the route failed, whoever sent them.
 bool GatewayFailure(const http::ProxyRoute& route, int status) {
@@ -130,11 +144,12 @@ http::Result TryRoutes(http::Request& request, http::BodySink& sink, RouteChoose
                 rest.push_back(tried[i]);
             }
         }
-        // A proxy that will not open a tunnel to the host: the next route, within the attempt.
-        if (result.cause == http::Cause::kTunnelRefused && !route.direct()) {
+        // A proxy that will not open a tunnel to the host, or opens one through which no TLS
+        // comes: the next route, within the attempt.
+        if (TunnelFailed(result) && !route.direct()) {
             plan->Dead(route);
             if (!rest.empty()) {
-                Skip(skipped, route, ("tunnel-refused-" + std::to_string(result.status)).c_str());
+                Skip(skipped, route, TunnelSkip(result).c_str());
                 request.routes = std::move(rest);
                 continue;
             }

@@ -39,9 +39,10 @@ Next Decide(http::Cause cause, int status, bool resumed, bool digestRetried) {
         case Cause::kStalled:
         case Cause::kShortBody:
         // A record that fails its check on the way, or a proxy that would not open the tunnel
-        // now: the connection, not the bytes held.
+        // now or broke it: the connection, not the bytes held.
         case Cause::kTlsRecord:
         case Cause::kTunnelRefused:
+        case Cause::kTunnelBroken:
             return Next::kResume;
         case Cause::kStatus:
             if (IsPassingStatus(status)) {

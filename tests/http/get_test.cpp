@@ -14,6 +14,7 @@
 #include "net/socket.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
+#include "tls/tls_stream.h"
 
 namespace {
 
@@ -885,40 +886,78 @@ TEST(Get, ASinkThatWantsPartOfTheBodyEndsTheTransferThere) {
 }
 
 // https through a proxy: the tunnel asked for as RFC 9110 9.3.6 has it, and each answer the proxy
-// may give. The TLS inside an opened tunnel is tls/'s (natively: unavailable).
+// may give. The TLS inside an opened tunnel is tls/'s (natively: unavailable); under Wine, what
+// comes through the tunnel once the ClientHello is in (a later step, after a pause) and is no TLS
+// at all is the proxy's broken tunnel, not the server's refusal.
 TEST(Get, TunnelThroughAProxy) {
     const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+    // Later, once the ClientHello has gone through.
+    auto later = [](std::string bytes, bool reset = false) {
+        return Step{std::move(bytes), 300, reset};
+    };
+    std::string noise("\xff\x00\x13\x37", 4);
+    noise.append(600, '\x5a');
     const struct {
         const char* label;
-        std::string answer;
-        Cause cause;
+        std::vector<Step> steps;
+        bool holdOpen;
+        Cause cause;  // under Wine; natively every opened tunnel is kTlsHandshake
         int status;
     } cases[] = {
-#ifdef _WIN32
         // The tunnel is open and nobody answers the handshake: it waits out its window.
-        {"tunnel opened", established, Cause::kStalled, 0},
-#else
-        {"tunnel opened", established, Cause::kTlsHandshake, 0},
-#endif
-        {"refused", "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", Cause::kTunnelRefused,
+        {"tunnel opened, then silence", {{established}}, true, Cause::kTunnelBroken, 0},
+        {"tunnel opened, then a plain HTTP answer",
+         {{established},
+          later("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")},
+         false,
+         Cause::kTunnelBroken,
+         0},
+        {"tunnel opened, then noise", {{established}, later(noise)}, true, Cause::kTunnelBroken, 0},
+        {"tunnel opened, then closed", {{established}, later("")}, false, Cause::kTunnelBroken, 0},
+        {"tunnel opened, then reset",
+         {{established}, later("", true)},
+         false,
+         Cause::kTunnelBroken,
+         0},
+        // TLS all the same (a fatal alert): the server's refusal, as it would be direct.
+        {"tunnel opened, then the server's alert",
+         {{established}, later(std::string("\x15\x03\x03\x00\x02\x02\x28", 7))},
+         true,
+         Cause::kTlsHandshake,
+         0},
+        {"refused",
+         {{"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"}},
+         false,
+         Cause::kTunnelRefused,
          403},
-        {"its own gateway failure", "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n",
-         Cause::kTunnelRefused, 502},
+        {"its own gateway failure",
+         {{"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n"}},
+         false,
+         Cause::kTunnelRefused,
+         502},
         {"credentials asked for",
-         "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n", Cause::kStatus,
+         {{"HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n"}},
+         false,
+         Cause::kStatus,
          407},
-        {"bytes after the answer, before any TLS", established + "HTTP/1.1 200 OK\r\n\r\n",
-         Cause::kTunnelRefused, 200},
-        {"interim answer first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 403 No\r\n\r\n",
-         Cause::kTunnelRefused, 403},
-        {"closed before an answer", "", Cause::kShortBody, 0},
+        {"bytes after the answer, before any TLS",
+         {{established + "HTTP/1.1 200 OK\r\n\r\n"}},
+         false,
+         Cause::kTunnelRefused,
+         200},
+        {"interim answer first",
+         {{"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 403 No\r\n\r\n"}},
+         false,
+         Cause::kTunnelRefused,
+         403},
+        {"closed before an answer", {{""}}, false, Cause::kShortBody, 0},
     };
     int n = 120;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         LoopbackServer proxy(kServers.Address(++n));
         ASSERT_TRUE(proxy.listening());
-        proxy.Start(Script{{{c.answer}}, c.status == 0 && !c.answer.empty(), 5000});
+        proxy.Start(Script{c.steps, c.holdOpen, 5000});
         http::Request request;
         request.target.host = "dl.example";
         request.target.path = "/zh/tovek/f";
@@ -927,7 +966,9 @@ TEST(Get, TunnelThroughAProxy) {
         request.routes = {http::ProxyRoute{kServers.Address(n), 80}};
         StagedSink sink("");
         const http::Result result = http::Get(request, sink);
-        EXPECT_EQ(result.cause, c.cause) << http::CauseName(result.cause);
+        const bool opened = c.steps.front().bytes == established;
+        const Cause expected = opened && !tls::Available() ? Cause::kTlsHandshake : c.cause;
+        EXPECT_EQ(result.cause, expected) << http::CauseName(result.cause) << " " << result.tls;
         EXPECT_EQ(result.status, c.status);
         EXPECT_TRUE(sink.seeks.empty()) << "no body is taken from a proxy's own answer";
         // The tunnel is asked for, and no request goes before it is open (through an open one,

@@ -97,7 +97,7 @@ bool LoopbackServer::Serve(const Script& script) {
     const std::size_t start = request_.size();
     peer.SetIoTimeout(kAcceptWaitMs);
     char buffer[4096];
-    while (request_.find("\r\n\r\n", start) == std::string::npos &&
+    while (!script.speakFirst && request_.find("\r\n\r\n", start) == std::string::npos &&
            request_.size() - start < 64 * 1024) {
         const long n = peer.Receive(buffer, sizeof buffer);
         if (n <= 0) {

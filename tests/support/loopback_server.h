@@ -22,6 +22,9 @@ struct Script {
     // holdMs), to show whether the client waits for a close it should not need.
     bool holdOpen = false;
     int holdMs = 10000;
+    // Send the steps without waiting for a request's head first (a peer that is no HTTP
+    // server: what it is sent is taken in only while it holds the connection open).
+    bool speakFirst = false;
 };
 
 class LoopbackServer {

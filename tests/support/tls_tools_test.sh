@@ -209,6 +209,18 @@ check "garbage: as a wrong version" grep -q 'wrong version number' "$work/curl.e
 bad_stop
 check "garbage: log: one connection, closed" log_holds garbage "len(rows) == 1 and rows[0]['end'] == 'close'"
 
+# --tunnel: a proxy that takes the CONNECT, says 200, and then lets no TLS through.
+for mode in garbage noise; do
+  bad "$mode" --tunnel --port 3128
+  rc=0
+  curl -sS --max-time 10 --proxy "http://$block.12:3128" --cacert "$certs/ca.pem" -o "$work/out" \
+    "https://$host/f" 2>"$work/curl.err" || rc=$?
+  bad_stop
+  check "$mode --tunnel: curl gets the tunnel, then no TLS (exit $rc)" test "$rc" = 35
+  check "$mode --tunnel: log: the CONNECT taken, the ClientHello read, closed" log_holds "$mode" \
+    "len(rows) == 1 and rows[0]['connect'] == 'CONNECT $host:443 HTTP/1.1' and rows[0]['hello_bytes'] > 0 and rows[0]['end'] == 'close'"
+done
+
 bad alert-mid-body "${tls_args[@]}"
 read -r bytes end _ <<<"$(tls_read "$block.12")"
 bad_stop

@@ -16,6 +16,7 @@
 
 namespace {
 
+using tls::CanBeginRecord;
 using tls::kRecordHeaderSize;
 using tls::ReadRecord;
 using tls::Record;
@@ -191,6 +192,47 @@ TEST(TlsRecordTest, WalksEachRowWholeAndCutAtEveryByte) {
             if (HasFailure()) {
                 return;  // one cut says it; the rest of the row would say it again
             }
+        }
+    }
+}
+
+// What a peer may send first after a proxy's tunnel opened: the start of a TLS record, or
+// bytes that are no TLS at all (whose sender is not a TLS server). Each row is judged whole and
+// then by every start of it, each at a page's end, so a read past the second byte crashes.
+TEST(TlsRecordTest, TellsTheStartOfARecordFromBytesThatAreNoTls) {
+    const struct {
+        const char* name;
+        std::string input;
+        bool record;
+    } rows[] = {
+        {"nothing yet", "", true},
+        {"a ServerHello's record", Rec(22, 0x0303, 80, 4), true},
+        {"a handshake record of the TLS 1.0 form", Rec(22, 0x0301, 80, 0), true},
+        {"an alert", Rec(21, 2), true},
+        {"change_cipher_spec", Rec(20, 1), true},
+        {"application data", Rec(23, 3), true},
+        {"heartbeat, the last type", Rec(24, 3), true},
+        {"a plain HTTP answer", "HTTP/1.1 400 Bad Request\r\n\r\n", false},
+        {"a plain HTTP answer's first byte only", "H", false},
+        {"an HTML page", "<html>", false},
+        {"noise below the types", Bytes({19, 3, 3, 0, 2}), false},
+        {"noise above the types", Bytes({25, 3, 3, 0, 2}), false},
+        {"a zero byte", Bytes({0}), false},
+        {"a record type, then no TLS version", Bytes({22, 'T', 'T', 'P'}), false},
+        {"a record type, then SSL 2's major version", Bytes({22, 2, 0}), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        GuardedBytes room(row.input.size());
+        ASSERT_TRUE(room.valid());
+        EXPECT_EQ(CanBeginRecord(room.Place(row.input, row.input.size()), row.input.size()),
+                  row.record);
+        // A start of one byte judges the type alone; one of two or more also the version.
+        for (std::size_t n = 1; n < row.input.size(); ++n) {
+            SCOPED_TRACE("its first " + std::to_string(n) + " bytes");
+            const bool typeFits = row.input[0] >= 20 && row.input[0] <= 24;
+            const bool expected = n == 1 ? typeFits : row.record;
+            EXPECT_EQ(CanBeginRecord(room.Place(row.input, n), n), expected);
         }
     }
 }

@@ -11,6 +11,7 @@
 #include "net/connect_race.h"
 #include "support/loopback_server.h"
 #include "support/payload_server.h"
+#include "tls/tls_stream.h"
 
 namespace {
 
@@ -525,6 +526,70 @@ TEST(PayloadFetch, ARouteThatFailsBeforeAnyAnswerHandsTheNextAttemptOn) {
         EXPECT_EQ(log.routes, (std::vector<std::string>{"proxy 127.44.10.2:80", "direct"}));
         EXPECT_EQ(log.causes, (std::vector<std::string>{r.firstCause, "ok"}));
         EXPECT_EQ(viaProxy.seen().size(), 1u);
+        EXPECT_EQ(http::DescribeRoute(plan.ForAttempt().front()), "direct");
+    }
+}
+
+// A proxy that opens the tunnel and then lets no TLS through (its own plain answer, noise, a
+// close, silence) is dead like one that refuses it: the attempt goes on direct at once, and
+// the log names the proxy among the skipped. Direct, the same bytes are the server's refusal
+// (no proxy to blame): final. Under Wine only, where the handshake is the system's TLS.
+TEST(PayloadFetch, AProxyThatBreaksTheTunnelGivesWayToDirectWithinTheAttempt) {
+    if (!tls::Available()) {
+        GTEST_SKIP() << "no TLS here: every opened tunnel ends as tls-handshake";
+    }
+    using testing_support::LoopbackServer;
+    using testing_support::Script;
+    using testing_support::Step;
+    const std::string origin = "127.44.14.1";
+    const http::ProxyRoute proxy{"127.44.14.2", 80};
+    const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+    const std::string plain = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+    const struct {
+        const char* label;
+        std::vector<Step> steps;  // the proxy's, once it took the CONNECT
+        bool holdOpen;
+    } rows[] = {
+        {"its own plain answer", {{established}, {plain, 300}}, false},
+        {"noise", {{established}, {std::string(64, '\x7f'), 300}}, true},
+        {"closed", {{established}, {"", 300}}, false},
+        {"silence", {{established}}, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        LoopbackServer viaProxy(proxy.host);
+        LoopbackServer direct(origin);
+        ASSERT_TRUE(viaProxy.listening() && direct.listening());
+        viaProxy.Start(Script{r.steps, r.holdOpen, 5000});
+        // Not TLS either, and no proxy to blame: the server's refusal.
+        Script notTls{{{plain, 300}}, false, 5000};
+        notTls.speakFirst = true;
+        direct.Start(notTls);
+        transfer::RouteChooser plan({proxy, {}});
+        PayloadTarget target{{true, origin, 80, "/zh/tovek/f"},
+                             static_cast<std::int64_t>(kBody.size())};
+        target.routes = &plan;
+        MemorySink sink(kBody);
+        FakeEnv env;
+        RouteLog log;
+        TransferRetryPolicy policy;
+        policy.rateWindow = Millis(1500);  // the bound of a silent handshake
+        const FetchOutcome outcome = FetchWithRetries(
+            target, sink, policy, env, env.Now() + std::chrono::minutes(1), &log, 1500);
+        const std::string sentToProxy = viaProxy.Finish();
+        direct.Finish();
+        EXPECT_EQ(outcome.cause, Cause::kTlsHandshake);
+        EXPECT_EQ(outcome.attempts, 1);
+        EXPECT_EQ(log.routes, (std::vector<std::string>{"direct"}));
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_NE(log.lines[0].find(" route=direct skipped=proxy:127.44.14.2:80=tunnel-broken "
+                                    "address=127.44.14.1 "),
+                  std::string::npos)
+            << log.lines[0];
+        EXPECT_NE(log.lines[0].find(" tls=not-tls first-byte=0x48"), std::string::npos)
+            << log.lines[0];
+        EXPECT_EQ(sentToProxy.rfind("CONNECT 127.44.14.1:80 HTTP/1.1\r\n", 0), 0u);
+        EXPECT_EQ(direct.connections(), 1);
         EXPECT_EQ(http::DescribeRoute(plan.ForAttempt().front()), "direct");
     }
 }

@@ -59,6 +59,7 @@ TEST(TransferRetry, DecisionByCause) {
         {"a record that fails", Cause::kTlsRecord, 200, false, false, Next::kResume},
         {"a record that fails, resumed", Cause::kTlsRecord, 206, true, false, Next::kResume},
         {"tunnel refused", Cause::kTunnelRefused, 403, false, false, Next::kResume},
+        {"tunnel broken", Cause::kTunnelBroken, 0, false, false, Next::kResume},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.label);

@@ -542,6 +542,15 @@ bad_tls() { # MODE [OPTIONS]
   wait_for 10 test -f "$work/bad-tls.ready" || { cat "$work/bad-tls.err" >&2; return 1; }
 }
 bad_tls_answering() { bad_tls "$1" --cert "$certs/good.pem" --key "$certs/good.key" --root "$work/www" "${@:2}"; }
+# tools/bad_tls_server.py as the user's proxy on ADDRESS:PORT instead, one that answers each
+# CONNECT with 200 and then lets no TLS through (MODE garbage: a plain HTTP answer; noise).
+broken_tunnel_proxy() { # ADDRESS:PORT MODE
+  rm -f "$work/bad-tls.ready"
+  "$py" "$tools/bad_tls_server.py" --address "${1%:*}" --port "${1#*:}" --mode "$2" --tunnel \
+    --ready "$work/bad-tls.ready" --lifetime 170 >"$work/bad-tls.jsonl" 2>"$work/bad-tls.err" &
+  bad_tls_pid=$!
+  wait_for 10 test -f "$work/bad-tls.ready" || { cat "$work/bad-tls.err" >&2; return 1; }
+}
 bad_tls_gone() { ! kill -0 "$bad_tls_pid" 2>/dev/null; }
 # Stops it (its connections under way write their lines as they end) and waits, bounded.
 bad_tls_stop() {
@@ -1537,6 +1546,58 @@ https-proxy-refuses)
     test "$(proxy_requests | grep -cF "): CONNECT $tls_name:443 HTTP/1.1")" -ge 1 -a \
     "$(proxy_requests | grep -cF "): CONNECT $tls_name:443 HTTP/1.1")" = "$(proxy_requests | wc -l)" -a \
     "$(proxy_requests | wc -l)" -le "${#names[@]}"
+  check "no crash" no_crash
+  print_install_log
+  ;;
+
+https-proxy-wrong-name)
+  # Through a tunnel that works (the tinyproxy of https-proxy), the server's certificate names
+  # another host: the server's certificate failure, the location given up at the first attempt
+  # as it would be direct, and the proxy not blamed for a broken tunnel.
+  tls_setup
+  check "nothing else on the download host's port 443 here" nothing_on_443_here
+  px_nginx=(start-tls "$tls_host" "$work/www" "$work/nginx" "$certs/other-name.pem" "$certs/other-name.key")
+  proxy_up
+  proxy="$px_addr:$px_port"
+  set_proxy_settings 3 "$proxy" "<local>;*.example.com" ""
+  check "the prefix's Internet settings hold the connection blob" settings_hold
+  target="$work/inst/tovek"
+  https_install_fails "the server's certificate through the tunnel" 30
+  check "the installer's log: the attempts went through the tunnel and ended as certificate" \
+    test "$(log_count " attempt payload=[^ ]+ n=1 route=proxy:$proxy address=[^ ]+ range=0- cause=certificate .* subject=\"$tls_name\" ")" -ge 1
+  check "the installer's log: the location ended at the first attempt for its certificate (or stopped by that)" \
+    test "$(log_count " location payload=[^ ]+ url=https://$tls_name$download_path outcome=ended cause=certificate status=0 attempts=1$")" -ge 1 -a \
+    "$(log_count " location payload=[^ ]+ url=https://$tls_name$download_path outcome=ended cause=(certificate|cancelled) status=0 attempts=[01]$")" = "${#names[@]}"
+  check "the installer's log: no tunnel taken for broken, no route skipped" \
+    test "$(log_count "tunnel-broken|skipped=")" = 0
+  check "no crash" no_crash
+  print_install_log
+  ;;
+
+https-tunnel-broken | https-tunnel-noise)
+  # The user's proxy answers CONNECT with 200 and then sends what no TLS server would (its own
+  # plain HTTP answer, or noise), and direct works: the proxy is marked dead like one that
+  # refuses the tunnel, direct taken within the attempt, and no location set aside.
+  tls_setup
+  serve_tls good
+  proxy=127.91.0.3:3128
+  mode=noise
+  [ "$scenario" = https-tunnel-noise ] || mode=garbage
+  broken_tunnel_proxy "$proxy" "$mode"
+  set_proxy_settings 3 "$proxy" "<local>" ""
+  check "the prefix's Internet settings hold the connection blob" settings_hold
+  proxy_install_succeeds
+  bad_tls_stop
+  check "the installer's log: routes manual, the proxy then direct" \
+    test "$(log_count " routes manual: proxy $proxy, direct$")" = 1
+  check "the installer's log: the tunnel broken, direct taken over TLS 1.2" \
+    test "$(log_count " attempt .* route=direct skipped=proxy:$proxy=tunnel-broken .* cause=ok status=200 .* protocol=TLSv1\.2 ")" -ge 1
+  check "the installer's log: each payload came at its first attempt, direct" \
+    log_each_payload "n=1 route=direct (skipped=proxy:$proxy=tunnel-broken )?address=$tls_re range=0- cause=ok status=200 "
+  check "the installer's log: no other attempt, and no location set aside" \
+    test "$(attempts)" = "${#names[@]}" -a "$(log_count " outcome=set-aside ")" = 0
+  check "the proxy opened a tunnel to the host's port 443 at most once per payload, then broke it" \
+    bad_tls_holds "1 <= len(rows) <= ${#names[@]} and all(r.get('connect') == 'CONNECT $tls_name:443 HTTP/1.1' and r.get('hello_bytes', 0) > 0 and r.get('end') == 'close' for r in rows)"
   check "no crash" no_crash
   print_install_log
   ;;
