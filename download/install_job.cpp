@@ -17,6 +17,7 @@
 #include "transfer/run_end.h"
 #include "transfer/split_fetch.h"
 #include "transfer/worker_thread.h"
+#include "win32/log_text.h"
 #include "win32/scoped_win.h"
 #include "win32/utf8.h"
 
@@ -155,7 +156,11 @@ class PayloadJob final : public transfer::WorkerThread::Job {
         target_.name = name_.c_str();
         staged_ = staging::StagedFile::Create(install_.folder, file_.name);
         if (!staged_.valid()) {
-            Log(install_.settings.log, "payload " + name_ + " cannot be staged in the folder");
+            Log(install_.settings.log,
+                "payload " + name_ + " cannot be staged in the folder cause=" +
+                    ours::NotMadeName(staged_.whyNotMade()) +
+                    " folder=" + win::QuotedLogValue(win::Utf8(install_.folder), true) +
+                    " error=" + std::to_string(staged_.createError()));
             Halt();
             return;
         }

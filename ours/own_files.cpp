@@ -101,11 +101,28 @@ std::optional<Tag> ParseTaggedName(std::wstring_view candidate, std::wstring_vie
 }
 
 // Windows refuses a name whose delete is still pending (a staged file of an earlier process
-// with the same id that a scanner still reads) with access denied: that name is taken too. In
-// a folder we cannot write, every name fails the same way and the attempts run out.
+// with the same id that a scanner still reads) with access denied: that name is taken too. A
+// folder we cannot write refuses every name the same way: the walk stops at its second
+// (kDeniedTries).
 bool IsNameTaken(DWORD error) {
     return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
            error == ERROR_ACCESS_DENIED;
+}
+
+const char* NotMadeName(NotMade why) {
+    switch (why) {
+        case NotMade::kNone:
+            return "made";
+        case NotMade::kNamesTaken:
+            return "names-taken";
+        case NotMade::kAccessDenied:
+            return "access-denied";
+        case NotMade::kFailed:
+            return "create-failed";
+        case NotMade::kStagingClosed:
+            return "staging-closed";
+    }
+    return "unknown";
 }
 
 bool IsPassingLock(DWORD error) {

@@ -43,7 +43,8 @@ std::optional<Tag> ParseTaggedName(std::wstring_view candidate, std::wstring_vie
 std::optional<ULONGLONG> ParseHex(std::wstring_view text, std::size_t maxDigits);
 
 // True when creating a file failed because its name is taken: by a file, a folder, or a file
-// whose delete is still pending (Windows refuses that name with access denied).
+// whose delete is still pending (Windows refuses that name with access denied, as it refuses
+// every name in a folder that refuses us: CreateMarkedFileNamed tells the two apart).
 bool IsNameTaken(DWORD error);
 
 // True for refusals that pass by themselves: another process holds the file for a moment (a
@@ -68,18 +69,49 @@ enum class NewFile { kMade, kTaken, kFailed };
 NewFile CreateMarkedFile(const std::wstring& path, win::UniqueHandle& file,
                          PSECURITY_DESCRIPTOR security = nullptr);
 
+// Why no file of ours was made, named for the log by NotMadeName.
+enum class NotMade {
+    kNone,           // one was made
+    kNamesTaken,     // every name was held ("names-taken")
+    kAccessDenied,   // the folder refuses us ("access-denied"): its ACL, Controlled Folder
+                     // Access, an immutable folder
+    kFailed,         // creating failed for another reason ("create-failed")
+    kStagingClosed,  // after CloseStaging ("staging-closed")
+};
+const char* NotMadeName(NotMade why);
+
+// Access denied on a new name is how Windows answers for a name held by a file whose delete is
+// pending, and how a folder that refuses us answers for every name. So the first is taken for
+// a held name and another name is tried; the second is the folder's answer, which every further
+// name would get too (Controlled Folder Access shows a notification for each).
+inline constexpr unsigned kDeniedTries = 2;
+
 // A new marked file (CreateMarkedFile) in `folder` under the first of nameOf(0), nameOf(1), ...
 // up to kNameAttempts that nothing holds; nameOf may give an empty name to pass an attempt over.
-// Not valid when every name is taken or a file cannot be made at all.
+// Not valid when every name is taken, the folder refuses us (kDeniedTries access denied), or a
+// file cannot be made at all: then `why` says which, with the last refusal's Windows error.
 struct MarkedFile {
     win::UniqueHandle file;
     std::wstring path;
     unsigned attempt = 0;
+    NotMade why = NotMade::kNone;
+    DWORD error = ERROR_SUCCESS;
     bool valid() const { return file.valid(); }
 };
-template <typename NameOf>
-MarkedFile CreateMarkedFileNamed(const std::wstring& folder, NameOf nameOf) {
+
+// The walk of CreateMarkedFileNamed, over `create` (as CreateMarkedFile: a NewFile, the refusal
+// in GetLastError()), so that a test can give it any refusal.
+template <typename NameOf, typename Create>
+MarkedFile CreateMarkedFileWith(const std::wstring& folder, NameOf nameOf, Create create) {
     MarkedFile made;
+    unsigned denied = 0;
+    DWORD lastError = ERROR_FILE_EXISTS;
+    const auto notMade = [](NotMade why, DWORD error) {
+        MarkedFile none;
+        none.why = why;
+        none.error = error;
+        return none;
+    };
     for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
         const std::wstring name = nameOf(attempt);
         if (name.empty()) {
@@ -87,12 +119,27 @@ MarkedFile CreateMarkedFileNamed(const std::wstring& folder, NameOf nameOf) {
         }
         made.path = JoinPath(folder, name);
         made.attempt = attempt;
-        const NewFile result = CreateMarkedFile(made.path, made.file);
-        if (result != NewFile::kTaken) {
-            return result == NewFile::kMade ? std::move(made) : MarkedFile{};
+        const NewFile result = create(made.path, made.file);
+        if (result == NewFile::kMade) {
+            return made;
+        }
+        lastError = GetLastError();
+        if (result == NewFile::kFailed) {
+            return notMade(NotMade::kFailed, lastError);
+        }
+        if (lastError == ERROR_ACCESS_DENIED && ++denied == kDeniedTries) {
+            return notMade(NotMade::kAccessDenied, lastError);
         }
     }
-    return {};
+    return notMade(NotMade::kNamesTaken, lastError);
+}
+
+template <typename NameOf>
+MarkedFile CreateMarkedFileNamed(const std::wstring& folder, NameOf nameOf) {
+    return CreateMarkedFileWith(folder, nameOf,
+                                [](const std::wstring& path, win::UniqueHandle& file) {
+                                    return CreateMarkedFile(path, file);
+                                });
 }
 
 // Ends the making and publishing of our files for the rest of the process, after waiting for a

@@ -21,13 +21,17 @@ bool Positional(bool& flag) {
 
 StagedFile StagedFile::Create(const std::wstring& folder, const std::wstring& name) {
     const ours::StagingSection section;
+    StagedFile none;
     if (!section.open()) {
-        return {};
+        none.whyNotMade_ = ours::NotMade::kStagingClosed;
+        return none;
     }
     ours::MarkedFile made = ours::CreateMarkedFileNamed(
         folder, [&](unsigned attempt) { return ours::StagingName(name, attempt); });
     if (!made.valid()) {
-        return {};
+        none.whyNotMade_ = made.why;
+        none.createError_ = made.error;
+        return none;
     }
     return StagedFile(std::move(made.file), folder, ours::StagingName(name, made.attempt));
 }

@@ -25,10 +25,15 @@ class StagedFile final : public http::BodySink {
     // An empty file for payload `name` in `folder` under a fresh StagingName, created
     // exclusively and marked to go when closed, so neither a failure nor the process's end
     // (killed included) leaves it behind. Others may read it, never write, rename or delete
-    // it. Not valid when no such file can be made, or after CloseStaging.
+    // it. Not valid when no such file can be made, or after CloseStaging: then whyNotMade()
+    // and createError() say why.
     static StagedFile Create(const std::wstring& folder, const std::wstring& name);
 
     bool valid() const { return file_.valid(); }
+    // Of a file Create could not make: why (ours::NotMadeName names it), and the Windows error
+    // of the last refusal (ERROR_SUCCESS after CloseStaging).
+    ours::NotMade whyNotMade() const { return whyNotMade_; }
+    DWORD createError() const { return createError_; }
     // The folder it was created in, and its name there now: its staging name, or the name
     // Publish gave it.
     const std::wstring& folder() const { return folder_; }
@@ -84,6 +89,8 @@ class StagedFile final : public http::BodySink {
     std::int64_t size_ = 0;
     bool broken_ = false;      // a write or digest step failed: the held bytes are not known
     bool positional_ = false;  // WriteAt wrote since the last Seek(0); set by any writer
+    ours::NotMade whyNotMade_ = ours::NotMade::kNone;  // Create made no file: why
+    DWORD createError_ = ERROR_SUCCESS;
 };
 
 }  // namespace staging

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -74,6 +77,96 @@ TEST(OwnFiles, OnlyANameExactlyAsTaggedNameWritesItIsOurs) {
         SCOPED_TRACE(r.label);
         EXPECT_FALSE(ours::ParseTaggedName(r.candidate, L"tovek.exe", ours::kStagingSuffix));
     }
+}
+
+// The walk over the names, with a create that answers each try with the row's refusals in
+// turn (the last one again once they run out); 0 makes the file.
+TEST(OwnFiles, TheNameWalkTriesAnotherNameOnlyWhileTheRefusalCanMeanAHeldName) {
+    constexpr DWORD kMade = 0;
+    constexpr DWORD kDenied = ERROR_ACCESS_DENIED;
+    const struct {
+        const char* label;
+        std::vector<DWORD> answers;
+        unsigned tries;
+        ours::NotMade why;
+        DWORD error;
+    } rows[] = {
+        {"a folder that refuses us: one more name, then its cause",
+         {kDenied},
+         2,
+         ours::NotMade::kAccessDenied,
+         kDenied},
+        {"every name held by a file: all of them tried",
+         {ERROR_FILE_EXISTS},
+         ours::kNameAttempts,
+         ours::NotMade::kNamesTaken,
+         ERROR_FILE_EXISTS},
+        {"every name held by a folder: all of them tried",
+         {ERROR_ALREADY_EXISTS},
+         ours::kNameAttempts,
+         ours::NotMade::kNamesTaken,
+         ERROR_ALREADY_EXISTS},
+        {"a name whose delete is pending, then a free one",
+         {kDenied, kMade},
+         2,
+         ours::NotMade::kNone,
+         ERROR_SUCCESS},
+        {"held names, then a folder that refuses us",
+         {ERROR_FILE_EXISTS, ERROR_FILE_EXISTS, kDenied},
+         4,
+         ours::NotMade::kAccessDenied,
+         kDenied},
+        {"two refusals apart still count together",
+         {kDenied, ERROR_FILE_EXISTS, kDenied},
+         3,
+         ours::NotMade::kAccessDenied,
+         kDenied},
+        {"the first name free", {kMade}, 1, ours::NotMade::kNone, ERROR_SUCCESS},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::vector<std::wstring> tried;
+        const ours::MarkedFile made = ours::CreateMarkedFileWith(
+            L"C:\\folder",
+            [](unsigned attempt) { return ours::StagingName(L"tovek.exe", attempt); },
+            [&](const std::wstring& path, win::UniqueHandle& file) {
+                tried.push_back(path);
+                const DWORD answer = row.answers[std::min(tried.size(), row.answers.size()) - 1];
+                if (answer == kMade) {
+                    // Any handle that closes: the walk only hands it on.
+                    file.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+                    return ours::NewFile::kMade;
+                }
+                SetLastError(answer);
+                return ours::NewFile::kTaken;
+            });
+        EXPECT_EQ(tried.size(), row.tries);
+        EXPECT_EQ(std::set<std::wstring>(tried.begin(), tried.end()).size(), tried.size())
+            << "a name tried twice";
+        EXPECT_EQ(made.why, row.why);
+        EXPECT_EQ(made.valid(), row.why == ours::NotMade::kNone);
+        if (made.valid()) {
+            EXPECT_EQ(made.path, tried.back());
+            EXPECT_EQ(made.attempt, row.tries - 1);
+        } else {
+            EXPECT_EQ(made.error, row.error);
+        }
+    }
+}
+
+TEST(OwnFiles, TheNameWalkStopsAtAFailureThatNoOtherNameMends) {
+    unsigned tries = 0;
+    const ours::MarkedFile made = ours::CreateMarkedFileWith(
+        L"C:\\folder", [](unsigned attempt) { return ours::StagingName(L"tovek.exe", attempt); },
+        [&](const std::wstring&, win::UniqueHandle&) {
+            ++tries;
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return ours::NewFile::kFailed;
+        });
+    EXPECT_EQ(tries, 1u);
+    EXPECT_FALSE(made.valid());
+    EXPECT_EQ(made.why, ours::NotMade::kFailed);
+    EXPECT_EQ(made.error, static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
 }  // namespace

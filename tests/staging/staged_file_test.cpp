@@ -115,8 +115,11 @@ TEST_F(StagedFileTest, ANameWhoseDeleteIsPendingIsSkipped) {
 }
 
 TEST_F(StagedFileTest, NoFileInAFolderThatDoesNotExist) {
-    EXPECT_FALSE(
-        staging::StagedFile::Create((folder_ / L"missing").wstring(), L"tovek.exe").valid());
+    const staging::StagedFile staged =
+        staging::StagedFile::Create((folder_ / L"missing").wstring(), L"tovek.exe");
+    EXPECT_FALSE(staged.valid());
+    EXPECT_EQ(staged.whyNotMade(), ours::NotMade::kFailed);
+    EXPECT_EQ(staged.createError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
     EXPECT_FALSE(fs::exists(folder_ / L"missing"));
 }
 

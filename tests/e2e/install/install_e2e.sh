@@ -71,6 +71,8 @@ cleanup() {
   [ -z "$bad_tls_pid" ] || kill "$bad_tls_pid" 2>/dev/null || true
   [ ! -d "$work/proxy" ] || "$py" "$tools/fault_proxy.py" stop "$work/proxy" 2>/dev/null || true
   rm -f "$prefix/dosdevices/t:"
+  # The denied-folder scenario's immutable folder, or nothing under $work could be removed.
+  [ -z "${immutable:-}" ] || chattr -i "$immutable" 2>/dev/null || true
   rm -rf "$link" "$work"
 }
 trap cleanup EXIT
@@ -656,6 +658,45 @@ bad-digest | server-down)
   check "earlier files byte-identical" diff -r "$work/before" "$target"
   check "nothing started" test ! -e "$target/tovek.started"
   check "no crash" no_crash
+  ;;
+
+denied-folder)
+  # A folder that refuses every new file in it. Under Wine the refusal comes from the Unix
+  # side: an immutable folder (chattr +i, which refuses even root) fails the create with EPERM,
+  # which Wine maps to access denied; on Windows it comes from the folder's ACL or Controlled
+  # Folder Access. The install must fail after one more name, say why, and leave the folder
+  # as it was.
+  serve
+  target="$work/inst/tovek"
+  mkdir -p "$target"
+  printf "the user's notes\n" >"$target/notes.txt"
+  cp -a "$target" "$work/before"
+  immutable=$target
+  if ! chattr +i "$target" 2>"$work/chattr.err" || [ "$(lsattr -d "$target" | cut -c5)" != i ]; then
+    immutable=""
+    echo "skipped: chattr +i does not work on $(df -T "$work" | awk 'NR == 2 {print $2}') here: $(cat "$work/chattr.err")" >&7
+    exit 77
+  fi
+  start_installer
+  drive click 1
+  check "no message box at all" drive no-box 60
+  check "dialog closed" drive wait-closed 5
+  wait_installer 10
+  check "installer ended by itself" test "$installer_status" = 0
+  # The folder as it was: no file of ours, the user's untouched, still immutable.
+  check "the folder as it was" diff -r "$work/before" "$target"
+  check "the folder still immutable" test "$(lsattr -d "$target" | cut -c5)" = i
+  check "no desktop link" test ! -e "$link"
+  quoted=$(winpath "$target")
+  quoted=${quoted//\\/\\\\}
+  denied_line=" cannot be staged in the folder cause=access-denied folder=\"$quoted\" error=5"
+  denied_lines() { tr -d '\r' <"$(install_log)" | grep -cF -- "$denied_line" || true; }
+  check "the installer's log: a payload cannot be staged, access-denied, in this folder, error 5" \
+    test "$(denied_lines)" -ge 1
+  check "the installer's log: no other staging failure" \
+    test "$(denied_lines)" = "$(log_count " cannot be staged in the folder ")"
+  check "no crash" no_crash
+  print_install_log
   ;;
 
 non-oem)
