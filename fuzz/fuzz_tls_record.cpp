@@ -1,7 +1,8 @@
 // Fuzzes the records' framing: any bytes are walked as the stream walks what it receives,
 // record after record. Each record must lie inside the bytes and measure what its header says;
 // the walk's end must say truly what is missing; and the walk over any cut of the bytes must
-// take the same records up to the cut and end on the record the cut falls in.
+// take the same records up to the cut and end on the record the cut falls in. What a peer's
+// first bytes say of it (CanBeginRecord) is checked on the same bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -96,7 +97,20 @@ void CheckCut(const std::uint8_t* bytes, std::size_t cut, const Walk& whole) {
 
 }  // namespace
 
+// Only the first two bytes decide whether a peer can be speaking TLS (an exact-size copy of
+// them, so ASan sees any read past), and fewer bytes never refute what more of them allow.
+void CheckBeginning(const std::uint8_t* bytes, std::size_t size) {
+    const std::size_t n = size < 2 ? size : 2;
+    const std::unique_ptr<unsigned char[]> first(new unsigned char[n > 0 ? n : 1]);
+    std::memcpy(first.get(), bytes, n);
+    const bool all = tls::CanBeginRecord(bytes, size);
+    Check(tls::CanBeginRecord(first.get(), n) == all);
+    Check(!all || n == 0 || tls::CanBeginRecord(first.get(), n - 1));
+    Check(tls::CanBeginRecord(first.get(), 0));
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+    CheckBeginning(bytes, size);
     const Walk whole = WalkRecords(bytes, size);
     // Every cut of a short input; of a long one, cuts spread over it and around each record's
     // end, where a walk is most likely to go wrong.

@@ -5,49 +5,33 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
 out=build/fuzz
-mkdir -p "$out/corpus"
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I. fuzz/fuzz_response_head.cpp http/header_parser.cpp http/response_head.cpp http/field_values.cpp \
-  -o "$out/fuzz_response_head"
-cp -n fuzz/corpus/* "$out/corpus/" 2>/dev/null || true
-"$out/fuzz_response_head" -max_total_time="$seconds" -max_len=80000 -print_final_stats=0 \
-  "$out/corpus" 2>&1 | tail -n 3
-echo "fuzz: $seconds s without a finding"
 
+# fuzz LABEL TARGET MAX_LEN CORPUS SOURCE...: builds fuzz/TARGET.cpp with SOURCE... and runs it
+# for `seconds` on build/fuzz/CORPUS, seeded from fuzz/CORPUS where that folder exists; a
+# finding ends the run (set -e).
+fuzz() {
+  local label=$1 target=$2 max_len=$3 corpus=$4
+  shift 4
+  mkdir -p "$out/$corpus"
+  clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+    -I. "fuzz/$target.cpp" "$@" -o "$out/$target"
+  if [ -d "fuzz/$corpus" ]; then
+    cp -n "fuzz/$corpus"/* "$out/$corpus/" 2>/dev/null || true
+  fi
+  "$out/$target" -max_total_time="$seconds" -max_len="$max_len" -print_final_stats=0 \
+    "$out/$corpus" 2>&1 | tail -n 3
+  echo "fuzz: $label, $seconds s without a finding"
+}
+
+# Response heads and the gathering of a header block: the first bytes of every answer.
+fuzz "response heads" fuzz_response_head 80000 corpus \
+  http/header_parser.cpp http/response_head.cpp http/field_values.cpp
 # The proxy rules: a PAC script's answer comes from the network.
-mkdir -p "$out/corpus-proxy"
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I. fuzz/fuzz_proxy_rules.cpp transfer/proxy_rules.cpp http/proxy_route.cpp http/url.cpp \
-  -o "$out/fuzz_proxy_rules"
-"$out/fuzz_proxy_rules" -max_total_time="$seconds" -max_len=4096 -print_final_stats=0 \
-  "$out/corpus-proxy" 2>&1 | tail -n 3
-echo "fuzz: proxy rules, $seconds s without a finding"
-
+fuzz "proxy rules" fuzz_proxy_rules 4096 corpus-proxy \
+  transfer/proxy_rules.cpp http/proxy_route.cpp http/url.cpp
 # Where a redirect's Location (from the network) can lead a request.
-mkdir -p "$out/corpus-redirect"
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I. fuzz/fuzz_redirect.cpp transfer/download_location.cpp http/url.cpp \
-  -o "$out/fuzz_redirect"
-"$out/fuzz_redirect" -max_total_time="$seconds" -max_len=2048 -print_final_stats=0 \
-  "$out/corpus-redirect" 2>&1 | tail -n 3
-echo "fuzz: redirects, $seconds s without a finding"
-
+fuzz "redirects" fuzz_redirect 2048 corpus-redirect transfer/download_location.cpp http/url.cpp
 # TLS records' framing: the records come from the network before any of them is decrypted.
-mkdir -p "$out/corpus-tls"
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I. fuzz/fuzz_tls_record.cpp tls/tls_record.cpp \
-  -o "$out/fuzz_tls_record"
-cp -n fuzz/corpus-tls/* "$out/corpus-tls/" 2>/dev/null || true
-"$out/fuzz_tls_record" -max_total_time="$seconds" -max_len=65536 -print_final_stats=0 \
-  "$out/corpus-tls" 2>&1 | tail -n 3
-echo "fuzz: TLS records, $seconds s without a finding"
-
+fuzz "TLS records" fuzz_tls_record 65536 corpus-tls tls/tls_record.cpp
 # The chunked coding: its framing comes from the network, and its data goes to the disk.
-mkdir -p "$out/corpus-chunked"
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I. fuzz/fuzz_chunked.cpp http/chunked_decoder.cpp \
-  -o "$out/fuzz_chunked"
-cp -n fuzz/corpus-chunked/* "$out/corpus-chunked/" 2>/dev/null || true
-"$out/fuzz_chunked" -max_total_time="$seconds" -max_len=70000 -print_final_stats=0 \
-  "$out/corpus-chunked" 2>&1 | tail -n 3
-echo "fuzz: chunked coding, $seconds s without a finding"
+fuzz "chunked coding" fuzz_chunked 70000 corpus-chunked http/chunked_decoder.cpp
