@@ -582,7 +582,7 @@ TEST(PayloadFetch, AProxyThatBreaksTheTunnelGivesWayToDirectWithinTheAttempt) {
         EXPECT_EQ(outcome.attempts, 1);
         EXPECT_EQ(log.routes, (std::vector<std::string>{"direct"}));
         ASSERT_EQ(log.lines.size(), 1u);
-        EXPECT_NE(log.lines[0].find(" route=direct skipped=proxy:127.44.14.2:80=tunnel-broken "
+        EXPECT_NE(log.lines[0].find(" route=direct skipped=proxy:\"127.44.14.2\":80=tunnel-broken "
                                     "address=127.44.14.1 "),
                   std::string::npos)
             << log.lines[0];

@@ -1630,11 +1630,11 @@ https-tunnel-broken | https-tunnel-noise)
   proxy_install_succeeds
   bad_tls_stop
   check "the installer's log: routes manual, the proxy then direct" \
-    test "$(log_count " routes manual: proxy $proxy, direct$")" = 1
+    test "$(log_count " routes manual: proxy $(logged_hop "$proxy"), direct$")" = 1
   check "the installer's log: the tunnel broken, direct taken over TLS 1.2" \
-    test "$(log_count " attempt .* route=direct skipped=proxy:$proxy=tunnel-broken .* cause=ok status=200 .* protocol=TLSv1\.2 ")" -ge 1
+    test "$(log_count " attempt .* route=direct skipped=proxy:$(logged_hop "$proxy")=tunnel-broken .* cause=ok status=200 .* protocol=TLSv1\.2 ")" -ge 1
   check "the installer's log: each payload came at its first attempt, direct" \
-    log_each_payload "n=1 route=direct (skipped=proxy:$proxy=tunnel-broken )?address=$tls_re range=0- cause=ok status=200 "
+    log_each_payload "n=1 route=direct (skipped=proxy:$(logged_hop "$proxy")=tunnel-broken )?address=$tls_re range=0- cause=ok status=200 "
   check "the installer's log: no other attempt, and no location set aside" \
     test "$(attempts)" = "${#names[@]}" -a "$(log_count " outcome=set-aside ")" = 0
   check "the proxy opened a tunnel to the host's port 443 at most once per payload, then broke it" \
