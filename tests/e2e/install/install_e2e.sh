@@ -1605,7 +1605,7 @@ https-proxy-wrong-name)
   target="$work/inst/tovek"
   https_install_fails "the server's certificate through the tunnel" 30
   check "the installer's log: the attempts went through the tunnel and ended as certificate" \
-    test "$(log_count " attempt payload=[^ ]+ n=1 route=proxy:$proxy address=[^ ]+ range=0- cause=certificate .* subject=\"$tls_name\" ")" -ge 1
+    test "$(log_count " attempt payload=[^ ]+ n=1 route=proxy:$(logged_hop "$proxy") address=[^ ]+ range=0- cause=certificate .* subject=\"$tls_name\" ")" -ge 1
   check "the installer's log: the location ended at the first attempt for its certificate (or stopped by that)" \
     test "$(log_count " location payload=[^ ]+ url=https://$tls_name$download_path outcome=ended cause=certificate status=0 attempts=1$")" -ge 1 -a \
     "$(log_count " location payload=[^ ]+ url=https://$tls_name$download_path outcome=ended cause=(certificate|cancelled) status=0 attempts=[01]$")" = "${#names[@]}"
