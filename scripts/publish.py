@@ -6,6 +6,7 @@ import http.client
 import os
 import re
 import ssl
+import subprocess
 import sys
 import tempfile
 import time
@@ -26,6 +27,10 @@ RELEASE_RULE = re.compile(r"^[A-Za-z0-9][A-Za-z0-9._-]{0,63}$")
 # Hex digits of the manifest's SHA-256 that name a release given no version.
 DIGEST_RELEASE_LENGTH = 12
 BLOCK = 1 << 20
+# Whether every supported Windows completes a TLS handshake with a host (beside this file).
+TLS_CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check-tls-host.sh")
+# A backstop only: the check bounds each of its handshakes itself.
+TLS_CHECK_LIMIT_S = 600
 
 
 class Failure(Exception):
@@ -280,6 +285,32 @@ def fetch_back(scheme, host, url_path, want_size, want_digest):
     return None
 
 
+def check_tls_hosts(hosts):
+    """Each HTTPS host of the release (port 443, as the installer reaches it), handshaken with
+    as every supported Windows handshakes; fails before anything is uploaded when any version
+    cannot complete one, with the check's lines (the versions, what the host accepts)."""
+    faults = []
+    for host in dict.fromkeys(hosts):
+        try:
+            run = subprocess.run(["bash", TLS_CHECK, host, "443"], stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, text=True, timeout=TLS_CHECK_LIMIT_S,
+                                 check=False)
+            lines = run.stdout.splitlines()
+            status = run.returncode
+        except subprocess.TimeoutExpired:
+            lines, status = [f"no answer from the check within {TLS_CHECK_LIMIT_S} s"], None
+        if status == 0:
+            for line in lines[1:-1]:
+                say(f"tls       {host}: {line}")
+            continue
+        faults.append(f"{host}:443:\n    " + "\n    ".join(lines))
+    if faults:
+        raise Failure("an HTTPS download host cannot be reached by every supported Windows, so "
+                      "installs there would fail:\n  " + "\n  ".join(faults) +
+                      "\n  nothing uploaded; give the host suites every version has (see README, "
+                      "Release), or leave it out")
+
+
 def publish(names, payload_dir, manifest_out, release):
     started = time.monotonic()
     endpoint = store_endpoint()
@@ -329,6 +360,9 @@ def publish(names, payload_dir, manifest_out, release):
     prefix = download_path[1:]
     say(f"release   {release}: s3://{bucket}/{prefix}, served as {scheme}://{host}{download_path}")
 
+    served = [(scheme, host)] + [(fallback_scheme, h) for h in fallback_hosts]
+    check_tls_hosts([at_host for at_scheme, at_host in served if at_scheme == "https"])
+
     client = make_client(endpoint)
     check_bucket(client, bucket, endpoint)
     present = already_there(client, bucket, prefix, files)
@@ -343,7 +377,6 @@ def publish(names, payload_dir, manifest_out, release):
             uploaded.append(f"s3://{bucket}/{key}")
             say(f"uploaded  s3://{bucket}/{key} ({f.size} bytes)")
         faults = []
-        served = [(scheme, host)] + [(fallback_scheme, h) for h in fallback_hosts]
         for at_scheme, at_host in served:
             for f in files:
                 url_path = download_path + f.name

@@ -17,6 +17,10 @@
 #                          fallback location of the release (TOVEK_DOWNLOAD_FALLBACKS), checked
 #                          like the main one
 #   TOVEK_FALLBACK_SCHEME  http (default) or https: how the installer reaches those
+# Before anything is uploaded, each HTTPS host among them (port 443) is handshaken with as every
+# supported Windows handshakes (scripts/check-tls-host.sh: each version's protocols, suites,
+# curves and signature algorithms); a host that one version cannot complete a handshake with
+# fails the publish, naming the versions and what the host accepts.
 # The payload files (TOVEK_PAYLOAD_NAMES in cmake/TovekPayloadManifest.cmake) in PAYLOAD_DIR go
 # to <path><release>/<name> (the key without the leading "/"), readable anonymously, as
 # application/octet-stream. Nothing published is ever replaced or deleted: before any upload,

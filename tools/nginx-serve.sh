@@ -2,12 +2,13 @@
 # A private nginx on one loopback address, port 80 or 443, serving a folder.
 #   nginx-serve.sh start ADDRESS ROOT STATEDIR [RATE]   (returns once it answers; RATE, such
 #                                                         as 200k, slows each response)
-#   nginx-serve.sh start-tls ADDRESS ROOT STATEDIR CERT KEY [PROTOCOLS] [RATE]
+#   nginx-serve.sh start-tls ADDRESS ROOT STATEDIR CERT KEY [PROTOCOLS] [RATE] [DIRECTIVES]
 #                                    (the same over TLS on port 443; CERT is the leaf then its
 #                                     intermediates, PROTOCOLS nginx's ssl_protocols, by default
 #                                     "TLSv1.2 TLSv1.3"; with TLSv1 or TLSv1.1 among them the
 #                                     ciphers are OpenSSL's at security level 0, without which
-#                                     OpenSSL 3 refuses every such handshake)
+#                                     OpenSSL 3 refuses every such handshake; DIRECTIVES more
+#                                     lines for the server, such as "ssl_ciphers ECDHE+AESGCM;")
 #   nginx-serve.sh stop STATEDIR
 # ADDRESS may be IPv6 in brackets, such as [::1].
 set -euo pipefail
@@ -85,6 +86,8 @@ start-tls)
       break
     fi
   done
+  [ -z "${9:-}" ] || tls+="
+    $9"
   serve "$2" 443 "$3" "$4" "${8:-0}" " ssl" "$tls"
   ;;
 stop)
@@ -101,7 +104,7 @@ stop)
   ;;
 *)
   echo "usage: $0 start ADDRESS ROOT STATEDIR [RATE] |" \
-    "start-tls ADDRESS ROOT STATEDIR CERT KEY [PROTOCOLS] [RATE] | stop STATEDIR" >&2
+    "start-tls ADDRESS ROOT STATEDIR CERT KEY [PROTOCOLS] [RATE] [DIRECTIVES] | stop STATEDIR" >&2
   exit 2
   ;;
 esac

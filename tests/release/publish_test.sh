@@ -3,11 +3,15 @@
 # rule that nothing published is replaced (a re-run with the same files changes nothing; other
 # bytes under a published name fail before any upload, the store untouched), then one case per
 # way it can go wrong, each with a clear message, no manifest (an earlier one left exactly as it
-# was) and no secret in the output, the user information of S3_ENDPOINT included.
-# Runs inside tools/private-hosts.sh, which resolves the download host names to the store.
-#   publish_test.sh STORE_ADDRESS PAYLOAD_DIR
+# was) and no secret in the output, the user information of S3_ENDPOINT included. Over HTTPS,
+# each host is first handshaken with as every supported Windows does (scripts/check-tls-host.sh):
+# a release whose host one of them cannot reach is refused before anything is uploaded.
+# Runs inside tools/private-hosts.sh, which resolves the download host names to the store and
+# the HTTPS ones to nginx servers at TLS_PREFIX.3 (every Windows reaches it), .4 (TLS 1.3 alone)
+# and .5 (ECDHE with GCM or CHACHA20 alone, an RSA certificate).
+#   publish_test.sh STORE_ADDRESS PAYLOAD_DIR TLS_PREFIX
 set -euo pipefail
-store_address=$1 payloads=$2
+store_address=$1 payloads=$2 tls_prefix=$3
 here=$(cd "$(dirname "$0")" && pwd)
 publish="$here/../../scripts/publish.sh"
 # shellcheck source=store_helpers.sh
@@ -39,6 +43,22 @@ variant() { mkdir -p "$work/$1" && cp "${names[@]/#/$payloads/}" "$work/$1/"; }
 variant partial && rm "$work/partial/$last"
 variant changed && printf 'X' | dd of="$work/changed/$last" bs=1 seek=100 conv=notrunc status=none
 variant longer && printf 'X' >>"$work/longer/$first"
+
+# The HTTPS download hosts: the one every Windows reaches serves release 1.0's files from a
+# folder, as a host in front of the bucket would; the others are refused before any fetch.
+"$tools/test-certs.sh" "$work/certs" tovek-tls.s3.test >/dev/null
+mkdir -p "$work/tls-root/zh/tovek/1.0"
+cp "${names[@]/#/$payloads/}" "$work/tls-root/zh/tovek/1.0/"
+tls_servers=()
+tls_up() { # ADDRESS_SUFFIX PROTOCOLS DIRECTIVES
+  "$tools/nginx-serve.sh" start-tls "$tls_prefix.$1" "$work/tls-root" "$work/nginx$1" \
+    "$work/certs/good.pem" "$work/certs/good.key" "$2" 0 "$3"
+  tls_servers+=("$work/nginx$1")
+}
+trap 'for s in "${tls_servers[@]}"; do "$tools/nginx-serve.sh" stop "$s" || true; done; store_down; rm -rf "$work"' EXIT
+tls_up 3 "TLSv1.2 TLSv1.3" ""
+tls_up 4 "TLSv1.3" ""
+tls_up 5 "TLSv1.2 TLSv1.3" "ssl_ciphers ECDHE+AESGCM:ECDHE+CHACHA20;"
 
 # Release 1.0, the run that works.
 manifest=$work/out/SHA256SUMS
@@ -75,6 +95,22 @@ check "publish with a fallback: checks the fallback's copy too" \
   test "$(grep -c '^checked   http://tovek.s3.test/zh/tovek/1.0/' "$work/fallback.txt")" = $((2 * ${#names[@]}))
 check "publish with a fallback: prints the fallback location" grep -qF -- \
   "'-DTOVEK_DOWNLOAD_FALLBACKS=http://tovek.s3.test/zh/tovek/1.0/' -DTOVEK_DOWNLOAD_HOST=tovek.s3.test" "$work/fallback.txt"
+
+# The same release over HTTPS from a host every Windows reaches: checked as each version
+# handshakes, then fetched back with its certificate checked.
+status=0
+SSL_CERT_FILE=$work/certs/ca.pem S3_BUCKET=tovek TOVEK_DOWNLOAD_SCHEME=https TOVEK_DOWNLOAD_HOST=tovek-tls.s3.test \
+  "$publish" "$payloads" "$manifest" 1.0 >"$work/https.txt" 2>&1 || status=$?
+grep '^tls ' "$work/https.txt" | sed 's/^/     /'
+check "over HTTPS: succeeds" test "$status" = 0
+check "over HTTPS: every supported Windows reaches the host" \
+  test "$(grep -c '^tls       tovek-tls.s3.test: reached      Windows' "$work/https.txt")" = 4
+check "over HTTPS: Windows 7 reached with a suite of its own" \
+  grep -qE '^tls       tovek-tls.s3.test: reached      Windows 7 SP1: TLSv1.2 ECDHE-RSA-AES(128|256)-SHA' "$work/https.txt"
+check "over HTTPS: each file fetched back over HTTPS" \
+  test "$(grep -c '^checked   https://tovek-tls.s3.test/zh/tovek/1.0/' "$work/https.txt")" = ${#names[@]}
+check "over HTTPS: prints the cmake line for HTTPS" grep -qF -- \
+  "-DTOVEK_DOWNLOAD_SCHEME=https -DTOVEK_DOWNLOAD_HOST=tovek-tls.s3.test" "$work/https.txt"
 
 # The same again, with the endpoint's user information that must not be shown.
 status=0
@@ -138,6 +174,10 @@ cases=(
   "release of two segments|RELEASE is '1.0/x'|RELEASE=1.0/x S3_BUCKET=tovek TOVEK_DOWNLOAD_HOST=tovek.s3.test"
   "release '..'|RELEASE is '..'|RELEASE=.. S3_BUCKET=tovek TOVEK_DOWNLOAD_HOST=tovek.s3.test"
   "a payload file missing|$last does not exist|S3_BUCKET=tovek TOVEK_DOWNLOAD_HOST=tovek.s3.test PAYLOADS=$work/partial"
+  "HTTPS download host of TLS 1.3 alone|tovek-tls13.s3.test:443 cannot be reached by Windows 7 SP1, Windows 8.1 and Windows 10|RELEASE=3.0 TOVEK_DOWNLOAD_SCHEME=https S3_BUCKET=tovek TOVEK_DOWNLOAD_HOST=tovek-tls13.s3.test"
+  "HTTPS download host of TLS 1.3 alone, what it accepts said|TLSv1.2: none|RELEASE=3.0 TOVEK_DOWNLOAD_SCHEME=https S3_BUCKET=tovek TOVEK_DOWNLOAD_HOST=tovek-tls13.s3.test"
+  "HTTPS fallback of GCM and CHACHA20 alone (RSA certificate)|tovek-gcm.s3.test:443 cannot be reached by Windows 7 SP1 and Windows 8.1|RELEASE=3.0 TOVEK_FALLBACK_SCHEME=https TOVEK_FALLBACK_HOSTS=tovek-gcm.s3.test S3_BUCKET=tovek TOVEK_DOWNLOAD_HOST=tovek.s3.test"
+  "HTTPS fallback of GCM and CHACHA20 alone, nothing uploaded|nothing uploaded|RELEASE=3.0 TOVEK_FALLBACK_SCHEME=https TOVEK_FALLBACK_HOSTS=tovek-gcm.s3.test S3_BUCKET=tovek TOVEK_DOWNLOAD_HOST=tovek.s3.test"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r name expect env_text <<<"$row"
@@ -154,5 +194,8 @@ for row in "${cases[@]}"; do
   check "$name: no secret in the output" no_secret "$work/log"
   sed 's/^/     /' "$work/log" | grep 'publish.sh:' | head -n 3
 done
+
+check "HTTPS hosts that a Windows cannot reach: nothing of their release on the store" \
+  test -z "$(listing tovek | grep '^zh/tovek/3\.0/' || true)"
 
 checks_done "publish"
