@@ -7,8 +7,15 @@
 #                                       a hardware token: its PKCS#11 module, the key's PKCS#11
 #                                       URI, and the certificate chain (PEM); SIGN_PASSWORD is
 #                                       the token's PIN when it needs one
-#   SIGN_TIMESTAMP_URL                  optional: an RFC 3161 time-stamping service, so the
-#                                       signature outlives the certificate
+#   SIGN_TIMESTAMP_URL                  an RFC 3161 time-stamping service, so the signature
+#                                       outlives the certificate (optional for test signing)
+#   SIGN_RELEASE=1                      signing a release: the key must be RSA, and
+#                                       SIGN_TIMESTAMP_URL set and the signature carrying its
+#                                       timestamp. Smart App Control (Windows 11) blocks a
+#                                       program signed with an ECC key, and one whose signature
+#                                       outlived its certificate without an RFC 3161 timestamp,
+#                                       with no way for the user to run it anyway. Unset, any
+#                                       key and no timestamp do, as the tests' signing needs.
 # OUT.exe appears only when signing worked; on any failure there is no OUT.exe at all.
 set -euo pipefail
 
@@ -24,6 +31,43 @@ command -v osslsigncode >/dev/null || fail "osslsigncode is not installed"
 # OUT is removed first, so a failure leaves none: signing in place would remove the input.
 [ ! "$in" -ef "$out" ] || fail "IN and OUT are the same file; sign into another"
 rm -f "$out"
+
+case ${SIGN_RELEASE:-} in
+"" | 0) release="" ;;
+1) release=1 ;;
+*) fail "SIGN_RELEASE is '$SIGN_RELEASE': give 1 to sign a release, or leave it unset to sign for tests" ;;
+esac
+
+# key_algorithm: the algorithm of the signing key, from a public key (PEM) on stdin: RSA, ECC,
+# or the name OpenSSL gives any other.
+key_algorithm() {
+  local oid
+  oid=$(openssl asn1parse 2>/dev/null | sed -n 's/.*OBJECT *:\([^ ]*\).*/\1/p' | head -n 1)
+  case $oid in
+  rsaEncryption) echo RSA ;;
+  id-ecPublicKey) echo ECC ;;
+  "") return 1 ;;
+  *) echo "$oid" ;;
+  esac
+}
+
+# signing_public_key: the public half of the key that signs, as PEM. From a PKCS#12 file its
+# key (the password through a pipe, the key never on disk; -legacy for files made with the old
+# RC2/3DES encryption Windows still exports); from a token, the certificate given for the key,
+# which osslsigncode checks against it.
+signing_public_key() {
+  if [ -n "${SIGN_PKCS12:-}" ]; then
+    local legacy
+    for legacy in "" -legacy; do
+      # shellcheck disable=SC2086
+      printf '%s' "$SIGN_PASSWORD" |
+        openssl pkcs12 $legacy -in "$SIGN_PKCS12" -nocerts -nodes -passin stdin 2>/dev/null |
+        openssl pkey -pubout 2>/dev/null && return 0
+    done
+    return 1
+  fi
+  openssl x509 -in "$SIGN_CERT" -noout -pubkey 2>/dev/null
+}
 
 args=(sign -h sha256 -n "岚朔安装")
 if [ -n "${SIGN_PKCS12:-}" ]; then
@@ -46,6 +90,16 @@ elif [ -n "${SIGN_PKCS11_MODULE:-}${SIGN_PKCS11_KEY:-}${SIGN_CERT:-}" ]; then
 else
   fail "no signing key: set SIGN_PKCS12 and SIGN_PASSWORD, or SIGN_PKCS11_MODULE, SIGN_PKCS11_KEY and SIGN_CERT"
 fi
+if [ -n "$release" ]; then
+  [ -n "${SIGN_TIMESTAMP_URL:-}" ] ||
+    fail "a release needs SIGN_TIMESTAMP_URL, an RFC 3161 time-stamping service: without a timestamp the signature ends with its certificate, and Smart App Control then blocks the program with no way to run it anyway"
+  command -v openssl >/dev/null || fail "openssl is not installed (it reads the signing key's type)"
+  public_key=$(signing_public_key) ||
+    fail "cannot read $key_from to see its type (a wrong SIGN_PASSWORD, or not a key store?)"
+  algorithm=$(key_algorithm <<<"$public_key") || fail "cannot tell the type of $key_from"
+  [ "$algorithm" = RSA ] ||
+    fail "$key_from is an $algorithm key, not RSA: Smart App Control blocks programs signed with an ECC key (or any other than RSA), with no way to run them anyway; sign a release with an RSA key"
+fi
 if [ -n "${SIGN_TIMESTAMP_URL:-}" ]; then
   args+=(-ts "$SIGN_TIMESTAMP_URL")
 fi
@@ -66,5 +120,10 @@ if ! printf '%s' "${SIGN_PASSWORD:-}" | osslsigncode "${args[@]}" -in "$in" -out
   sed 's/^/  osslsigncode: /' "$log" >&2
   exit 1
 fi
+# What a release's users get must carry the timestamp, not only have asked for one.
+if [ -n "$release" ] &&
+  ! grep -q '^[[:space:]]*Timestamp time:' <<<"$(osslsigncode verify -in "$tmp" 2>&1 || true)"; then
+  fail "the signature of '$in' carries no RFC 3161 timestamp from $SIGN_TIMESTAMP_URL, which a release needs: Smart App Control blocks a program whose signature outlived its certificate"
+fi
 mv "$tmp" "$out"
-echo "signed $out"
+echo "signed $out${release:+ for release (RSA key, RFC 3161 timestamp)}"
