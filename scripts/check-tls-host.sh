@@ -27,8 +27,9 @@ refuse() {
   exit 2
 }
 
-# parse_target HOST PORT: sets `target` (s_client's -connect) and `sni` (its server name
-# options: the name for a name, none for an address, which SNI may not carry).
+# parse_target HOST PORT: sets `target` (s_client's -connect, and how messages show the host)
+# and `sni` (its server name options: the name for a name, none for an address, which SNI may
+# not carry).
 parse_target() {
   local host=$1 port=$2
   [[ $port =~ ^[0-9]{1,5}$ ]] && ((10#$port >= 1 && 10#$port <= 65535)) ||
@@ -46,7 +47,6 @@ parse_target() {
   else
     refuse "HOST is '$1': give a host name, an IPv4 address or an IPv6 address"
   fi
-  shown=${target}
 }
 
 # Every suite this OpenSSL knows, by its IANA name (Schannel's names are those): its OpenSSL
@@ -254,20 +254,20 @@ export OPENSSL_CONF=$empty_conf
 load_openssl_names
 read_suites_file
 
-echo "TLS handshakes with $shown as each supported Windows makes them ($(basename "$suites_file")):"
+echo "TLS handshakes with $target as each supported Windows makes them ($(basename "$suites_file")):"
 unreached=()
 for i in "${!names[@]}"; do
   check_version "$i" || unreached+=("$i")
 done
 if [ ${#unreached[@]} -eq 0 ]; then
-  echo "$shown is reached by every supported Windows"
+  echo "$target is reached by every supported Windows"
   exit 0
 fi
 failed_names=()
 for i in "${unreached[@]}"; do
   failed_names+=("${names[i]}")
 done
-echo "$shown cannot be reached by $(join_names "${failed_names[@]}"); what it accepts:"
+echo "$target cannot be reached by $(join_names "${failed_names[@]}"); what it accepts:"
 host_accepts
 for i in "${unreached[@]}"; do
   echo "  ${names[i]}'s suites: Microsoft, \"${documents[i]%% | *}\", ${documents[i]#* | }"
