@@ -129,6 +129,24 @@ wait_installer() {
   fi
   installer_pid=""
 }
+# How long after Esc (or the close box) the installer's process may last. The installer ends
+# within half a second of the key on a quiet machine (each transfer's last log line included);
+# the bound leaves room for a loaded one, where Wine is slow, and still fails the seconds that a
+# wait left to its own time-out would take.
+end_bound_ms=1500
+# Presses KEY (cancel: Esc, close: the close box) and checks that the process ends within
+# end_bound_ms of it, timed inside Wine from the key to the process's end; the figure goes to the
+# test's output.
+timed_end() { # cancel|close
+  local ms
+  drive timed-end "$1" 10 >"$work/end.txt" || true
+  cat "$work/end.txt"
+  ms=$(sed -n 's/^ms: //p' "$work/end.txt")
+  check "the process ended within ${end_bound_ms} ms of the key (took ${ms:-?} ms)" \
+    test -n "$ms" -a "${ms:-0}" -le "$end_bound_ms"
+  wait_installer 5
+  check "and Wine let it go" test "$installer_status" != timeout
+}
 same_as_payloads() { # folder
   local n
   for n in "${names[@]}"; do cmp -s "$payloads/$n" "$1/$n" || return 1; done
@@ -211,6 +229,10 @@ serve_faulty() { # fault_proxy.py options
   "$py" "$tools/fault_proxy.py" start "$work/proxy" --listen "$host" --upstream "$upstream" "$@"
 }
 proxy_stop() { "$py" "$tools/fault_proxy.py" stop "$work/proxy"; }
+# The proxy holds at least one connection from the installer open for each payload.
+each_payload_held() {
+  [ "$(ss -Htn state established "dst $host:80" | wc -l)" -ge "${#names[@]}" ]
+}
 # proxy_log_holds PYTHON_EXPRESSION: true when it holds over the log's lines so far (`rows`;
 # `by_path` maps each path to its lines in order; resumed(lines) tells whether a path's retries
 # resumed). Prints the lines when it does not hold.
@@ -1011,13 +1033,12 @@ esc | kill)
   scanner=$!
   sleep 1
   if [ "$scenario" = esc ]; then
-    drive cancel
-    check "dialog closes at once" drive wait-closed 2
+    timed_end cancel
   else
     check "process killed" drive kill
+    wait_installer 5
+    check "process ends promptly" test "$installer_status" != timeout
   fi
-  wait_installer 5
-  check "process ends promptly" test "$installer_status" != timeout
   if wait "$scanner"; then scan_ok=yes; else scan_ok=no; fi
   check "the scanner saw the installer end, then let go" test "$scan_ok" = yes
   [ "$scenario" = esc ] && check "no crash" no_crash
@@ -1085,6 +1106,34 @@ resets)
   print_install_log
   ;;
 
+esc-silent | close-silent)
+  # Every request read and never answered (the server holds the connection, silent): Esc, or
+  # the close box, while each transfer waits for its status line. The process ends within the
+  # bound of the key, each wait woken by the install's signal rather than by its own time-out.
+  serve_faulty --silent-first 1000000 --timeout 120
+  start_installer
+  target="$work/inst/tovek"
+  earlier_install "$target"
+  drive click 1
+  # The proxy logs a connection when it ends: the connections held open are counted here.
+  check "each payload's connection held open by the server" wait_for 20 each_payload_held
+  sleep 0.5
+  drive state >"$work/busy.txt" || true
+  check "still busy, waiting for an answer" grep -qx 'edit: read-only' "$work/busy.txt"
+  [ "$scenario" = esc-silent ] && key=cancel || key=close
+  timed_end "$key"
+  proxy_stop
+  check "no crash" no_crash
+  check "nothing of ours left, the earlier files and the user's byte-identical" \
+    diff -r "$work/before" "$target"
+  check "no desktop link" test ! -e "$link"
+  check "the installer's log: every attempt ended waiting for its answer, as cancelled" \
+    install_log_holds "len(attempts) == len(by_payload) == ${#names[@]} and all(a['cause'] == 'cancelled' and a['status'] == '0' for a in attempts)"
+  check "the installer's log: each payload stopped by the installer's closing" \
+    test "$(log_count " payload [^ ]+ failed cause=cancelled attempts=1 stopped-by=installer-closed$")" = "${#names[@]}"
+  print_install_log
+  ;;
+
 esc-in-retry-wait)
   # Every answer is 503 with Retry-After: 30; Esc while the installer waits to ask again.
   serve_faulty --503-first 1000000 --retry-after 30
@@ -1099,10 +1148,7 @@ esc-in-retry-wait)
   sleep 1
   drive state >"$work/busy.txt" || true
   check "still busy, waiting to ask again" grep -qx 'edit: read-only' "$work/busy.txt"
-  drive cancel || true
-  check "dialog closes at once" drive wait-closed 2
-  wait_installer 5
-  check "process ends promptly" test "$installer_status" != timeout
+  timed_end cancel
   proxy_stop
   check "no payload asked for again within its Retry-After" \
     proxy_log_holds 'all(len(seen) == 1 for seen in by_path.values())'
@@ -1663,10 +1709,7 @@ https-esc-handshake | https-esc-body)
   sleep 1.5
   drive state >"$work/busy.txt"
   check "busy" grep -qx 'edit: read-only' "$work/busy.txt"
-  drive cancel
-  check "dialog closes at once" drive wait-closed 2
-  wait_installer 5
-  check "process ends promptly" test "$installer_status" != timeout
+  timed_end cancel
   check "no crash" no_crash
   check "nothing of ours left, the earlier files and the user's byte-identical" \
     diff -r "$work/before" "$target"
