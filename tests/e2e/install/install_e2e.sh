@@ -1110,6 +1110,9 @@ esc-silent | close-silent)
   # Every request read and never answered (the server holds the connection, silent): Esc, or
   # the close box, while each transfer waits for its status line. The process ends within the
   # bound of the key, each wait woken by the install's signal rather than by its own time-out.
+  # Under Wine the socket's shutdown alone wakes a receive blocked on it; on Windows only the
+  # cancel of the calls under way does, which tests/net/socket_interrupt_test.cpp shows under
+  # Wine by itself. Only Windows shows that the shutdown would not have been enough.
   serve_faulty --silent-first 1000000 --timeout 120
   start_installer
   target="$work/inst/tovek"
