@@ -29,7 +29,7 @@ namespace {
 // milliseconds of their signal (every wait of theirs is woken by it), so their last log lines
 // are written; the bound only keeps a stuck one from holding up the exit, which comes within
 // half a second of Esc whatever the transfers do.
-constexpr transfer::Millis kCutTransfersBound{300};
+constexpr transfer::Millis kCutTransfersBound{400};
 
 InstallSettingsHook g_settingsHook = nullptr;
 

@@ -34,6 +34,13 @@ https*)
   resolved=$(getent ahostsv4 "$tls_name" | awk 'NR == 1 {print $1}')
   [ "$resolved" = "$tls_host" ] || { echo "$tls_name resolves to '$resolved', not $tls_host" >&2; exit 1; }
   ;;
+esc-lookup)
+  # Every name look-up of this run goes to a resolver that never answers (silent_resolver
+  # below): in a mount namespace of its own, so only this run sees its resolv.conf.
+  if [ "${TOVEK_E2E_RESOLVER_NS:-}" != 1 ]; then
+    exec unshare --mount --propagation private env TOVEK_E2E_RESOLVER_NS=1 bash "$0" "$@"
+  fi
+  ;;
 esac
 host=$(cat "$payloads/download_host.txt")
 download_path=$(cat "$payloads/download_path.txt")
@@ -46,6 +53,7 @@ work=$(mktemp -d -t tovek-e2e-XXXXXX)
 installer=$work/inst/tovek_install.exe
 installer_pid=""
 bad_tls_pid=""
+dns_pid=""
 # The test's own output, whatever the step that stops the script had redirected.
 exec 7>&1
 cleanup() {
@@ -69,6 +77,7 @@ cleanup() {
   "$tools/nginx-serve.sh" stop "$work/nginx" 2>/dev/null || true
   "$tools/nginx-serve.sh" stop "$work/nginx-fallback" 2>/dev/null || true
   [ -z "$bad_tls_pid" ] || kill "$bad_tls_pid" 2>/dev/null || true
+  [ -z "$dns_pid" ] || kill "$dns_pid" 2>/dev/null || true
   [ ! -d "$work/proxy" ] || "$py" "$tools/fault_proxy.py" stop "$work/proxy" 2>/dev/null || true
   rm -f "$prefix/dosdevices/t:"
   # The denied-folder scenario's immutable folder, or nothing under $work could be removed.
@@ -229,6 +238,33 @@ serve_faulty() { # fault_proxy.py options
   "$py" "$tools/fault_proxy.py" start "$work/proxy" --listen "$host" --upstream "$upstream" "$@"
 }
 proxy_stop() { "$py" "$tools/fault_proxy.py" stop "$work/proxy"; }
+# A DNS server on dns_host:53 that takes each query and answers none; the name asked by each
+# query, one a line, in $work/dns-queries.txt.
+dns_host=127.91.0.53
+silent_resolver() {
+  "$py" - "$dns_host" "$work/dns-queries.txt" "$work/dns.ready" <<'PY' &
+import socket, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((sys.argv[1], 53))
+open(sys.argv[3], "w").write("ready\n")
+s.settimeout(1)
+end = time.time() + 170
+with open(sys.argv[2], "a") as names:
+    while time.time() < end:
+        try:
+            query = s.recv(4096)  # taken, never answered
+        except socket.timeout:
+            continue
+        labels, at = [], 12
+        while at < len(query) and query[at] != 0:
+            labels.append(query[at + 1:at + 1 + query[at]].decode("ascii", "replace"))
+            at += 1 + query[at]
+        names.write(".".join(labels) + "\n")
+        names.flush()
+PY
+  dns_pid=$!
+  wait_for 10 test -s "$work/dns.ready"
+}
 # The proxy holds at least one connection from the installer open for each payload.
 each_payload_held() {
   [ "$(ss -Htn state established "dst $host:80" | wc -l)" -ge "${#names[@]}" ]
@@ -1132,6 +1168,40 @@ esc-silent | close-silent)
   check "no desktop link" test ! -e "$link"
   check "the installer's log: every attempt ended waiting for its answer, as cancelled" \
     install_log_holds "len(attempts) == len(by_payload) == ${#names[@]} and all(a['cause'] == 'cancelled' and a['status'] == '0' for a in attempts)"
+  check "the installer's log: each payload stopped by the installer's closing" \
+    test "$(log_count " payload [^ ]+ failed cause=cancelled attempts=1 stopped-by=installer-closed$")" = "${#names[@]}"
+  print_install_log
+  ;;
+
+esc-lookup)
+  # The HTTPS test build, whose download host is a name: its look-up (and the proxy
+  # auto-detection's) goes to a DNS server that takes every query and answers none, one attempt
+  # of 30 s. Esc while the install waits for it: the look-up runs on a thread of its own that
+  # nobody waits for any more, and the process ends within the bound of the key.
+  target="$work/inst/tovek"
+  earlier_install "$target"
+  printf 'nameserver %s\noptions timeout:30 attempts:1\n' "$dns_host" >"$work/resolv.conf"
+  chmod 644 "$work/resolv.conf"
+  mount --bind "$work/resolv.conf" /etc/resolv.conf
+  check "the download host has no address here but the resolver's" \
+    test -z "$(timeout 1 getent ahostsv4 "$tls_name" || true)"
+  silent_resolver
+  cp "$bin/tovek_install_https.exe" "$work/inst/"
+  start_installer "$work/inst/tovek_install_https.exe"
+  drive set-dir "$(winpath "$target")"
+  drive click 1
+  check "the download host's name asked of the resolver" \
+    wait_for 20 grep -qx "$tls_name" "$work/dns-queries.txt"
+  sleep 0.5
+  drive state >"$work/busy.txt" || true
+  check "still busy, waiting for the look-up" grep -qx 'edit: read-only' "$work/busy.txt"
+  timed_end cancel
+  check "no crash" no_crash
+  check "nothing of ours left, the earlier files and the user's byte-identical" \
+    diff -r "$work/before" "$target"
+  check "no desktop link" test ! -e "$link"
+  check "the installer's log: every attempt ended before any address, as cancelled" \
+    install_log_holds "len(attempts) == len(by_payload) == ${#names[@]} and all(a['cause'] == 'cancelled' and a['address'] == '-' for a in attempts)"
   check "the installer's log: each payload stopped by the installer's closing" \
     test "$(log_count " payload [^ ]+ failed cause=cancelled attempts=1 stopped-by=installer-closed$")" = "${#names[@]}"
   print_install_log
