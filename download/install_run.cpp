@@ -26,8 +26,10 @@ namespace download {
 namespace {
 
 // How long the end of the run waits for the transfers it cut to end and say so: they end within
-// milliseconds of their signal; the bound only keeps a stuck one from holding up the exit.
-constexpr transfer::Millis kCutTransfersBound{2000};
+// milliseconds of their signal (every wait of theirs is woken by it), so their last log lines
+// are written; the bound only keeps a stuck one from holding up the exit, which comes within
+// half a second of Esc whatever the transfers do.
+constexpr transfer::Millis kCutTransfersBound{400};
 
 InstallSettingsHook g_settingsHook = nullptr;
 

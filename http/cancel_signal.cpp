@@ -4,26 +4,14 @@
 
 namespace http {
 
-namespace {
-
-void ShutDown(net::NativeSocket s) {
-#ifdef _WIN32
-    shutdown(s, SD_BOTH);
-#else
-    shutdown(s, SHUT_RDWR);
-#endif
-}
-
-}  // namespace
-
 void CancelSignal::Cancel() {
     const std::lock_guard<std::mutex> hold(lock_);
     cancelled_ = true;
     raised_ = true;
-    // Shut down, not closed: the owner still closes its socket, so no handle is reused
-    // under it.
+    // Interrupted, not closed: its owner unregisters it (under this lock) before closing it,
+    // so every value here is still an open socket of that owner's, never a reused handle.
     for (const net::NativeSocket s : active_) {
-        ShutDown(s);
+        net::Interrupt(s);
     }
     // Under this one's lock, so no follower goes away meanwhile (Unfollow takes it too).
     for (CancelSignal* follower : followers_) {

@@ -1,5 +1,6 @@
-// Ending transfers from another thread at once: a blocked receive or connect does not look at
-// flags, so the signal shuts down every socket registered with it.
+// Ending transfers from another thread at once: a blocked receive or send does not look at
+// flags, so the signal interrupts every socket registered with it (net::Interrupt: shut down,
+// and on Windows every call under way on it cancelled).
 #pragma once
 
 #include <atomic>
@@ -12,7 +13,7 @@ namespace http {
 
 class CancelSignal {
   public:
-    // From now on every registered socket is shut down and every later Register fails.
+    // From now on every registered socket is interrupted and every later Register fails.
     void Cancel();
     bool cancelled() const;
     // Raised by Cancel, for waits that no socket can cut short (a look-up, a connect under way
@@ -20,7 +21,8 @@ class CancelSignal {
     const std::atomic<bool>* flag() const { return &raised_; }
 
     // Used by the client around the life of a socket; false (and nothing registered) once
-    // cancelled, so the caller ends the transfer.
+    // cancelled, so the caller ends the transfer. The socket must stay open until Unregister
+    // has returned: Cancel may act on it until then.
     bool Register(net::NativeSocket s);
     void Unregister(net::NativeSocket s);
 

@@ -338,7 +338,8 @@ Result Transfer(const Request& request, BodySink& sink, const std::vector<std::s
         return result;
     }
     net::Socket& sock = race.socket;
-    // From here until the transfer ends the signal ends it at once, by shutting the socket.
+    // From here until the transfer ends the signal ends it at once, by interrupting the
+    // socket. Made after the socket, so it lets go of it before the socket is closed.
     const CancelRegistration registered(request.cancel, sock.native());
     if (!registered.ok()) {
         result.cause = Cause::kCancelled;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #ifdef _WIN32
+#include <mswsock.h>
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -138,6 +139,34 @@ bool IsTimedOut(int error) {
     return error == ETIMEDOUT;
 #endif
 }
+
+void Interrupt(NativeSocket s) {
+#ifdef _WIN32
+    // Shut down first: a receive whose request reaches the stack after this fails at once, and
+    // one that got there before is already queued where CancelPendingIo finds it (a request
+    // queued but not yet waiting is marked cancelled, and ends as soon as it would wait). So no
+    // call is left waiting, whichever way the two threads interleave.
+    shutdown(s, SD_BOTH);
+    CancelPendingIo(s);
+#else
+    shutdown(s, SHUT_RDWR);  // wakes a poll or receive under way, and fails every later one
+#endif
+}
+
+#ifdef _WIN32
+bool CancelPendingIo(NativeSocket s) {
+    // A layered provider may hand out a socket value of its own; the cancel is for the base
+    // provider's handle, which the requests are queued on.
+    SOCKET base = s;
+    DWORD size = 0;
+    if (WSAIoctl(s, SIO_BASE_HANDLE, nullptr, 0, &base, sizeof base, &size, nullptr, nullptr) !=
+        0) {
+        base = s;
+    }
+    return CancelIoEx(reinterpret_cast<HANDLE>(base), nullptr) != 0 ||
+           GetLastError() == ERROR_NOT_FOUND;
+}
+#endif
 
 Socket::Socket(const Endpoint& endpoint)
     : s_(socket(endpoint.family(), SOCK_STREAM, IPPROTO_TCP)) {}

@@ -67,6 +67,20 @@ int LastError();
 bool IsRefused(int error);
 bool IsTimedOut(int error);
 
+// From another thread: ends every call blocked on the socket and makes every later send and
+// receive on it fail at once, without closing it. Its owner still closes it, so the handle is
+// never freed (and its value reused) under a thread that still holds it; the caller keeps the
+// owner from closing it meanwhile. A shutdown alone does not reliably wake a receive already
+// blocked on Windows (it does on Linux and under Wine), so there the calls under way are
+// cancelled as well (CancelPendingIo).
+void Interrupt(NativeSocket s);
+#ifdef _WIN32
+// Cancels every call under way on the socket, whichever thread made it (CancelIoEx on its base
+// handle, past any layered provider); a call made after it is not affected. False when nothing
+// could be cancelled for another reason than there being nothing under way.
+bool CancelPendingIo(NativeSocket s);
+#endif
+
 // Owns one socket.
 class Socket {
   public:

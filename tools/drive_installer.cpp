@@ -23,6 +23,12 @@
 //   cancel | close       Esc (IDCANCEL), or the caption's close box (SC_CLOSE)
 //   wait-closed SECS     wait until the dialog has gone
 //   kill                 end the installer's process at once (TerminateProcess)
+//   timed-end cancel|close SECS
+//                        as cancel or close, then wait (at most SECS) for the installer's
+//                        process to end; print "key: <local time>" (as the installer's log
+//                        stamps its lines) and "ms: N", the time from the key to the process's
+//                        end, measured here so the start-up of this process is not inside it;
+//                        1 when the process outlived SECS
 //   tamper DIR           try, as another process, to open each staged file (*.part) in DIR
 //                        for writing, to delete it and to rename it; 0 when at least one was
 //                        found and every attempt was refused
@@ -251,6 +257,38 @@ int Scan(HWND dlg, const std::wstring& dir, double seconds) {
     return ended ? 0 : Fail(L"the installer did not end");
 }
 
+// The local time as the installer's log stamps its lines.
+std::wstring LocalStamp() {
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    wchar_t stamp[32];
+    std::swprintf(stamp, 32, L"%04u-%02u-%02u %02u:%02u:%02u.%03u", t.wYear, t.wMonth, t.wDay,
+                  t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+    return stamp;
+}
+
+int TimedEnd(HWND dlg, const std::wstring& how, double seconds) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(dlg, &pid);
+    // Opened before the key, so the process cannot end before it is held.
+    const win::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+    if (!process.valid()) {
+        return Fail(L"cannot open the installer's process");
+    }
+    const ULONGLONG start = GetTickCount64();
+    const std::wstring key = LocalStamp();
+    if (how == L"close") {
+        PostMessageW(dlg, WM_SYSCOMMAND, SC_CLOSE, 0);
+    } else {
+        PostMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    }
+    const DWORD waited = WaitForSingleObject(process.get(), static_cast<DWORD>(seconds * 1000));
+    const ULONGLONG ms = GetTickCount64() - start;
+    Print(L"key: " + key);
+    Print(L"ms: " + std::to_wstring(ms));
+    return waited == WAIT_OBJECT_0 ? 0 : Fail(L"the installer's process is still running");
+}
+
 int Hold(HWND dlg, const std::wstring& path, double seconds) {
     DWORD pid = 0;
     GetWindowThreadProcessId(dlg, &pid);
@@ -386,6 +424,9 @@ int wmain(int argc, wchar_t** argv) {
     if (cmd == L"close") {
         PostMessageW(dlg, WM_SYSCOMMAND, SC_CLOSE, 0);
         return 0;
+    }
+    if (cmd == L"timed-end" && argc == 4) {
+        return TimedEnd(dlg, argv[2], seconds);
     }
     if (cmd == L"kill") {
         DWORD pid = 0;

@@ -34,6 +34,13 @@ https*)
   resolved=$(getent ahostsv4 "$tls_name" | awk 'NR == 1 {print $1}')
   [ "$resolved" = "$tls_host" ] || { echo "$tls_name resolves to '$resolved', not $tls_host" >&2; exit 1; }
   ;;
+esc-lookup)
+  # Every name look-up of this run goes to a resolver that never answers (silent_resolver
+  # below): in a mount namespace of its own, so only this run sees its resolv.conf.
+  if [ "${TOVEK_E2E_RESOLVER_NS:-}" != 1 ]; then
+    exec unshare --mount --propagation private env TOVEK_E2E_RESOLVER_NS=1 bash "$0" "$@"
+  fi
+  ;;
 esac
 host=$(cat "$payloads/download_host.txt")
 download_path=$(cat "$payloads/download_path.txt")
@@ -46,6 +53,7 @@ work=$(mktemp -d -t tovek-e2e-XXXXXX)
 installer=$work/inst/tovek_install.exe
 installer_pid=""
 bad_tls_pid=""
+dns_pid=""
 # The test's own output, whatever the step that stops the script had redirected.
 exec 7>&1
 cleanup() {
@@ -69,6 +77,7 @@ cleanup() {
   "$tools/nginx-serve.sh" stop "$work/nginx" 2>/dev/null || true
   "$tools/nginx-serve.sh" stop "$work/nginx-fallback" 2>/dev/null || true
   [ -z "$bad_tls_pid" ] || kill "$bad_tls_pid" 2>/dev/null || true
+  [ -z "$dns_pid" ] || kill "$dns_pid" 2>/dev/null || true
   [ ! -d "$work/proxy" ] || "$py" "$tools/fault_proxy.py" stop "$work/proxy" 2>/dev/null || true
   rm -f "$prefix/dosdevices/t:"
   # The denied-folder scenario's immutable folder, or nothing under $work could be removed.
@@ -128,6 +137,24 @@ wait_installer() {
     wait "$installer_pid" && installer_status=0 || installer_status=$?
   fi
   installer_pid=""
+}
+# How long after Esc (or the close box) the installer's process may last. The installer ends
+# within half a second of the key on a quiet machine (each transfer's last log line included);
+# the bound leaves room for a loaded one, where Wine is slow, and still fails the seconds that a
+# wait left to its own time-out would take.
+end_bound_ms=1500
+# Presses KEY (cancel: Esc, close: the close box) and checks that the process ends within
+# end_bound_ms of it, timed inside Wine from the key to the process's end; the figure goes to the
+# test's output.
+timed_end() { # cancel|close
+  local ms
+  drive timed-end "$1" 10 >"$work/end.txt" || true
+  cat "$work/end.txt"
+  ms=$(sed -n 's/^ms: //p' "$work/end.txt")
+  check "the process ended within ${end_bound_ms} ms of the key (took ${ms:-?} ms)" \
+    test -n "$ms" -a "${ms:-0}" -le "$end_bound_ms"
+  wait_installer 5
+  check "and Wine let it go" test "$installer_status" != timeout
 }
 same_as_payloads() { # folder
   local n
@@ -211,6 +238,37 @@ serve_faulty() { # fault_proxy.py options
   "$py" "$tools/fault_proxy.py" start "$work/proxy" --listen "$host" --upstream "$upstream" "$@"
 }
 proxy_stop() { "$py" "$tools/fault_proxy.py" stop "$work/proxy"; }
+# A DNS server on dns_host:53 that takes each query and answers none; the name asked by each
+# query, one a line, in $work/dns-queries.txt.
+dns_host=127.91.0.53
+silent_resolver() {
+  "$py" - "$dns_host" "$work/dns-queries.txt" "$work/dns.ready" <<'PY' &
+import socket, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((sys.argv[1], 53))
+open(sys.argv[3], "w").write("ready\n")
+s.settimeout(1)
+end = time.time() + 170
+with open(sys.argv[2], "a") as names:
+    while time.time() < end:
+        try:
+            query = s.recv(4096)  # taken, never answered
+        except socket.timeout:
+            continue
+        labels, at = [], 12
+        while at < len(query) and query[at] != 0:
+            labels.append(query[at + 1:at + 1 + query[at]].decode("ascii", "replace"))
+            at += 1 + query[at]
+        names.write(".".join(labels) + "\n")
+        names.flush()
+PY
+  dns_pid=$!
+  wait_for 10 test -s "$work/dns.ready"
+}
+# The proxy holds at least one connection from the installer open for each payload.
+each_payload_held() {
+  [ "$(ss -Htn state established "dst $host:80" | wc -l)" -ge "${#names[@]}" ]
+}
 # proxy_log_holds PYTHON_EXPRESSION: true when it holds over the log's lines so far (`rows`;
 # `by_path` maps each path to its lines in order; resumed(lines) tells whether a path's retries
 # resumed). Prints the lines when it does not hold.
@@ -1011,13 +1069,12 @@ esc | kill)
   scanner=$!
   sleep 1
   if [ "$scenario" = esc ]; then
-    drive cancel
-    check "dialog closes at once" drive wait-closed 2
+    timed_end cancel
   else
     check "process killed" drive kill
+    wait_installer 5
+    check "process ends promptly" test "$installer_status" != timeout
   fi
-  wait_installer 5
-  check "process ends promptly" test "$installer_status" != timeout
   if wait "$scanner"; then scan_ok=yes; else scan_ok=no; fi
   check "the scanner saw the installer end, then let go" test "$scan_ok" = yes
   [ "$scenario" = esc ] && check "no crash" no_crash
@@ -1085,6 +1142,71 @@ resets)
   print_install_log
   ;;
 
+esc-silent | close-silent)
+  # Every request read and never answered (the server holds the connection, silent): Esc, or
+  # the close box, while each transfer waits for its status line. The process ends within the
+  # bound of the key, each wait woken by the install's signal rather than by its own time-out.
+  # Under Wine the socket's shutdown alone wakes a receive blocked on it; on Windows only the
+  # cancel of the calls under way does, which tests/net/socket_interrupt_test.cpp shows under
+  # Wine by itself. Only Windows shows that the shutdown would not have been enough.
+  serve_faulty --silent-first 1000000 --timeout 120
+  start_installer
+  target="$work/inst/tovek"
+  earlier_install "$target"
+  drive click 1
+  # The proxy logs a connection when it ends: the connections held open are counted here.
+  check "each payload's connection held open by the server" wait_for 20 each_payload_held
+  sleep 0.5
+  drive state >"$work/busy.txt" || true
+  check "still busy, waiting for an answer" grep -qx 'edit: read-only' "$work/busy.txt"
+  [ "$scenario" = esc-silent ] && key=cancel || key=close
+  timed_end "$key"
+  proxy_stop
+  check "no crash" no_crash
+  check "nothing of ours left, the earlier files and the user's byte-identical" \
+    diff -r "$work/before" "$target"
+  check "no desktop link" test ! -e "$link"
+  check "the installer's log: every attempt ended waiting for its answer, as cancelled" \
+    install_log_holds "len(attempts) == len(by_payload) == ${#names[@]} and all(a['cause'] == 'cancelled' and a['status'] == '0' for a in attempts)"
+  check "the installer's log: each payload stopped by the installer's closing" \
+    test "$(log_count " payload [^ ]+ failed cause=cancelled attempts=1 stopped-by=installer-closed$")" = "${#names[@]}"
+  print_install_log
+  ;;
+
+esc-lookup)
+  # The HTTPS test build, whose download host is a name: its look-up (and the proxy
+  # auto-detection's) goes to a DNS server that takes every query and answers none, one attempt
+  # of 30 s. Esc while the install waits for it: the look-up runs on a thread of its own that
+  # nobody waits for any more, and the process ends within the bound of the key.
+  target="$work/inst/tovek"
+  earlier_install "$target"
+  printf 'nameserver %s\noptions timeout:30 attempts:1\n' "$dns_host" >"$work/resolv.conf"
+  chmod 644 "$work/resolv.conf"
+  mount --bind "$work/resolv.conf" /etc/resolv.conf
+  check "the download host has no address here but the resolver's" \
+    test -z "$(timeout 1 getent ahostsv4 "$tls_name" || true)"
+  silent_resolver
+  cp "$bin/tovek_install_https.exe" "$work/inst/"
+  start_installer "$work/inst/tovek_install_https.exe"
+  drive set-dir "$(winpath "$target")"
+  drive click 1
+  check "the download host's name asked of the resolver" \
+    wait_for 20 grep -qx "$tls_name" "$work/dns-queries.txt"
+  sleep 0.5
+  drive state >"$work/busy.txt" || true
+  check "still busy, waiting for the look-up" grep -qx 'edit: read-only' "$work/busy.txt"
+  timed_end cancel
+  check "no crash" no_crash
+  check "nothing of ours left, the earlier files and the user's byte-identical" \
+    diff -r "$work/before" "$target"
+  check "no desktop link" test ! -e "$link"
+  check "the installer's log: every attempt ended before any address, as cancelled" \
+    install_log_holds "len(attempts) == len(by_payload) == ${#names[@]} and all(a['cause'] == 'cancelled' and a['address'] == '-' for a in attempts)"
+  check "the installer's log: each payload stopped by the installer's closing" \
+    test "$(log_count " payload [^ ]+ failed cause=cancelled attempts=1 stopped-by=installer-closed$")" = "${#names[@]}"
+  print_install_log
+  ;;
+
 esc-in-retry-wait)
   # Every answer is 503 with Retry-After: 30; Esc while the installer waits to ask again.
   serve_faulty --503-first 1000000 --retry-after 30
@@ -1099,10 +1221,7 @@ esc-in-retry-wait)
   sleep 1
   drive state >"$work/busy.txt" || true
   check "still busy, waiting to ask again" grep -qx 'edit: read-only' "$work/busy.txt"
-  drive cancel || true
-  check "dialog closes at once" drive wait-closed 2
-  wait_installer 5
-  check "process ends promptly" test "$installer_status" != timeout
+  timed_end cancel
   proxy_stop
   check "no payload asked for again within its Retry-After" \
     proxy_log_holds 'all(len(seen) == 1 for seen in by_path.values())'
@@ -1663,10 +1782,7 @@ https-esc-handshake | https-esc-body)
   sleep 1.5
   drive state >"$work/busy.txt"
   check "busy" grep -qx 'edit: read-only' "$work/busy.txt"
-  drive cancel
-  check "dialog closes at once" drive wait-closed 2
-  wait_installer 5
-  check "process ends promptly" test "$installer_status" != timeout
+  timed_end cancel
   check "no crash" no_crash
   check "nothing of ours left, the earlier files and the user's byte-identical" \
     diff -r "$work/before" "$target"
