@@ -151,7 +151,9 @@ void Settle(const PayloadTarget& target, const LocationOrder& order, const Locat
             (none ? std::string("-") : DescribeTarget(order.base(step.locations[reach.winner]))) +
             " cause=" + http::CauseName(reach.cause) + " ms=" + std::to_string(reach.took.count()));
     }
-    if (none) {
+    const bool ended =
+        reach.cause == http::Cause::kCancelled || reach.cause == http::Cause::kDeadline;
+    if (none && !ended) {
         ++tour.used;
         ++tour.fruitlessRaces;
     }
