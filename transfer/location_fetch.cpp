@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "net/connect_race.h"
-#include "net/deadline.h"
 #include "net/lookup.h"
 #include "transfer/split_fetch.h"
 #include "win32/log_text.h"
@@ -160,7 +159,8 @@ void Settle(const PayloadTarget& target, const LocationOrder& order, const Locat
     const bool over = tour.fruitlessRaces >= policy.maxAttempts;
     for (std::size_t k = 0; k < step.locations.size(); ++k) {
         const http::Cause failure = reach.failures[k];
-        if (failure == http::Cause::kOk || failure == http::Cause::kCancelled) {
+        // A race the install's end cut short says nothing of the locations.
+        if (failure == http::Cause::kOk || ended) {
             continue;
         }
         const std::size_t i = step.locations[k];
