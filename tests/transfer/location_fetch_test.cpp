@@ -368,7 +368,10 @@ TEST(Locations, RacesThatReachNoLocationTakeTheRetryPolicysCourse) {
     Lines lines;
     FakeEnv env;
     const FetchOutcome outcome = Fetch(order, "f", sink, lines, {}, &env);
-    EXPECT_EQ(outcome.cause, Cause::kConnectRefused);
+    // Nothing listens there: refused natively; under Wine these refusals, raced together, read
+    // as another connect failure.
+    EXPECT_TRUE(outcome.cause == Cause::kConnectRefused || outcome.cause == Cause::kConnectFailed)
+        << http::CauseName(outcome.cause);
     // Each race is one attempt of the payload, the waits between them the policy's.
     EXPECT_EQ(outcome.attempts, 5);
     EXPECT_EQ(env.waits,
@@ -376,9 +379,9 @@ TEST(Locations, RacesThatReachNoLocationTakeTheRetryPolicysCourse) {
                                              transfer::Millis(2000), transfer::Millis(4000)}));
     EXPECT_EQ(lines.locations.size(), 15u);
     EXPECT_TRUE(lines.attempts.empty()) << "no request was sent";
-    EXPECT_TRUE(Has(lines.locations,
-                    "url=http://127.44.23.5/zh/tovek/ outcome=unreached "
-                    "cause=connect-refused status=0 attempts=5"));
+    EXPECT_TRUE(Has(lines.locations, "url=http://127.44.23.5/zh/tovek/ outcome=unreached cause=" +
+                                         std::string(http::CauseName(outcome.cause)) +
+                                         " status=0 attempts=5"));
 }
 
 std::string Redirect(const std::string& status, const std::string& location) {
