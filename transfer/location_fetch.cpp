@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "net/connect_race.h"
 #include "net/lookup.h"
@@ -254,85 +255,110 @@ std::string DescribeLocation(const LocationRecord& r) {
     return line;
 }
 
+namespace {
+
+// One payload's call, as each step of it needs it.
+struct Call {
+    const PayloadTarget& target;
+    std::string_view fileName;
+    LocationOrder& order;
+    ResumableSink& sink;
+    const TransferRetryPolicy& policy;
+    RetryEnv& env;
+    RetryEnv::Clock::time_point deadline;
+    AttemptObserver* observer;
+    int timeoutMs;
+};
+
+// Races the step's locations: the one reached, or none (then `outcome` says why and `goOn`
+// whether another race follows, after its wait).
+std::optional<std::size_t> RaceStep(const Call& c, const LocationStep& step, Tour& tour,
+                                    FetchOutcome& outcome, bool& goOn) {
+    const Reach reach =
+        RaceLocations(c.target, c.order, step.locations, c.env, c.deadline, c.timeoutMs);
+    Settle(c.target, c.order, step, reach, c.policy, tour, c.observer);
+    if (reach.winner < step.locations.size()) {
+        return step.locations[reach.winner];
+    }
+    outcome = {};
+    outcome.cause = reach.cause;
+    outcome.attempts = tour.used;
+    goOn = reach.cause != http::Cause::kCancelled && reach.cause != http::Cause::kDeadline;
+    // The unreached are over after the last of those races: no wait for them.
+    if (goOn && tour.fruitlessRaces < c.policy.maxAttempts) {
+        goOn = WaitAfterRace(c.policy, tour, c.env, c.deadline, outcome);
+    }
+    return std::nullopt;
+}
+
+// Fetches from location `next` through its retries, and logs how it ended; true when another
+// location follows.
+bool FetchAt(const Call& c, std::size_t next, bool back, Tour& tour, FetchOutcome& outcome) {
+    if (back) {
+        LocationRecord record = Record(c.target, c.order, next, LocationEvent::kBack);
+        record.after = tour.standing[next];
+        record.outcome.attempts = tour.used;
+        Report(c.observer, record);
+    }
+    tour.standing[next] = Standing::kOver;
+    const bool othersLeft = OthersLeft(tour, next, false);
+    PayloadTarget here = c.target;
+    here.where = Within(c.order.base(next), c.fileName);
+    // With another location to go to, a wrong digest is not worth a second download here.
+    here.digestRetry = !othersLeft;
+    // One not tried yet can take over from a location that does not move the file on.
+    here.giveWay = !back && OthersLeft(tour, next, true) ? &c.order.policy() : nullptr;
+    TransferRetryPolicy rest = c.policy;
+    rest.maxTotalAttempts = c.policy.maxTotalAttempts - tour.used;
+    outcome = FetchPayload(here, c.sink, rest, c.env, c.deadline, c.observer, c.timeoutMs);
+    tour.used += outcome.attempts;
+    outcome.attempts = tour.used;
+    if (IsTampering(outcome.cause)) {
+        c.order.Tampered(next);
+    }
+    LocationRecord record = Record(c.target, c.order, next, LocationEvent::kEnded);
+    record.outcome = outcome;
+    const bool goOn = !EndsEverywhere(outcome.cause) && othersLeft &&
+                      tour.used < c.policy.maxTotalAttempts && c.env.Now() < c.deadline;
+    if (goOn && outcome.gaveWay) {
+        tour.standing[next] = Standing::kGaveWay;
+        record.event = LocationEvent::kGaveWay;
+        record.slow = c.order.policy().giveWayAfter;
+    }
+    record.setAside = goOn;
+    Report(c.observer, record);
+    return goOn;
+}
+
+}  // namespace
+
 FetchOutcome FetchFromLocations(const PayloadTarget& target, std::string_view fileName,
                                 LocationOrder& order, ResumableSink& sink,
                                 const TransferRetryPolicy& policy, RetryEnv& env,
                                 RetryEnv::Clock::time_point deadline, AttemptObserver* observer,
                                 int timeoutMs) {
+    const Call call{target, fileName, order, sink, policy, env, deadline, observer, timeoutMs};
     FetchOutcome outcome;
     outcome.cause = http::Cause::kRefusedInput;  // no location at all
     Tour tour;
     tour.standing.assign(order.size(), Standing::kFresh);
     // Bounded: each round races (and one that reaches none is an attempt) or fetches (and a
     // location fetched is over, or gives way once, and the attempts are capped).
-    for (;;) {
-        if (tour.used >= policy.maxTotalAttempts) {
-            return outcome;
-        }
+    for (bool goOn = true; goOn && tour.used < policy.maxTotalAttempts;) {
         // Asked afresh each time: another payload may have caught one tampering meanwhile.
         const LocationStep step = NextLocationStep(order.Order(), tour.standing, order.policy());
         if (step.kind == LocationStep::Kind::kNone) {
-            return outcome;
+            break;
         }
-        std::size_t next = step.locations.front();
+        std::optional<std::size_t> next = step.locations.front();
         if (step.kind == LocationStep::Kind::kRace && MayRace(target)) {
-            const Reach reach =
-                RaceLocations(target, order, step.locations, env, deadline, timeoutMs);
-            Settle(target, order, step, reach, policy, tour, observer);
-            if (reach.winner == step.locations.size()) {
-                outcome = {};
-                outcome.cause = reach.cause;
-                outcome.attempts = tour.used;
-                if (reach.cause == http::Cause::kCancelled ||
-                    reach.cause == http::Cause::kDeadline) {
-                    return outcome;
-                }
-                // The unreached are over after the last of those races: no wait for them.
-                if (tour.fruitlessRaces < policy.maxAttempts &&
-                    !WaitAfterRace(policy, tour, env, deadline, outcome)) {
-                    return outcome;
-                }
-                continue;
-            }
-            next = step.locations[reach.winner];
+            next = RaceStep(call, step, tour, outcome, goOn);
         }
-        if (step.back) {
-            LocationRecord back = Record(target, order, next, LocationEvent::kBack);
-            back.after = tour.standing[next];
-            back.outcome.attempts = tour.used;
-            Report(observer, back);
-        }
-        tour.standing[next] = Standing::kOver;
-        const bool othersLeft = OthersLeft(tour, next, false);
-        PayloadTarget here = target;
-        here.where = Within(order.base(next), fileName);
-        // With another location to go to, a wrong digest is not worth a second download here.
-        here.digestRetry = !othersLeft;
-        // One not tried yet can take over from a location that does not move the file on.
-        here.giveWay = !step.back && OthersLeft(tour, next, true) ? &order.policy() : nullptr;
-        TransferRetryPolicy rest = policy;
-        rest.maxTotalAttempts = policy.maxTotalAttempts - tour.used;
-        outcome = FetchPayload(here, sink, rest, env, deadline, observer, timeoutMs);
-        tour.used += outcome.attempts;
-        outcome.attempts = tour.used;
-        if (IsTampering(outcome.cause)) {
-            order.Tampered(next);
-        }
-        LocationRecord record = Record(target, order, next, LocationEvent::kEnded);
-        record.outcome = outcome;
-        const bool goOn = !EndsEverywhere(outcome.cause) && othersLeft &&
-                          tour.used < policy.maxTotalAttempts && env.Now() < deadline;
-        if (goOn && outcome.gaveWay) {
-            tour.standing[next] = Standing::kGaveWay;
-            record.event = LocationEvent::kGaveWay;
-            record.slow = order.policy().giveWayAfter;
-        }
-        record.setAside = goOn;
-        Report(observer, record);
-        if (!goOn) {
-            return outcome;
+        if (next) {
+            goOn = FetchAt(call, *next, step.back, tour, outcome);
         }
     }
+    return outcome;
 }
 
 }  // namespace transfer
