@@ -46,7 +46,8 @@ class Lines final : public transfer::AttemptObserver {
     void Located(const transfer::LocationRecord& r) override {
         locations.push_back(transfer::DescribeLocation(r));
     }
-    std::vector<std::string> attempts, redirects, locations;
+    void Noted(const std::string& line) override { notes.push_back(line); }
+    std::vector<std::string> attempts, redirects, locations, notes;
 };
 
 Target Base(const std::string& address) {
@@ -360,6 +361,37 @@ TEST(Locations, ALocationNotReachedCostsNoAttempt) {
                      "status=0 attempts=0",
                      "url=http://127.44.23.2/zh/tovek/ outcome=ok cause=ok status=200 attempts=1"});
     EXPECT_EQ(lines.attempts.size(), 1u);
+}
+
+TEST(Locations, ThroughAProxyTheLocationsAreTriedInTurn) {
+    // The first hop is the proxy for every location, so no race could tell them apart: the dead
+    // main location shows only in the proxy's own 502s, and gives way like any location that
+    // does not move the file on.
+    PayloadServer proxy("127.44.23.8");
+    ASSERT_TRUE(proxy.listening());
+    proxy.Set("http://127.44.23.9/zh/tovek/f", std::vector<Reply>(5, {Status("502 Bad Gateway")}));
+    proxy.Set("http://127.44.23.10/zh/tovek/f", {{Ok200(kBody, kTag)}});
+    proxy.Start();
+    transfer::RouteChooser plan({{"127.44.23.8", 80}});
+    LocationOrder order({Base("127.44.23.9"), Base("127.44.23.10")});
+    PayloadTarget target;
+    target.size = static_cast<std::int64_t>(kBody.size());
+    target.name = "f";
+    target.routes = &plan;
+    MemorySink sink(kBody);
+    Lines lines;
+    FakeEnv env;
+    const TransferRetryPolicy policy;
+    const FetchOutcome outcome = transfer::FetchFromLocations(
+        target, "f", order, sink, policy, env, env.Now() + policy.budget, &lines, kTimeoutMs);
+    proxy.Stop();
+    EXPECT_EQ(outcome.cause, Cause::kOk);
+    EXPECT_TRUE(lines.notes.empty()) << lines.notes[0];
+    ExpectLocations(
+        lines.locations,
+        {"url=http://127.44.23.9/zh/tovek/ outcome=gave-way cause=status status=502 "
+         "attempts=3",
+         "url=http://127.44.23.10/zh/tovek/ outcome=ok cause=ok status=200 attempts=4"});
 }
 
 TEST(Locations, RacesThatReachNoLocationTakeTheRetryPolicysCourse) {
