@@ -336,7 +336,7 @@ bool InstallPayloads(const std::wstring& folder, std::span<const std::wstring_vi
     if (!bases) {
         return false;
     }
-    transfer::LocationOrder order(std::move(*bases));
+    transfer::LocationOrder order(std::move(*bases), settings.locations);
     // The connections to the host beyond each payload's own, for the ranges of a split one.
     transfer::ConnectionSlots slots(settings.split.maxConnectionsPerHost -
                                     static_cast<int>(files.size()));

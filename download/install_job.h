@@ -8,6 +8,7 @@
 
 #include "commit/payload_commit.h"
 #include "download/payload_file.h"
+#include "transfer/location_policy.h"
 #include "transfer/payload_fetch.h"
 #include "transfer/split_policy.h"
 
@@ -28,6 +29,8 @@ struct InstallSettings {
     transfer::RouteChooser* routes = nullptr;  // the ways to the host; null: direct only
     // When a payload is fetched in several ranges at once (transfer/split_fetch.h).
     transfer::SplitPolicy split = transfer::kSplit;
+    // How the download locations are raced and when one gives way (transfer/location_policy.h).
+    transfer::LocationPolicy locations = transfer::kLocations;
 };
 
 // Fetches every payload from the first of `locations` (base URLs, each + name: the build's own,

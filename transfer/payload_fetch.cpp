@@ -244,6 +244,8 @@ struct RetryState {
     int redirects = 0;          // in a row
     std::int64_t furthest = 0;  // the most bytes ever held
     int fruitless = 0;          // attempts that brought nothing new
+    int slow = 0;               // attempts in a row that did not move the file on
+    bool gaveWay = false;       // another location takes over
 };
 
 // The request of one attempt, to where the last one led, with the policy's floors and the time
@@ -368,12 +370,24 @@ RedirectStep FollowRedirect(const PayloadTarget& target, const TransferRetryPoli
     return RedirectStep::kFollowed;
 }
 
+// Whether the location gives way after this attempt: target.giveWay's count of attempts in a
+// row that brought too little to move the file on.
+bool GiveWay(const PayloadTarget& target, std::int64_t gained, RetryState& state) {
+    if (target.giveWay == nullptr || target.range) {
+        return false;
+    }
+    state.slow = MovedOn(*target.giveWay, gained) ? 0 : state.slow + 1;
+    state.gaveWay = GivesWay(*target.giveWay, state.slow);
+    return state.gaveWay;
+}
+
 // What follows an attempt that was no redirect: another (from zero or resumed), or the end.
 // Counts the attempt as fruitless when the sink holds no more than it ever did.
 bool AnotherAttempt(const PayloadTarget& target, const TransferRetryPolicy& policy,
                     const AttemptRecord& record, http::Cause cause, const ResumableSink& sink,
                     RetryState& state) {
     state.redirects = 0;
+    const std::int64_t gained = std::max<std::int64_t>(sink.size() - state.furthest, 0);
     if (sink.size() > state.furthest) {
         state.furthest = sink.size();
     } else {
@@ -384,7 +398,7 @@ bool AnotherAttempt(const PayloadTarget& target, const TransferRetryPolicy& poli
         next = Next::kFinal;  // a range cannot start its payload again; its split ends
     }
     if (next == Next::kDone || next == Next::kFinal || state.fruitless >= policy.maxAttempts ||
-        record.number >= policy.maxTotalAttempts) {
+        record.number >= policy.maxTotalAttempts || GiveWay(target, gained, state)) {
         return false;
     }
     state.digestRetried = state.digestRetried || cause == http::Cause::kDigestMismatch;
@@ -446,6 +460,7 @@ FetchOutcome FetchWithRetries(const PayloadTarget& target, ResumableSink& sink,
         }
         if (!AnotherAttempt(target, policy, record, cause, sink, state)) {
             Log(observer, record);
+            outcome.gaveWay = state.gaveWay;
             return outcome;
         }
         if (!WaitForNext(policy, record, state, env, deadline, outcome, observer)) {

@@ -10,6 +10,7 @@
 #include "http/body_sink.h"
 #include "http/http_client.h"
 #include "transfer/download_location.h"
+#include "transfer/location_policy.h"
 #include "transfer/route_chooser.h"
 #include "transfer/transfer_retry.h"
 
@@ -131,6 +132,10 @@ struct PayloadTarget {
     http::Validators held = {};
     // Where a split payload's extra ranges come from (split_fetch.h); null: one connection.
     SplitSetup* split = nullptr;
+    // Another location can take over: after policy->giveWayAfter attempts in a row that did not
+    // move the file on, the retries here end (FetchOutcome::gaveWay). Null: they run their
+    // course. Not for a range.
+    const LocationPolicy* giveWay = nullptr;
 };
 
 struct FetchOutcome {
@@ -141,6 +146,9 @@ struct FetchOutcome {
     // digest, the first bytes held).
     Target last;
     http::AnswerEvidence evidence;
+    // The retries ended because the location did not move the file on (target.giveWay); the
+    // cause is the last attempt's.
+    bool gaveWay = false;
 };
 
 // Fetches `target` into `sink` until it is complete and verified, or the policy gives up, or

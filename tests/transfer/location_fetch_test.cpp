@@ -46,7 +46,8 @@ class Lines final : public transfer::AttemptObserver {
     void Located(const transfer::LocationRecord& r) override {
         locations.push_back(transfer::DescribeLocation(r));
     }
-    std::vector<std::string> attempts, redirects, locations;
+    void Noted(const std::string& line) override { notes.push_back(line); }
+    std::vector<std::string> attempts, redirects, locations, notes;
 };
 
 Target Base(const std::string& address) {
@@ -59,14 +60,26 @@ Reply CutAfter(const std::string& reply, std::size_t bodyBytes) {
     return r;
 }
 
+// Each connection cut after `every` bytes of the body, `count` times, the retries resumed (the
+// file moves on by `every` each time); then the rest whole.
+std::vector<Reply> Cutting(std::size_t every, std::size_t count) {
+    std::vector<Reply> replies{CutAfter(Ok200(kBody, kTag), every)};
+    for (std::size_t k = 1; k < count; ++k) {
+        replies.push_back(CutAfter(Partial206(kBody, k * every, kTag), every));
+    }
+    replies.push_back({Partial206(kBody, count * every, kTag)});
+    return replies;
+}
+
 FetchOutcome Fetch(LocationOrder& order, const std::string& name, MemorySink& sink, Lines& lines,
-                   TransferRetryPolicy policy = {}) {
+                   TransferRetryPolicy policy = {}, FakeEnv* env = nullptr) {
     PayloadTarget target;
     target.size = static_cast<std::int64_t>(kBody.size());
     target.name = "f";
-    FakeEnv env;
-    return transfer::FetchFromLocations(target, name, order, sink, policy, env,
-                                        env.Now() + policy.budget, &lines, kTimeoutMs);
+    FakeEnv own;
+    FakeEnv& e = env != nullptr ? *env : own;
+    return transfer::FetchFromLocations(target, name, order, sink, policy, e,
+                                        e.Now() + policy.budget, &lines, kTimeoutMs);
 }
 
 bool Has(const std::vector<std::string>& lines, const std::string& text) {
@@ -80,9 +93,6 @@ bool Has(const std::vector<std::string>& lines, const std::string& text) {
 
 TEST(Locations, ABadMainLocationIsSetAsideForTheFallback) {
     const std::string html = "Content-Type: text/html; charset=utf-8\r\n";
-    // A server that cuts every connection after its first bytes and answers a range with the
-    // whole object: no attempt brings a byte not held before.
-    std::vector<Reply> cutting(6, CutAfter(Ok200(kBody, kTag), 100));
     const struct {
         const char* label;
         std::vector<Reply> main;
@@ -110,7 +120,6 @@ TEST(Locations, ABadMainLocationIsSetAsideForTheFallback) {
          Cause::kSizeMismatch,
          1,
          "content-length=119000"},
-        {"every connection cut, ranges ignored", cutting, Cause::kReset, 6, "cause=reset"},
         {"not found", {{Status("404 Not Found")}}, Cause::kStatus, 1, "status=404"},
         {"gone", {{Status("410 Gone")}}, Cause::kStatus, 1, "status=410"},
     };
@@ -236,6 +245,175 @@ TEST(Locations, TheCapOnAttemptsHoldsAcrossLocations) {
     EXPECT_EQ(outcome.cause, Cause::kReset);
     EXPECT_EQ(outcome.attempts, 3);
     EXPECT_TRUE(fallback.seen().empty());
+}
+
+// The words each location line holds, in order.
+void ExpectLocations(const std::vector<std::string>& lines, const std::vector<std::string>& words) {
+    ASSERT_EQ(lines.size(), words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        EXPECT_NE(lines[i].find(words[i]), std::string::npos) << lines[i];
+    }
+}
+
+TEST(Locations, ALocationThatDoesNotMoveTheFileOnGivesWayAndComesBackIfTheOthersFail) {
+    const std::string main = "http://127.44.22.";
+    const struct {
+        const char* label;
+        std::vector<Reply> main;
+        std::vector<Reply> fallback;
+        std::int64_t minGain;
+        std::size_t mainRequests;
+        std::size_t fallbackRequests;
+        std::vector<std::string> lines;  // the location lines' words, in order
+    } cases[] = {
+        {"every connection cut after a few KB, resumed",
+         Cutting(4000, 30),
+         {{Ok200(kBody, kTag)}},
+         64 << 10,
+         3,
+         1,
+         {"outcome=gave-way cause=reset status=206 attempts=3 no-progress=3",
+          "outcome=ok cause=ok status=200 attempts=4"}},
+        {"every connection cut, ranges ignored",
+         std::vector<Reply>(6, CutAfter(Ok200(kBody, kTag), 100)),
+         {{Ok200(kBody, kTag)}},
+         64 << 10,
+         3,
+         1,
+         {"outcome=gave-way cause=reset status=200 attempts=3", "outcome=ok"}},
+        {"an error each time",
+         std::vector<Reply>(6, {Status("503 Service Unavailable")}),
+         {{Ok200(kBody, kTag)}},
+         64 << 10,
+         3,
+         1,
+         {"outcome=gave-way cause=status status=503 attempts=3", "outcome=ok"}},
+        {"the others fail: it comes back and is kept to the end",
+         [] {
+             std::vector<Reply> r = Cutting(4000, 3);
+             r.back() = {Ok200(kBody, kTag)};  // asked from zero when it comes back
+             return r;
+         }(),
+         {{Status("404 Not Found")}},
+         64 << 10,
+         4,
+         1,
+         {"outcome=gave-way", "outcome=set-aside cause=status status=404 attempts=4",
+          "outcome=back after=gave-way attempts=4", "outcome=ok cause=ok status=200 attempts=5"}},
+        {"the fallback cuts too: with none fresh left it is kept",
+         Cutting(4000, 5),
+         Cutting(4000, 5),
+         64 << 10,
+         3,
+         6,
+         {"outcome=gave-way", "outcome=ok cause=ok status=206 attempts=9"}},
+        {"each attempt moves the file on: kept",
+         Cutting(25000, 4),
+         {{Ok200(kBody, kTag)}},
+         16 << 10,
+         5,
+         0,
+         {"outcome=ok cause=ok status=206 attempts=5"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string a = "127.44.22." + std::to_string(2 * ++n);
+        const std::string b = "127.44.22." + std::to_string(2 * n + 1);
+        PayloadServer mainServer(a);
+        PayloadServer fallback(b);
+        ASSERT_TRUE(mainServer.listening() && fallback.listening());
+        mainServer.Set("/zh/tovek/f", c.main);
+        fallback.Set("/zh/tovek/f", c.fallback);
+        mainServer.Start();
+        fallback.Start();
+        transfer::LocationPolicy policy;
+        policy.minGain = c.minGain;
+        LocationOrder order({Base(a), Base(b)}, policy);
+        MemorySink sink(kBody);
+        Lines lines;
+        const FetchOutcome outcome = Fetch(order, "f", sink, lines);
+        mainServer.Stop();
+        fallback.Stop();
+        EXPECT_EQ(outcome.cause, Cause::kOk) << http::CauseName(outcome.cause);
+        EXPECT_EQ(sink.bytes, kBody);
+        EXPECT_EQ(mainServer.seen().size(), c.mainRequests);
+        EXPECT_EQ(fallback.seen().size(), c.fallbackRequests);
+        ExpectLocations(lines.locations, c.lines);
+    }
+}
+
+TEST(Locations, ALocationNotReachedCostsNoAttempt) {
+    // Nothing listens at the main location: its connect is refused while the fallback's is
+    // answered, and the payload's first attempt is the fallback's.
+    PayloadServer fallback("127.44.23.2");
+    fallback.Set("/zh/tovek/f", {{Ok200(kBody, kTag)}});
+    fallback.Start();
+    LocationOrder order({Base("127.44.23.1"), Base("127.44.23.2")});
+    MemorySink sink(kBody);
+    Lines lines;
+    const FetchOutcome outcome = Fetch(order, "f", sink, lines);
+    fallback.Stop();
+    EXPECT_EQ(outcome.cause, Cause::kOk);
+    EXPECT_EQ(outcome.attempts, 1);
+    ExpectLocations(lines.locations,
+                    {"url=http://127.44.23.1/zh/tovek/ outcome=unreached cause=connect-refused "
+                     "status=0 attempts=0",
+                     "url=http://127.44.23.2/zh/tovek/ outcome=ok cause=ok status=200 attempts=1"});
+    EXPECT_EQ(lines.attempts.size(), 1u);
+}
+
+TEST(Locations, ThroughAProxyTheLocationsAreTriedInTurn) {
+    // The first hop is the proxy for every location, so no race could tell them apart: the dead
+    // main location shows only in the proxy's own 502s, and gives way like any location that
+    // does not move the file on.
+    PayloadServer proxy("127.44.23.8");
+    ASSERT_TRUE(proxy.listening());
+    proxy.Set("http://127.44.23.9/zh/tovek/f", std::vector<Reply>(5, {Status("502 Bad Gateway")}));
+    proxy.Set("http://127.44.23.10/zh/tovek/f", {{Ok200(kBody, kTag)}});
+    proxy.Start();
+    transfer::RouteChooser plan({{"127.44.23.8", 80}});
+    LocationOrder order({Base("127.44.23.9"), Base("127.44.23.10")});
+    PayloadTarget target;
+    target.size = static_cast<std::int64_t>(kBody.size());
+    target.name = "f";
+    target.routes = &plan;
+    MemorySink sink(kBody);
+    Lines lines;
+    FakeEnv env;
+    const TransferRetryPolicy policy;
+    const FetchOutcome outcome = transfer::FetchFromLocations(
+        target, "f", order, sink, policy, env, env.Now() + policy.budget, &lines, kTimeoutMs);
+    proxy.Stop();
+    EXPECT_EQ(outcome.cause, Cause::kOk);
+    EXPECT_TRUE(lines.notes.empty()) << lines.notes[0];
+    ExpectLocations(
+        lines.locations,
+        {"url=http://127.44.23.9/zh/tovek/ outcome=gave-way cause=status status=502 "
+         "attempts=3",
+         "url=http://127.44.23.10/zh/tovek/ outcome=ok cause=ok status=200 attempts=4"});
+}
+
+TEST(Locations, RacesThatReachNoLocationTakeTheRetryPolicysCourse) {
+    LocationOrder order({Base("127.44.23.3"), Base("127.44.23.4"), Base("127.44.23.5")});
+    MemorySink sink(kBody);
+    Lines lines;
+    FakeEnv env;
+    const FetchOutcome outcome = Fetch(order, "f", sink, lines, {}, &env);
+    // Nothing listens there: refused natively; under Wine these refusals, raced together, read
+    // as another connect failure.
+    EXPECT_TRUE(outcome.cause == Cause::kConnectRefused || outcome.cause == Cause::kConnectFailed)
+        << http::CauseName(outcome.cause);
+    // Each race is one attempt of the payload, the waits between them the policy's.
+    EXPECT_EQ(outcome.attempts, 5);
+    EXPECT_EQ(env.waits,
+              (std::vector<transfer::Millis>{transfer::Millis(500), transfer::Millis(1000),
+                                             transfer::Millis(2000), transfer::Millis(4000)}));
+    EXPECT_EQ(lines.locations.size(), 15u);
+    EXPECT_TRUE(lines.attempts.empty()) << "no request was sent";
+    EXPECT_TRUE(Has(lines.locations, "url=http://127.44.23.5/zh/tovek/ outcome=unreached cause=" +
+                                         std::string(http::CauseName(outcome.cause)) +
+                                         " status=0 attempts=5"));
 }
 
 std::string Redirect(const std::string& status, const std::string& location) {

@@ -80,6 +80,8 @@ cleanup() {
   [ -z "$dns_pid" ] || kill "$dns_pid" 2>/dev/null || true
   [ ! -d "$work/proxy" ] || "$py" "$tools/fault_proxy.py" stop "$work/proxy" 2>/dev/null || true
   rm -f "$prefix/dosdevices/t:"
+  # The unanswered locations' link (its peer goes with it).
+  [ -z "${holes:-}" ] || ip link del "$holes" 2>/dev/null || true
   # The denied-folder scenario's immutable folder, or nothing under $work could be removed.
   [ -z "${immutable:-}" ] || chattr -i "$immutable" 2>/dev/null || true
   rm -rf "$link" "$work"
@@ -213,6 +215,19 @@ install_and_answer() { # linux_folder windows_folder answer
 }
 
 question_ok() { grep -qx 'box: start-question' "$work/question.txt"; }
+# Installs with the test build EXE (tests/e2e/install/CMakeLists.txt) while the fallback host
+# serves the files, and checks the install as every whole one is checked.
+install_with_fallback() { # EXE
+  cp "$bin/$1" "$work/inst/"
+  installer=$work/inst/$1
+  "$tools/nginx-serve.sh" start "$fallback_host" "$work/www" "$work/nginx-fallback"
+  start_installer
+  target="$work/inst/tovek"
+  install_and_answer "$target" "$(winpath "$target")" no
+  check "start question asked" question_ok
+  check "payloads in place, byte-exact" same_as_payloads "$target"
+  check "no staged or backup files left" no_leftovers "$target"
+}
 # After 安装 into $target: waits (bounded by SECS) for a box or the dialog's end without one (a
 # failed install), answers 否, and checks a whole install, so the checks report either way.
 answer_no_and_check_installed() { # SECS
@@ -1571,21 +1586,69 @@ https-refused)
   done
   ;;
 
+locations-unanswered)
+  # The test build whose main location and twenty fallbacks (10.77.0.1 to .21) lead where no
+  # connect is answered, ahead of a good fallback: their route goes out of a veth pair to a
+  # neighbour that is not there, so each SYN is dropped (no reset, no ICMP), as a black-holed
+  # host's are. Only in a network namespace of the test's own, which the suite runs in: Wine's
+  # sockets are its server's, so the route must be in the namespace the server runs in (one of
+  # this script's own would not be), and another namespace's routes are none of ours to change.
+  if ip -o link show | grep -qv ': lo:'; then
+    echo "skipped: needs a network namespace of its own with loopback alone (unshare -n)"
+    exit 77
+  fi
+  ip link add tovekhole0 type veth peer name tovekhole1 || { echo "skipped: no veth link here"; exit 77; }
+  holes=tovekhole0
+  ip link set tovekhole0 up
+  ip link set tovekhole1 up
+  ip addr add 10.78.0.1/30 dev tovekhole0
+  ip neigh add 10.78.0.2 lladdr 02:00:00:00:00:02 dev tovekhole0 nud permanent
+  ip route add 10.77.0.0/24 via 10.78.0.2 dev tovekhole0
+  install_with_fallback tovek_install_unanswered.exe
+  unanswered_each() {
+    local n
+    for n in "${names[@]}"; do
+      [ "$(log_count " location payload=${n//./\\.} url=http://10\.77\.0\.[0-9]+$download_path outcome=unreached cause=connect-timeout status=0 attempts=0$")" = 21 ] || return 1
+    done
+  }
+  check "the installer's log: the twenty-one unanswered, each payload's, none of its attempts" unanswered_each
+  check "the installer's log: each payload raced them all and reached the good one" \
+    test "$(log_count " reach payload=[^ ]+ raced=22 won=http://$fallback_host$download_path cause=ok ms=[0-9]+$")" = "${#names[@]}"
+  check "the installer's log: each payload whole from the good one at its first attempt" \
+    log_each_location "url=http://$fallback_host$download_path outcome=ok cause=ok status=200 attempts=1$"
+  check "within about a minute" install_took_under 60
+  check "no crash" no_crash
+  print_install_log
+  ;;
+
+locations-cutting)
+  # The test build whose main location is the build's host, where fault_proxy.py cuts every
+  # connection after a few KB of the body (under 1% of what was asked), and whose fallback
+  # serves the files whole. Each payload's main location gives way after three attempts that
+  # did not move the file on, and the payload comes whole from the fallback.
+  serve_faulty --reset 1 --cut-between 0.005,0.01
+  install_with_fallback tovek_install_cutting.exe
+  proxy_stop
+  check "the main location cut every answer" proxy_log_holds 'all(r["cut"] for r in rows if r["request"])'
+  check "each payload asked the main location three times" \
+    proxy_log_holds "len(by_path) == ${#names[@]} and all(len(seen) == 3 for seen in by_path.values())"
+  # A reset after body bytes reads as an early close under Wine: either is a cut body.
+  check "the installer's log: the main location gave way, for each payload" \
+    log_each_location "url=http://$host$download_path outcome=gave-way cause=(reset|short-body) status=20[06] attempts=3 no-progress=3$"
+  check "the installer's log: each payload whole from the fallback" \
+    log_each_location "url=http://$fallback_host$download_path outcome=ok cause=ok status=200 attempts=4$"
+  check "within seconds" install_took_under 30
+  check "no crash" no_crash
+  print_install_log
+  ;;
+
 https-fallback)
   # The fallback test build: its HTTPS location presents a certificate from a CA nobody
   # trusts, its plain-HTTP fallback serves the right bytes. Each payload sets the first aside
   # for its certificate and comes whole from the second; the log says why.
   tls_setup
-  cp "$bin/tovek_install_fallback.exe" "$work/inst/"
-  installer=$work/inst/tovek_install_fallback.exe
   serve_tls untrusted
-  "$tools/nginx-serve.sh" start "$fallback_host" "$work/www" "$work/nginx-fallback"
-  start_installer
-  target="$work/inst/tovek"
-  install_and_answer "$target" "$(winpath "$target")" no
-  check "start question asked" question_ok
-  check "payloads in place, byte-exact" same_as_payloads "$target"
-  check "no staged or backup files left" no_leftovers "$target"
+  install_with_fallback tovek_install_fallback.exe
   check "the installer's log: HTTPS set aside for each payload, for its certificate" \
     log_each_location "url=https://$tls_name$download_path outcome=set-aside cause=certificate status=0 attempts=1$"
   check "the installer's log: the refused certificate's codes" \
