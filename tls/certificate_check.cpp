@@ -1,5 +1,6 @@
 #include "tls/certificate_check.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -35,9 +36,27 @@ std::string TimeText(const FILETIME& time) {
     return text;
 }
 
+// The certificate the chain's first path stopped at, and, when its issuer was not found, the
+// issuer's name.
+void NoteChainEnd(const CERT_CHAIN_CONTEXT& chain, CertificateVerdict& verdict) {
+    if (chain.cChain == 0 || chain.rgpChain[0] == nullptr || chain.rgpChain[0]->cElement == 0) {
+        return;
+    }
+    const CERT_SIMPLE_CHAIN& path = *chain.rgpChain[0];
+    const CERT_CHAIN_ELEMENT* last = path.rgpElement[path.cElement - 1];
+    if (last == nullptr || last->pCertContext == nullptr) {
+        return;
+    }
+    verdict.stoppedAt = NameOf(last->pCertContext, 0);
+    if ((chain.TrustStatus.dwErrorStatus & CERT_TRUST_IS_PARTIAL_CHAIN) != 0) {
+        verdict.missingIssuer = NameOf(last->pCertContext, CERT_NAME_ISSUER_FLAG);
+    }
+}
+
 }  // namespace
 
-CertificateVerdict CheckServerCertificate(PCCERT_CONTEXT certificate, const wchar_t* host) {
+CertificateVerdict CheckServerCertificate(PCCERT_CONTEXT certificate, const wchar_t* host,
+                                          int timeoutMs) {
     CertificateVerdict verdict;
     const Crypt32Api& api = Crypt32();
     if (!api.loaded() || certificate == nullptr) {
@@ -56,16 +75,26 @@ CertificateVerdict CheckServerCertificate(PCCERT_CONTEXT certificate, const wcha
     para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
     para.RequestedUsage.Usage.cUsageIdentifier = 1;
     para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+    // Each fetch within what is left of the wait (the structure's size says the field is
+    // there; a 0 would mean the system's 15 s).
+    const DWORD bound = static_cast<DWORD>(std::max(timeoutMs, 1));
+    para.dwUrlRetrievalTimeout = bound;
     PCCERT_CHAIN_CONTEXT built = nullptr;
     // The server's intermediates come in the certificate's own store; no revocation flags.
-    if (!api.GetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &para, 0,
-                                 nullptr, &built) ||
-        built == nullptr) {
+    // The end certificate's chain is cached: the payloads' connections to the host build it
+    // once, fetches included.
+    const ULONGLONG started = GetTickCount64();
+    const BOOL made =
+        api.GetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &para,
+                                CERT_CHAIN_CACHE_END_CERT, nullptr, &built);
+    verdict.timedOut = GetTickCount64() - started >= bound;
+    if (!made || built == nullptr) {
         verdict.policyStatus = GetLastError();
         return verdict;
     }
     const UniqueChain chain(built);
     verdict.chainStatus = chain->TrustStatus.dwErrorStatus;
+    NoteChainEnd(*chain, verdict);
     if (chain->cChain > 0 && chain->rgpChain[0] != nullptr) {
         verdict.chainLength = chain->rgpChain[0]->cElement;
     }
@@ -136,7 +165,11 @@ std::string DescribeVerdict(const CertificateVerdict& v) {
     return std::string(codes) + " subject=" + win::QuotedLogValue(v.subject, true) +
            " issuer=" + win::QuotedLogValue(v.issuer, true) +
            " not-before=" + (v.notBefore.empty() ? "-" : v.notBefore) +
-           " not-after=" + (v.notAfter.empty() ? "-" : v.notAfter);
+           " not-after=" + (v.notAfter.empty() ? "-" : v.notAfter) +
+           " stopped-at=" + win::QuotedLogValue(v.stoppedAt, true) +
+           (v.missingIssuer.empty()
+                ? ""
+                : " missing-issuer=" + win::QuotedLogValue(v.missingIssuer, true));
 }
 
 }  // namespace tls

@@ -14,6 +14,8 @@
 #     expired        by the CA, valid two years ago to one year ago
 #     not-yet-valid  by the CA, valid from one year ahead to two years ahead
 #     untrusted      by other-ca
+#     missing-intermediate  by an intermediate under the CA, the PEM holding the leaf alone
+#                    (a server that leaves its intermediate out)
 #     self-signed    its own issuer
 #     long-chain     under 49 intermediates below the CA (all P-256), all in the PEM
 # The CAs are valid from three years ago for thirteen years, so every leaf's validity lies
@@ -117,6 +119,9 @@ leaf other-name rsa ca other_name_ext "-1 day" "+1 year"
 leaf expired rsa ca leaf_ext "-2 years" "-1 year"
 leaf not-yet-valid rsa ca leaf_ext "+1 year" "+2 years"
 leaf untrusted rsa other-ca leaf_ext "-1 day" "+1 year"
+cert "$work/intermediate" rsa "tovek test intermediate" "$work/ca" intermediate_ext "-2 years" \
+  "+5 years"
+leaf missing-intermediate rsa intermediate leaf_ext "-1 day" "+1 year"
 cert "$work/self-signed" rsa "$host" self leaf_ext "-1 day" "+1 year"
 
 # 49 intermediates, each under the one before, the first under the CA; the leaf under the last.
@@ -135,7 +140,7 @@ for ca in ca other-ca; do
   cp "$work/$ca.key" "$dir/$ca.key"
   openssl x509 -in "$work/$ca.crt" -outform DER -out "$dir/$ca.der"
 done
-for name in good good-ec other-name expired not-yet-valid untrusted self-signed; do
+for name in good good-ec other-name expired not-yet-valid untrusted missing-intermediate self-signed; do
   cp "$work/$name.crt" "$dir/$name.pem"
   cp "$work/$name.key" "$dir/$name.key"
 done

@@ -60,7 +60,9 @@ bad_tls 10 garbage
 bad_tls 11 alert-mid-body
 bad_tls 12 cut-close
 bad_tls 13 clean-close
-for n in 9 10 11 12 13; do
+bad_tls 14 renegotiate
+nginx_tls 15 missing-intermediate
+for n in 9 10 11 12 13 14; do
   for _ in $(seq 1 100); do [ -f "$work/ready-$n" ] && break; sleep 0.05; done
   [ -f "$work/ready-$n" ] || { echo "bad_tls_server on $net.$n did not start"; cat "$work/bad-$n.log"; exit 1; }
 done
@@ -102,7 +104,13 @@ check "expired" 3 /zh/tovek/f1.bin 0 certificate 'chain-status=0x1 .*not-after=2
 check "not yet valid" 4 /zh/tovek/f1.bin 0 certificate 'chain-status=0x1 '
 # Wine's policy check passes a chain that reaches no trusted root (0x10000): the chain's own
 # bits refuse it. On Windows the policy also says CERT_E_UNTRUSTEDROOT or CERT_E_CHAINING.
-check "CA not trusted" 5 /zh/tovek/f1.bin 0 certificate 'chain-status=0x10000 '
+# The refusal names the certificate the chain stopped at, and the issuer it did not find.
+check "CA not trusted" 5 /zh/tovek/f1.bin 0 certificate \
+  'chain-status=0x10000 .*stopped-at="tls\.tovek\.test" missing-issuer="tovek other test CA"'
+# A server that leaves its intermediate out: under Wine the chain stops at the leaf (Wine fetches
+# no issuer by the certificate's URL; Windows would try, each fetch within the handshake's bound).
+check "intermediate left out" 15 /zh/tovek/f1.bin 0 certificate \
+  'chain-status=0x10000 .*stopped-at="tls\.tovek\.test" missing-issuer="tovek test intermediate"'
 check "self-signed" 6 /zh/tovek/f1.bin 0 certificate 'chain-status=0x20 '
 check "TLS 1.0 only" 7 /zh/tovek/f1.bin 0 tls-handshake 'tls'
 check "a chain of 50" 8 /zh/tovek/f1.bin 0 certificate 'chain-length=5[01]'
@@ -114,6 +122,18 @@ check "alert mid-body" 11 /zh/tovek/f1.bin 0 tls-record 'tls-error=0x'
 check "cut without close_notify" 12 /zh/tovek/f1.bin 0 short-body
 # (bad_tls_server serves the one file whatever the path: the path names that file.)
 check "close_notify ends the body" 13 /zh/tovek/f3145735.bin 3145735 ok 'protocol=TLSv1\.2'
+# A new handshake begun by the server on a TLS 1.2 session is refused (its certificate would go
+# unchecked): the session ends there, a cause of its own. The next connection gets no such
+# request and is taken.
+check "renegotiation below TLS 1.3" 14 /zh/tovek/f3145735.bin 0 tls-renegotiation \
+  'protocol=TLSv1\.2 .*tls=renegotiation-refused'
+check "after a renegotiation refused, the next session" 14 /zh/tovek/f3145735.bin 3145735 ok
+if grep -q '"end": "refused"' "$work/bad-14.log" && ! grep -q '"end": "renegotiated"' "$work/bad-14.log"; then
+  echo "ok   the server's new handshake was never made"
+  passed=$((passed + 1))
+else
+  fail "renegotiation below TLS 1.3" "the server's log: $(cat "$work/bad-14.log")"
+fi
 
 # The race over TLS: the name's IPv6 address first, where a listener whose queue is full lets
 # every SYN go unanswered; the IPv4 address a quarter-second later carries the TLS session.
