@@ -107,8 +107,9 @@ check "not yet valid" 4 /zh/tovek/f1.bin 0 certificate 'chain-status=0x1 '
 # The refusal names the certificate the chain stopped at, and the issuer it did not find.
 check "CA not trusted" 5 /zh/tovek/f1.bin 0 certificate \
   'chain-status=0x10000 .*stopped-at="tls\.tovek\.test" missing-issuer="tovek other test CA"'
-# A server that leaves its intermediate out: under Wine the chain stops at the leaf (Wine fetches
-# no issuer by the certificate's URL; Windows would try, each fetch within the handshake's bound).
+# A server that leaves its intermediate out: the chain stops at the leaf. (The leaf names no
+# issuer URL; on Windows one would be fetched first, within what is left of the handshake's
+# wait, which Wine cannot show.)
 check "intermediate left out" 15 /zh/tovek/f1.bin 0 certificate \
   'chain-status=0x10000 .*stopped-at="tls\.tovek\.test" missing-issuer="tovek test intermediate"'
 check "self-signed" 6 /zh/tovek/f1.bin 0 certificate 'chain-status=0x20 '

@@ -1542,6 +1542,31 @@ https-reset)
   print_install_log
   ;;
 
+https-renegotiate)
+  # Each payload's first answer (200 with an ETag) halfway, then the server begins a new
+  # handshake on the TLS 1.2 session: refused (the certificate it would bring goes unchecked),
+  # the attempt ends as tls-renegotiation, and the retry asks for the rest over a new session,
+  # which the server does not renegotiate; the install succeeds. Under Wine the request comes
+  # to the installer as it does on Windows (SEC_I_RENEGOTIATE from DecryptMessage).
+  tls_setup
+  target="$work/inst/tovek"
+  mkdir -p "$target"
+  bad_tls_answering renegotiate --resets 1
+  start_installer
+  drive click 1
+  answer_no_and_check_installed 60
+  bad_tls_stop
+  check "the server began a new handshake halfway through each payload's first answer, never made" \
+    bad_tls_holds "len(by_path) == ${#names[@]} and all(seen[0]['status'] == 200 and seen[0]['end'] == 'refused' and seen[0]['range'] is None for seen in by_path.values())"
+  check "then each asked for the rest: Range from what it held, If-Range the first ETag, a 206" \
+    bad_tls_holds "all(len(seen) == 2 and seen[1]['status'] == 206 and seen[1]['end'] == 'close_notify' and seen[1]['if_range'] == '\"v1\"' for seen in by_path.values())"
+  check "the installer's log: each first attempt refused the renegotiation, then the rest at the second" \
+    install_log_holds "len(by_payload) == ${#names[@]} and all(len(ps) == 2 and ps[0]['cause'] == 'tls-renegotiation' and ps[0]['status'] == '200' and ps[1]['cause'] == 'ok' and ps[1]['status'] == '206' and ps[1]['range'] == ps[0]['bytes'] + '-' for ps in by_payload.values())"
+  check "the installer's log: the refusal said" test "$(log_count ' tls=renegotiation-refused')" = "${#names[@]}"
+  check "no crash" no_crash
+  print_install_log
+  ;;
+
 https-proxy)
   # Through the user's proxy by CONNECT: the download host over TLS and a tinyproxy in a
   # network namespace of the run's own (where the host's name resolves as here), nothing on
