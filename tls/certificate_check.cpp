@@ -53,6 +53,84 @@ void NoteChainEnd(const CERT_CHAIN_CONTEXT& chain, CertificateVerdict& verdict) 
     }
 }
 
+// One building of the server certificate's chain, on a thread of its own, so that the wait
+// for it ends at its bound whatever the system makes of the time-out it is handed (Wine's
+// fetches ignore it; Windows' bounds each URL, not the whole). Held by the thread and by the
+// one waiting, the last to let go freeing it: a building that outlives its wait goes on alone
+// and frees what it holds when it ends.
+struct ChainBuild {
+    PCCERT_CONTEXT certificate = nullptr;  // the build's own reference
+    DWORD timeoutMs = 0;
+    PCCERT_CHAIN_CONTEXT chain = nullptr;  // the chain built, until taken
+    DWORD error = ERROR_SUCCESS;           // why none was
+    LONG holders = 2;
+};
+
+void Build(ChainBuild& b) {
+    char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
+    LPSTR usages[] = {serverAuth};
+    CERT_CHAIN_PARA para{};
+    para.cbSize = sizeof para;
+    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    para.RequestedUsage.Usage.cUsageIdentifier = 1;
+    para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+    // Each fetch within the bound too (the structure's size says the field is there).
+    para.dwUrlRetrievalTimeout = b.timeoutMs;
+    // The server's intermediates come in the certificate's own store; no revocation flags.
+    // The end certificate's chain is cached: the payloads' connections to the host build it
+    // once, fetches included.
+    if (!Crypt32().GetCertificateChain(nullptr, b.certificate, nullptr, b.certificate->hCertStore,
+                                       &para, CERT_CHAIN_CACHE_END_CERT, nullptr, &b.chain) ||
+        b.chain == nullptr) {
+        b.chain = nullptr;
+        b.error = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_INVALID_DATA;
+    }
+}
+
+void LetGo(ChainBuild* b) {
+    if (InterlockedDecrement(&b->holders) == 0) {
+        if (b->chain != nullptr) {
+            Crypt32().FreeCertificateChain(b->chain);
+        }
+        Crypt32().FreeCertificateContext(b->certificate);
+        delete b;
+    }
+}
+
+DWORD WINAPI BuildOnItsThread(LPVOID build) {
+    auto* b = static_cast<ChainBuild*>(build);
+    Build(*b);
+    LetGo(b);
+    return 0;
+}
+
+// The chain of `certificate` for server authentication, built within `timeoutMs` (at least
+// 1: a 0 would hand the system its default of 15 s); none, with `error` saying why, when it
+// could not be (ERROR_TIMEOUT: not within the bound).
+UniqueChain BuildChain(PCCERT_CONTEXT certificate, DWORD timeoutMs, DWORD& error) {
+    auto* b = new (std::nothrow) ChainBuild;
+    if (b == nullptr) {
+        error = ERROR_NOT_ENOUGH_MEMORY;
+        return UniqueChain();
+    }
+    b->certificate = Crypt32().DuplicateCertificateContext(certificate);
+    b->timeoutMs = timeoutMs;
+    const win::UniqueHandle thread(CreateThread(nullptr, 0, &BuildOnItsThread, b, 0, nullptr));
+    if (!thread.valid()) {
+        b->holders = 1;  // no thread to share it with: built here, unbounded but for its fetches
+        Build(*b);
+    } else if (WaitForSingleObject(thread.get(), timeoutMs) != WAIT_OBJECT_0) {
+        LetGo(b);
+        error = ERROR_TIMEOUT;
+        return UniqueChain();
+    }
+    UniqueChain chain(b->chain);
+    b->chain = nullptr;
+    error = b->error;
+    LetGo(b);
+    return chain;
+}
+
 }  // namespace
 
 CertificateVerdict CheckServerCertificate(PCCERT_CONTEXT certificate, const wchar_t* host,
@@ -68,31 +146,16 @@ CertificateVerdict CheckServerCertificate(PCCERT_CONTEXT certificate, const wcha
     verdict.notBefore = TimeText(certificate->pCertInfo->NotBefore);
     verdict.notAfter = TimeText(certificate->pCertInfo->NotAfter);
 
-    char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
-    LPSTR usages[] = {serverAuth};
-    CERT_CHAIN_PARA para{};
-    para.cbSize = sizeof para;
-    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-    para.RequestedUsage.Usage.cUsageIdentifier = 1;
-    para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
-    // Each fetch within what is left of the wait (the structure's size says the field is
-    // there; a 0 would mean the system's 15 s).
     const DWORD bound = static_cast<DWORD>(std::max(timeoutMs, 1));
-    para.dwUrlRetrievalTimeout = bound;
-    PCCERT_CHAIN_CONTEXT built = nullptr;
-    // The server's intermediates come in the certificate's own store; no revocation flags.
-    // The end certificate's chain is cached: the payloads' connections to the host build it
-    // once, fetches included.
     const ULONGLONG started = GetTickCount64();
-    const BOOL made =
-        api.GetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &para,
-                                CERT_CHAIN_CACHE_END_CERT, nullptr, &built);
-    verdict.timedOut = GetTickCount64() - started >= bound;
-    if (!made || built == nullptr) {
-        verdict.policyStatus = GetLastError();
+    DWORD error = ERROR_SUCCESS;
+    const UniqueChain chain = BuildChain(certificate, bound, error);
+    // Out of time, or a fetch that used all of it (the system's own bound on it).
+    verdict.timedOut = error == ERROR_TIMEOUT || GetTickCount64() - started >= bound;
+    if (!chain) {
+        verdict.policyStatus = error;
         return verdict;
     }
-    const UniqueChain chain(built);
     verdict.chainStatus = chain->TrustStatus.dwErrorStatus;
     NoteChainEnd(*chain, verdict);
     if (chain->cChain > 0 && chain->rgpChain[0] != nullptr) {

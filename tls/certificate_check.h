@@ -7,7 +7,8 @@
 // longer than kMaxChainLength is refused too: real ones have three or four certificates.
 // Building the chain may fetch over the network what the server left out (an intermediate
 // named by the certificate's issuer URL; on Windows 7 and 8.1 an update of the trusted roots):
-// each such fetch is bounded by the time the handshake has left, never the system's own 15 s.
+// each such fetch, and the building as a whole, is bounded by the time the handshake has left,
+// never the system's own 15 s a URL.
 #pragma once
 
 #include <windows.h>
