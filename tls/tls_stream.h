@@ -1,6 +1,7 @@
 // HTTPS's TLS over a connected socket, through the system's own TLS (Schannel, by SSPI):
 // TLS 1.2 named in the credentials, so Windows 7 SP1 and 8.1 speak it without a registry change,
-// TLS 1.3 where the system has it, nothing older. The server's certificate is checked by hand
+// TLS 1.3 from the Windows build whose TLS 1.3 is whole (credential_form.h), nothing older; a
+// renegotiation below TLS 1.3 ends the session. The server's certificate is checked by hand
 // (certificate_check.h), failing closed. Windows only: natively every handshake is refused as
 // unavailable, while the HTTP client above it is the same over either stream.
 #pragma once
