@@ -657,6 +657,12 @@ bad-digest | server-down)
   check "no desktop link" test ! -e "$link"
   check "earlier files byte-identical" diff -r "$work/before" "$target"
   check "nothing started" test ! -e "$target/tovek.started"
+  if [ "$scenario" = bad-digest ]; then
+    # Read back through the staged file's own handle: Windows opens no other to a file marked
+    # to go, so a reopen would log an empty body there (Wine would open it).
+    check "the installer's log: the wrong file's first bytes as its evidence" \
+      test "$(log_count " location payload=${names[1]//./\\.} .*cause=digest-mismatch .* body=\"MZ")" -ge 1
+  fi
   check "no crash" no_crash
   ;;
 
