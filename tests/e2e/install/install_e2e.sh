@@ -1428,17 +1428,20 @@ https-refused)
   target="$work/inst/tovek"
   # leaf | protocols | cause | what the attempt line says of it after "wait=none ". The
   # session is made before the certificate is checked, so a refused one names it too. Wine's
-  # policy check passes a chain that reaches no trusted root: its chain bits refuse it. Wine
-  # agrees to TLS 1.0 whatever the credentials ask for: the installer refuses what was agreed.
+  # policy check passes a chain that reaches no trusted root: its chain bits refuse it. Each
+  # refusal names where the chain stopped (and, for one that reaches no root, the issuer it
+  # did not find). A server of TLS 1.0 alone: the older credentials, which the prefix's build
+  # gets, name TLS 1.2 alone, and Wine refuses the handshake; under the newer ones Wine would
+  # agree to TLS 1.0 whatever they turn off, and the installer refuses what was agreed.
   session="protocol=TLSv1\.2 cipher=[^ ]+"
   dates="not-before=[0-9T:-]+Z not-after=[0-9T:-]+Z"
   rows=(
-    "other-name||certificate|$session chain-status=0x0 policy=0x800b010f chain-length=2 subject=\"$tls_name\" issuer=\"tovek test CA\" $dates$"
+    "other-name||certificate|$session chain-status=0x0 policy=0x800b010f chain-length=2 subject=\"$tls_name\" issuer=\"tovek test CA\" $dates stopped-at=\"tovek test CA\"$"
     "expired||certificate|$session chain-status=0x1 policy=0x800b0101 chain-length=2 subject=\"$tls_name\" .* not-after=$(date -u -d '-1 year' +%Y)-"
     "not-yet-valid||certificate|$session chain-status=0x1 policy=0x800b0101 chain-length=2 subject=\"$tls_name\" .* not-before=$(date -u -d '+1 year' +%Y)-"
-    "untrusted||certificate|$session chain-status=0x10000 policy=0x[0-9a-f]+ chain-length=1 subject=\"$tls_name\" issuer=\"tovek other test CA\" $dates$"
-    "self-signed||certificate|$session chain-status=0x20 policy=0x[0-9a-f]+ chain-length=1 subject=\"$tls_name\" issuer=\"$tls_name\" $dates$"
-    "good|TLSv1|tls-handshake|tls=protocol-too-old protocol=TLSv1\.0$"
+    "untrusted||certificate|$session chain-status=0x10000 policy=0x[0-9a-f]+ chain-length=1 subject=\"$tls_name\" issuer=\"tovek other test CA\" $dates stopped-at=\"$tls_name\" missing-issuer=\"tovek other test CA\"$"
+    "self-signed||certificate|$session chain-status=0x20 policy=0x[0-9a-f]+ chain-length=1 subject=\"$tls_name\" issuer=\"$tls_name\" $dates stopped-at=\"$tls_name\"$"
+    "good|TLSv1|tls-handshake|(tls-error=0x[0-9a-f]+|tls=protocol-too-old protocol=TLSv1\.0)$"
   )
   for row in "${rows[@]}"; do
     IFS='|' read -r leaf protocols cause says <<<"$row"
