@@ -98,7 +98,7 @@ Cause TunnelCause(const tls::HandshakeResult& handshake, Cause cause) {
 
 // A failed TLS record's code goes beside the session's description.
 void NoteTlsFailure(const tls::Stream& session, Result& result) {
-    if (result.cause == Cause::kTlsRecord) {
+    if (result.cause == Cause::kTlsRecord || result.cause == Cause::kTlsRenegotiation) {
         // Appended in two parts: GCC 12 takes `" " + string` for an overlapping copy.
         result.tls += ' ';
         result.tls += session.failure();

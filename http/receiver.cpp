@@ -16,6 +16,8 @@ Cause CauseOf(Io io) {
             return Cause::kShortBody;
         case Io::kTlsBroken:
             return Cause::kTlsRecord;
+        case Io::kTlsRenegotiation:
+            return Cause::kTlsRenegotiation;
         case Io::kStalled:
             return Cause::kStalled;
         case Io::kDeadline:
@@ -68,7 +70,10 @@ Moved Receiver::Receive(char* buffer, std::size_t len) {
         case Kind::kFailed:
             break;
     }
-    return {tls_ != nullptr && tls_->protocolFailed() ? Io::kTlsBroken : Io::kBroken, 0};
+    if (tls_ == nullptr || !tls_->protocolFailed()) {
+        return {Io::kBroken, 0};
+    }
+    return {tls_->renegotiationRefused() ? Io::kTlsRenegotiation : Io::kTlsBroken, 0};
 }
 
 void Receiver::Count(long n) {

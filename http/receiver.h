@@ -17,8 +17,19 @@
 namespace http {
 
 // How one receive, or one move of body bytes into the sink, ended.
-// kCut: closed without TLS's close_notify; kTlsBroken: a record or alert TLS could not take.
-enum class Io { kData, kClosed, kCut, kStalled, kDeadline, kBroken, kTlsBroken, kWriteFailed };
+// kCut: closed without TLS's close_notify; kTlsBroken: a record or alert TLS could not take;
+// kTlsRenegotiation: a new handshake the session refused.
+enum class Io {
+    kData,
+    kClosed,
+    kCut,
+    kStalled,
+    kDeadline,
+    kBroken,
+    kTlsBroken,
+    kTlsRenegotiation,
+    kWriteFailed
+};
 struct Moved {
     Io io = Io::kBroken;
     long bytes = 0;  // > 0 with kData

@@ -48,6 +48,8 @@ const char* CauseName(Cause cause) {
             return "tls-handshake";
         case Cause::kTlsRecord:
             return "tls-record";
+        case Cause::kTlsRenegotiation:
+            return "tls-renegotiation";
         case Cause::kTunnelRefused:
             return "tunnel-refused";
         case Cause::kTunnelBroken:

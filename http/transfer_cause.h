@@ -29,6 +29,8 @@ enum class Cause : std::uint8_t {
     kCertificate,       // the server's certificate is not trusted for the host (HTTPS)
     kTlsHandshake,      // no TLS 1.2 or later with the server, or not TLS at all
     kTlsRecord,         // a TLS record that could not be read, or an alert, after the handshake
+    kTlsRenegotiation,  // the server began a new handshake on a session below TLS 1.3: refused,
+                        // since its new certificate would go unchecked
     kTunnelRefused,     // the proxy answered CONNECT with a status other than 2xx (or 407)
     kTunnelBroken,      // the proxy answered CONNECT with a 2xx, then no TLS came through: bytes
                         // that are no TLS, a close or a reset before the handshake was done, or

@@ -1,5 +1,7 @@
 #include "staging/staged_file.h"
 
+#include <winioctl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -15,6 +17,27 @@ namespace {
 
 bool Positional(bool& flag) {
     return std::atomic_ref<bool>(flag).load(std::memory_order_relaxed);
+}
+
+// A file about to be written in pieces at any offset, made sparse and given its whole size.
+// NTFS keeps a file's valid data length apart from its end: a write beyond it first writes
+// zeros from it up to the write's offset, inside that write call, while every other write
+// through the same handle waits (a range starting far ahead of the others would stall them
+// all for as long as the zeros take). Setting the end alone keeps that, and SetFileValidData
+// would show whatever the disk held there before (and needs a privilege): in a sparse file
+// what was never written is simply not there yet, and no write waits for zeros. Where the
+// volume has no sparse files (FAT, exFAT), the file is left to grow as the writes come.
+void Spread(HANDLE file, std::int64_t size) {
+    FILE_SET_SPARSE_BUFFER sparse{};
+    sparse.SetSparse = TRUE;
+    DWORD returned = 0;
+    if (!DeviceIoControl(file, FSCTL_SET_SPARSE, &sparse, sizeof sparse, nullptr, 0, &returned,
+                         nullptr)) {
+        return;
+    }
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = size;
+    SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end);
 }
 
 }  // namespace
@@ -56,6 +79,7 @@ bool StagedFile::Seek(std::int64_t offset) {
     size_ = 0;
     broken_ = digest_ == nullptr;
     positional_ = false;
+    spread_ = false;
     return !broken_;
 }
 
@@ -89,7 +113,21 @@ bool StagedFile::WriteAt(std::int64_t offset, const char* data, std::size_t len,
         return false;
     }
     std::atomic_ref<bool>(positional_).store(true, std::memory_order_relaxed);
+    if (len > 0) {
+        SpreadOnce(limit);
+    }
     return win::WriteAllAt(file_.get(), offset, data, len);
+}
+
+void StagedFile::SpreadOnce(std::int64_t size) {
+    if (std::atomic_ref<bool>(spread_).load(std::memory_order_acquire)) {
+        return;
+    }
+    const win::ExclusiveLock hold(spreadLock_);  // the others' first writes wait for it
+    if (!spread_) {
+        Spread(file_.get(), size);
+        std::atomic_ref<bool>(spread_).store(true, std::memory_order_release);
+    }
 }
 
 bool StagedFile::Publish(const std::wstring& name) {
@@ -128,15 +166,21 @@ std::string StagedFile::Peek(std::size_t n) const {
     if (!file_.valid() || n == 0) {
         return {};
     }
-    // The same open file, read from its start: nothing is opened by name again.
-    const win::UniqueHandle reader(ReOpenFile(
-        file_.get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0));
-    if (!reader.valid()) {
+    // Through the file's own handle, which can read: Windows opens no other handle to a file
+    // marked to go (ReOpenFile and CreateFile fail with access denied; Wine lets them). The
+    // read at 0 moves the pointer, which in-order writing goes on from: put back after.
+    LARGE_INTEGER zero{};
+    LARGE_INTEGER was{};
+    if (!SetFilePointerEx(file_.get(), zero, &was, FILE_CURRENT)) {
         return {};
     }
     std::string bytes(std::min<std::size_t>(n, 4096), '\0');
+    OVERLAPPED start = win::AtOffset(0);
     DWORD got = 0;
-    if (!ReadFile(reader.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr)) {
+    const bool read =
+        ReadFile(file_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, &start) != 0;
+    SetFilePointerEx(file_.get(), was, nullptr, FILE_BEGIN);
+    if (!read) {
         return {};
     }
     bytes.resize(got);

@@ -59,10 +59,13 @@ class StagedFile final : public http::BodySink {
     std::optional<Sha256Digest> FinishDigest();
     // Writes the bytes at [offset, offset + len), which must lie within [0, limit), whatever
     // was written before; several threads may write at once, each its own bytes. Feeds no
-    // digest, and ends the in-order way until a Seek(0), which empties the file.
+    // digest, and ends the in-order way until a Seek(0), which empties the file. The first
+    // bytes so written make the file sparse and `limit` long, so no write waits for the zeros
+    // NTFS would write ahead of it.
     bool WriteAt(std::int64_t offset, const char* data, std::size_t len, std::int64_t limit);
-    // Up to `n` of the first bytes written, read back through a reading handle of the same open
-    // file (for the log's evidence of a wrong file); empty when they cannot be read.
+    // Up to `n` of the first bytes written, read back through the file's own handle (for the
+    // log's evidence of a wrong file); empty when they cannot be read. Called while no writer
+    // runs; the in-order way goes on where it was.
     std::string Peek(std::size_t n) const;
 
     // Gives the file the name `name` in its folder, which must be free, and keeps it from then
@@ -74,6 +77,10 @@ class StagedFile final : public http::BodySink {
     void Discard();
 
   private:
+    // Makes the file sparse and `size` long, once per start of the file, whichever writer
+    // comes first.
+    void SpreadOnce(std::int64_t size);
+
     StagedFile(win::UniqueHandle file, std::wstring folder, std::wstring name)
         : file_(std::move(file)),
           folder_(std::move(folder)),
@@ -89,6 +96,8 @@ class StagedFile final : public http::BodySink {
     std::int64_t size_ = 0;
     bool broken_ = false;      // a write or digest step failed: the held bytes are not known
     bool positional_ = false;  // WriteAt wrote since the last Seek(0); set by any writer
+    bool spread_ = false;      // sparse and at its whole size since the last Seek(0)
+    SRWLOCK spreadLock_ = SRWLOCK_INIT;
     ours::NotMade whyNotMade_ = ours::NotMade::kNone;  // Create made no file: why
     DWORD createError_ = ERROR_SUCCESS;
 };

@@ -5,6 +5,10 @@
 // chain that reaches no trusted root. No revocation check: a payload's digest is pinned in the
 // signed installer, so a key stolen from the host still cannot change what is installed. A chain
 // longer than kMaxChainLength is refused too: real ones have three or four certificates.
+// Building the chain may fetch over the network what the server left out (an intermediate
+// named by the certificate's issuer URL; on Windows 7 and 8.1 an update of the trusted roots):
+// each such fetch, and the building as a whole, is bounded by the time the handshake has left,
+// never the system's own 15 s a URL.
 #pragma once
 
 #include <windows.h>
@@ -25,17 +29,29 @@ struct CertificateVerdict {
     // the error of the call that failed.
     DWORD policyStatus = 0;
     DWORD chainLength = 0;  // certificates in the chain built, the root included
+    // The chain's building took the whole time it was given: a fetch of what the server left
+    // out ran out of time, so a refusal says nothing yet of the certificate.
+    bool timedOut = false;
     // Of the server's own certificate, for the log.
     std::string subject;
     std::string issuer;
     std::string notBefore;  // yyyy-mm-ddThh:mm:ssZ
     std::string notAfter;
+    // Where the chain built stopped: its last certificate's subject (a trusted root when all
+    // is well, else the one whose issuer could not be found or is not trusted), and that
+    // certificate's issuer when no certificate of that name was found (a partial chain).
+    std::string stoppedAt;
+    std::string missingIssuer;
 };
 
-// The verdict on `certificate` (with the certificates the server sent in its store) for `host`.
-CertificateVerdict CheckServerCertificate(PCCERT_CONTEXT certificate, const wchar_t* host);
+// The verdict on `certificate` (with the certificates the server sent in its store) for `host`;
+// each certificate fetched while the chain is built within `timeoutMs` (at least 1 ms: 0 would
+// be the system's default).
+CertificateVerdict CheckServerCertificate(PCCERT_CONTEXT certificate, const wchar_t* host,
+                                          int timeoutMs);
 
-// "chain-status=0x... policy=0x... subject="..." issuer="..." not-before=... not-after=...".
+// "chain-status=0x... policy=0x... chain-length=N subject="..." issuer="..." not-before=...
+// not-after=... stopped-at="..."", and missing-issuer="..." for a partial chain.
 std::string DescribeVerdict(const CertificateVerdict& verdict);
 
 // The system's chain engine reads the trusted roots on its first use in a process (under Wine

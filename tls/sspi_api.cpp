@@ -43,6 +43,7 @@ Crypt32Api BindCrypt32(HMODULE module) {
     bind(api.VerifyCertificateChainPolicy, "CertVerifyCertificateChainPolicy");
     bind(api.FreeCertificateChain, "CertFreeCertificateChain");
     bind(api.FreeCertificateContext, "CertFreeCertificateContext");
+    bind(api.DuplicateCertificateContext, "CertDuplicateCertificateContext");
     bind(api.GetNameStringW, "CertGetNameStringW");
     bind(api.OpenStore, "CertOpenStore");
     bind(api.EnumCertificatesInStore, "CertEnumCertificatesInStore");

@@ -28,6 +28,7 @@ struct Crypt32Api {
     decltype(&::CertVerifyCertificateChainPolicy) VerifyCertificateChainPolicy = nullptr;
     decltype(&::CertFreeCertificateChain) FreeCertificateChain = nullptr;
     decltype(&::CertFreeCertificateContext) FreeCertificateContext = nullptr;
+    decltype(&::CertDuplicateCertificateContext) DuplicateCertificateContext = nullptr;
     decltype(&::CertGetNameStringW) GetNameStringW = nullptr;
     decltype(&::CertOpenStore) OpenStore = nullptr;
     decltype(&::CertEnumCertificatesInStore) EnumCertificatesInStore = nullptr;

@@ -12,14 +12,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "net/deadline.h"
 #include "tls/certificate_check.h"
+#include "tls/credential_form.h"
 #include "tls/sspi_api.h"
 #include "tls/tls_record.h"
+#include "win32/system_dll.h"
 #include "win32/utf8.h"
 
 namespace tls {
@@ -110,6 +113,28 @@ std::string CipherName(PSecurityFunctionTableW sspi, CtxtHandle& context,
     return text;
 }
 
+// The build of the Windows this runs on, as ntdll's RtlGetVersion gives it (GetVersionEx gives
+// a program without a compatibility manifest entry for the newest Windows an older version);
+// 0 when it cannot be read.
+std::uint32_t WindowsBuild() {
+    using GetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+    GetVersion get = nullptr;
+    win::ProcTable bind(GetModuleHandleW(L"ntdll.dll"));
+    bind(get, "RtlGetVersion");
+    OSVERSIONINFOW version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (!bind.complete() || get(&version) != 0) {
+        return 0;
+    }
+    return version.dwBuildNumber;
+}
+
+// The credentials as the build calls for (credential_form.h), read once.
+CredentialForm FormForThisSystem() {
+    static const CredentialForm form = CredentialFormFor(WindowsBuild());
+    return form;
+}
+
 // A fixed bound for one receive call, in the form the handshake's waits take.
 class FixedBound final : public net::WaitBound {
   public:
@@ -139,9 +164,33 @@ struct Stream::Session {
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Credentials that name TLS 1.2 (and 1.3 where the system knows the newer form), with the
-    // server's certificate left to us.
+    // Credentials that name TLS 1.2 (and 1.3 where the build's is whole: credential_form.h),
+    // with the server's certificate left to us.
     SECURITY_STATUS Acquire() {
+        wchar_t package[] = UNISP_NAME_W;
+        if (FormForThisSystem() == CredentialForm::kNewer) {
+            const SECURITY_STATUS status = AcquireNewer(package);
+            if (status == SEC_E_OK) {
+                haveCredentials = true;
+                return status;
+            }
+            // Refused all the same (a build that should know it): TLS 1.2 the older way.
+        }
+        // It names TLS 1.2 outright, which Windows 7 SP1 and 8.1 then speak without a registry
+        // change.
+        SCHANNEL_CRED older{};
+        older.dwVersion = SCHANNEL_CRED_VERSION;
+        older.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+        older.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+        const SECURITY_STATUS status =
+            sspi->AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &older,
+                                            nullptr, nullptr, &credentials, nullptr);
+        haveCredentials = status == SEC_E_OK;
+        return status;
+    }
+
+    // The newer form, offering TLS 1.3 and 1.2 and nothing older.
+    SECURITY_STATUS AcquireNewer(wchar_t* package) {
         TLS_PARAMETERS parameters{};
         parameters.grbitDisabledProtocols = ~kProtocols;
         SCH_CREDENTIALS modern{};
@@ -150,23 +199,8 @@ struct Stream::Session {
             SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
         modern.cTlsParameters = 1;
         modern.pTlsParameters = &parameters;
-        wchar_t package[] = UNISP_NAME_W;
-        SECURITY_STATUS status =
-            sspi->AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr,
-                                            &modern, nullptr, nullptr, &credentials, nullptr);
-        if (status != SEC_E_OK) {
-            // Before Windows 10 1809 only the older form is known; it names TLS 1.2 outright,
-            // which Windows 7 SP1 and 8.1 then speak without a registry change.
-            SCHANNEL_CRED older{};
-            older.dwVersion = SCHANNEL_CRED_VERSION;
-            older.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
-            older.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
-            status =
-                sspi->AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr,
-                                                &older, nullptr, nullptr, &credentials, nullptr);
-        }
-        haveCredentials = status == SEC_E_OK;
-        return status;
+        return sspi->AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr,
+                                               &modern, nullptr, nullptr, &credentials, nullptr);
     }
 
     // `n` bytes that must be decrypted next, as the only ones waiting; false without the memory.
@@ -272,9 +306,17 @@ struct Stream::Session {
         return status == SEC_I_RENEGOTIATE ? Decrypted::kRenegotiate : Decrypted::kData;
     }
 
-    // A message after the handshake (TLS 1.3 tickets and key updates take this path on
-    // Windows): the context takes it and what follows, within `end`; a failure fails the session.
+    // A message after the handshake: under TLS 1.3 a ticket or a key update (they take this
+    // path on Windows), which the context takes with what follows, within `end`, a failure
+    // failing the session. Below TLS 1.3 it is the server starting a new handshake, whose
+    // certificate would not be checked again: the session fails instead.
     void Renegotiate(Clock::time_point end) {
+        if (!tls13) {
+            failed = true;
+            renegotiationRefused = true;
+            why = "tls=renegotiation-refused";
+            return;
+        }
         const FixedBound bound(end);
         const HandshakeResult again = Negotiate(false, bound);
         if (again.outcome != HandshakeResult::Outcome::kOk) {
@@ -561,13 +603,15 @@ struct Stream::Session {
                 std::string("tls=protocol-too-old protocol=") + ProtocolName(connection.dwProtocol);
             return false;
         }
+        tls13 = (connection.dwProtocol & SP_PROT_TLS1_3) != 0;
         agreed = std::string("protocol=") + ProtocolName(connection.dwProtocol) +
                  " cipher=" + CipherName(sspi, context, connection);
         return true;
     }
 
-    // The server's certificate, checked by hand for the host (certificate_check.h).
-    bool CheckPeer(HandshakeResult& result) {
+    // The server's certificate, checked by hand for the host (certificate_check.h); a
+    // certificate the chain fetches counts as one more wait for the server.
+    bool CheckPeer(const net::WaitBound& bound, HandshakeResult& result) {
         PCCERT_CONTEXT certificate = nullptr;
         if (sspi->QueryContextAttributesW(&context, SECPKG_ATTR_REMOTE_CERT_CONTEXT,
                                           &certificate) != SEC_E_OK ||
@@ -576,11 +620,18 @@ struct Stream::Session {
             result.detail = agreed + " certificate=none";
             return false;
         }
-        const CertificateVerdict verdict = CheckServerCertificate(certificate, host.c_str());
+        const CertificateVerdict verdict =
+            CheckServerCertificate(certificate, host.c_str(), bound.RemainingMs());
         Crypt32().FreeCertificateContext(certificate);
         if (!verdict.trusted) {
             result.outcome = HandshakeResult::Outcome::kCertificate;
             result.detail = agreed + " " + DescribeVerdict(verdict);
+            if (verdict.timedOut) {
+                // A fetch for the chain used up the wait: a slow network, not yet a verdict.
+                result.outcome = HandshakeResult::Outcome::kIo;
+                result.io = Kind::kTimedOut;
+                result.detail = agreed + " tls=chain-fetch-timed-out " + DescribeVerdict(verdict);
+            }
             return false;
         }
         return true;
@@ -615,7 +666,7 @@ struct Stream::Session {
             case Phase::kCheckAgreement:
                 return CheckAgreement(result);
             case Phase::kCheckPeer:
-                return CheckPeer(result);
+                return CheckPeer(bound, result);
             case Phase::kPrepareSending:
                 return PrepareSending(result);
             case Phase::kReady:
@@ -642,7 +693,9 @@ struct Stream::Session {
     std::size_t plainLength = 0;
     std::unique_ptr<char[]> output;  // one record being encrypted
     bool closed = false;             // the peer's close_notify came
+    bool tls13 = false;              // the session agreed is TLS 1.3
     bool failed = false;
+    bool renegotiationRefused = false;  // failed as the server began a new handshake
     SECURITY_STATUS error = SEC_E_OK;
     std::string why;
 };
@@ -756,6 +809,10 @@ net::Socket::Received Stream::ReceiveWithin(char* buffer, std::size_t len, int t
 
 bool Stream::protocolFailed() const {
     return session_ && session_->failed;
+}
+
+bool Stream::renegotiationRefused() const {
+    return session_ && session_->renegotiationRefused;
 }
 
 std::string Stream::failure() const {

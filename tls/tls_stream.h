@@ -1,6 +1,7 @@
 // HTTPS's TLS over a connected socket, through the system's own TLS (Schannel, by SSPI):
 // TLS 1.2 named in the credentials, so Windows 7 SP1 and 8.1 speak it without a registry change,
-// TLS 1.3 where the system has it, nothing older. The server's certificate is checked by hand
+// TLS 1.3 from the Windows build whose TLS 1.3 is whole (credential_form.h), nothing older; a
+// renegotiation below TLS 1.3 ends the session. The server's certificate is checked by hand
 // (certificate_check.h), failing closed. Windows only: natively every handshake is refused as
 // unavailable, while the HTTP client above it is the same over either stream.
 #pragma once
@@ -39,7 +40,7 @@ struct HandshakeResult {
 // One TLS session over `socket`, which must outlive it. Handshake first; then the stream reads
 // and writes the application's bytes. A record that cannot be read, or a fatal alert, fails
 // the receive (kFailed) with failure() saying why; the peer's close_notify is kClosed, a
-// connection that ends without it kCut.
+// connection that ends without it kCut. A renegotiation below TLS 1.3 fails the receive too.
 class Stream final : public net::ByteStream {
   public:
     explicit Stream(net::Socket& socket);
@@ -53,8 +54,11 @@ class Stream final : public net::ByteStream {
     bool SendAll(const char* data, std::size_t len) override;
     net::Socket::Received ReceiveWithin(char* buffer, std::size_t len, int timeoutMs) override;
 
-    // True when the last kFailed was TLS's own (a record or an alert), not the connection's.
+    // True when the last kFailed was TLS's own (a record, an alert, a renegotiation refused),
+    // not the connection's.
     bool protocolFailed() const;
+    // True when that failure was the server beginning a new handshake below TLS 1.3.
+    bool renegotiationRefused() const;
     // "tls-error=0x..." for such a failure; empty otherwise.
     std::string failure() const;
 

@@ -31,6 +31,10 @@ bool Stream::protocolFailed() const {
     return false;
 }
 
+bool Stream::renegotiationRefused() const {
+    return false;
+}
+
 std::string Stream::failure() const {
     return {};
 }

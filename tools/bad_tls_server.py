@@ -26,6 +26,12 @@ there is no such file under DIR):
                   and Last-Modified, half the body, then a reset (SO_LINGER 0). Later ones
                   honour Range: bytes=N- (206 with Content-Range), unless an If-Range matches
                   neither the tag nor the date (then the whole 200), and close cleanly.
+  renegotiate     the first --resets connections: 200 as reset-mid-body's, half the body, then
+                  the server begins a new handshake (a HelloRequest, through OpenSSL's own API,
+                  which Python's ssl does not reach); a client that goes along with it gets the
+                  rest of the body (end "renegotiated"), one that does not ends it ("refused").
+                  With --root, the first --resets requests for each path. Later ones are
+                  reset-mid-body's later ones.
 
 With --tunnel it is a proxy that breaks the tunnel it opens: each connection's CONNECT request
 is answered "HTTP/1.1 200 Connection established" (the request line logged as connect), and
@@ -41,6 +47,8 @@ their lines written (error "server stopped"). --ready FILE is written once it li
 """
 
 import argparse
+import ctypes
+import ctypes.util
 import fcntl
 import json
 import os
@@ -153,6 +161,126 @@ class Tls:
         except ssl.SSLWantReadError:
             pass
         self._flush()
+
+
+class OpenSslTls:
+    """A server-side TLS 1.2 session through libssl itself, over the socket's descriptor, for
+    what Python's ssl does not offer: beginning a new handshake after the first. Every receive
+    and send is bounded by the socket's own time-outs (SO_RCVTIMEO, SO_SNDTIMEO)."""
+
+    FILETYPE_PEM = 1
+    CTRL_SET_MIN_PROTO_VERSION = 123
+    CTRL_SET_MAX_PROTO_VERSION = 124
+    TLS1_2_VERSION = 0x0303
+    lib = None
+
+    @classmethod
+    def library(cls):
+        if cls.lib is None:
+            lib = ctypes.CDLL(ctypes.util.find_library("ssl") or "libssl.so.3")
+            for name, result, args in (
+                ("TLS_server_method", ctypes.c_void_p, []),
+                ("SSL_CTX_new", ctypes.c_void_p, [ctypes.c_void_p]),
+                ("SSL_CTX_free", None, [ctypes.c_void_p]),
+                ("SSL_CTX_ctrl", ctypes.c_long,
+                 [ctypes.c_void_p, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]),
+                ("SSL_CTX_use_certificate_chain_file", ctypes.c_int,
+                 [ctypes.c_void_p, ctypes.c_char_p]),
+                ("SSL_CTX_use_PrivateKey_file", ctypes.c_int,
+                 [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]),
+                ("SSL_new", ctypes.c_void_p, [ctypes.c_void_p]),
+                ("SSL_free", None, [ctypes.c_void_p]),
+                ("SSL_set_fd", ctypes.c_int, [ctypes.c_void_p, ctypes.c_int]),
+                ("SSL_accept", ctypes.c_int, [ctypes.c_void_p]),
+                ("SSL_read", ctypes.c_int, [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int]),
+                ("SSL_write", ctypes.c_int, [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int]),
+                ("SSL_renegotiate", ctypes.c_int, [ctypes.c_void_p]),
+                ("SSL_renegotiate_pending", ctypes.c_int, [ctypes.c_void_p]),
+                ("SSL_do_handshake", ctypes.c_int, [ctypes.c_void_p]),
+                ("SSL_shutdown", ctypes.c_int, [ctypes.c_void_p]),
+                ("SSL_get_error", ctypes.c_int, [ctypes.c_void_p, ctypes.c_int]),
+            ):
+                fn = getattr(lib, name)
+                fn.restype = result
+                fn.argtypes = args
+            cls.lib = lib
+        return cls.lib
+
+    ERROR_WANT_READ = 2
+
+    @staticmethod
+    def bound(sock, option, seconds):
+        sock.setsockopt(socket.SOL_SOCKET, option,
+                        struct.pack("ll", int(seconds), int((seconds % 1) * 1e6)))
+
+    def __init__(self, sock, cert, key, seconds):
+        lib = self.library()
+        sock.setblocking(True)
+        self.sock = sock
+        self.seconds = seconds
+        self.bound(sock, socket.SO_RCVTIMEO, seconds)
+        self.bound(sock, socket.SO_SNDTIMEO, seconds)
+        self.ctx = lib.SSL_CTX_new(lib.TLS_server_method())
+        self.ssl = None
+        if not self.ctx:
+            raise ValueError("SSL_CTX_new failed")
+        for op in (self.CTRL_SET_MIN_PROTO_VERSION, self.CTRL_SET_MAX_PROTO_VERSION):
+            lib.SSL_CTX_ctrl(self.ctx, op, self.TLS1_2_VERSION, None)
+        if (lib.SSL_CTX_use_certificate_chain_file(self.ctx, cert.encode()) != 1
+                or lib.SSL_CTX_use_PrivateKey_file(self.ctx, key.encode(),
+                                                   self.FILETYPE_PEM) != 1):
+            raise ValueError("the certificate or key was not taken")
+        self.ssl = lib.SSL_new(self.ctx)
+        lib.SSL_set_fd(self.ssl, sock.fileno())
+
+    def close(self):
+        if self.ssl:
+            self.lib.SSL_free(self.ssl)
+        if self.ctx:
+            self.lib.SSL_CTX_free(self.ctx)
+        self.ssl = self.ctx = None
+
+    def handshake(self):
+        if self.lib.SSL_accept(self.ssl) != 1:
+            raise PeerGone("handshake failed")
+
+    def read(self):
+        buffer = ctypes.create_string_buffer(65536)
+        n = self.lib.SSL_read(self.ssl, buffer, len(buffer))
+        if n <= 0:
+            raise PeerGone("read ended")
+        return buffer.raw[:n]
+
+    def write(self, data):
+        view = bytes(data)
+        while view:
+            piece = view[:CHUNK]
+            if self.lib.SSL_write(self.ssl, piece, len(piece)) != len(piece):
+                raise PeerGone("write failed")
+            view = view[len(piece):]
+
+    def renegotiate(self):
+        """Sends the HelloRequest; the new handshake runs inside the reads that follow."""
+        if self.lib.SSL_renegotiate(self.ssl) != 1 or self.lib.SSL_do_handshake(self.ssl) != 1:
+            raise PeerGone("could not begin a new handshake")
+
+    def renegotiated(self, seconds):
+        """Whether the client went through the new handshake within `seconds` (it sends no
+        data meanwhile, so a read ends only with the handshake's end, a close or the bound)."""
+        end = time.monotonic() + seconds
+        buffer = ctypes.create_string_buffer(1024)
+        self.bound(self.sock, socket.SO_RCVTIMEO, 0.1)  # short reads, to look again between
+        try:
+            while time.monotonic() < end and self.lib.SSL_renegotiate_pending(self.ssl):
+                n = self.lib.SSL_read(self.ssl, buffer, len(buffer))
+                if n <= 0 and self.lib.SSL_get_error(self.ssl, n) != self.ERROR_WANT_READ:
+                    break  # the client closed, reset or sent an alert
+            return not self.lib.SSL_renegotiate_pending(self.ssl)
+        finally:
+            self.bound(self.sock, socket.SO_RCVTIMEO, self.seconds)
+
+    def close_notify(self):
+        self.lib.SSL_shutdown(self.ssl)
 
 
 def read_request(tls):
@@ -315,7 +443,52 @@ class Server:
         drain(sock, min(self.args.timeout, 2.0))
         row["end"] = "close"
 
+    def among_first(self, number, line):
+        """Whether this connection is among the first --resets: by its number, or with --root
+        by the requests its path has had."""
+        if not self.args.root:
+            return number <= self.args.resets
+        with self.count_lock:
+            path = line.split(" ")[1]
+            self.asked[path] = self.asked.get(path, 0) + 1
+            return self.asked[path] <= self.args.resets
+
+    def serve_renegotiate(self, sock, number, row):
+        """renegotiate mode: a new handshake begun mid-body on the first --resets connections."""
+        tls = OpenSslTls(sock, self.args.cert, self.args.key, self.args.timeout)
+        try:
+            tls.handshake()
+            line, fields = read_request(tls)
+            row["request"] = line
+            row["range"] = fields.get("range")
+            row["if_range"] = fields.get("if-range")
+            status, head_fields, body = plan_resumable(self.body_for(line) or b"", fields)
+            head_fields.append(("Connection", "close"))
+            row["status"] = status
+            tls.write(head(status, head_fields))
+            if self.among_first(number, line):
+                tls.write(body[: len(body) // 2])
+                tls.renegotiate()
+                if not tls.renegotiated(min(self.args.timeout, 5.0)):
+                    row["body_bytes"] = len(body) // 2
+                    row["end"] = "refused"
+                    return
+                tls.write(body[len(body) // 2:])
+                row["end"] = "renegotiated"
+            else:
+                tls.write(body)
+                row["end"] = "close_notify"
+            row["body_bytes"] = len(body)
+            tls.close_notify()
+            sock.shutdown(socket.SHUT_WR)
+            drain(sock, min(self.args.timeout, 2.0))
+        finally:
+            tls.close()
+
     def serve_tls(self, sock, number, row, deadline):
+        if self.args.mode == "renegotiate":
+            self.serve_renegotiate(sock, number, row)
+            return
         tls = Tls(sock, self.context, deadline)
         tls.handshake()
         line, fields = read_request(tls)
@@ -335,13 +508,7 @@ class Server:
             return
         if mode == "reset-mid-body":
             status, head_fields, body = plan_resumable(body, fields)
-            if self.args.root:
-                with self.count_lock:
-                    path = line.split(" ")[1]
-                    self.asked[path] = self.asked.get(path, 0) + 1
-                    cut = self.asked[path] <= self.args.resets
-            else:
-                cut = number <= self.args.resets
+            cut = self.among_first(number, line)
         else:
             status = 200
             if mode == "alert-mid-body":
@@ -411,7 +578,7 @@ class Server:
             t.join(max(0.0, stop_by - time.monotonic()))
 
 
-TLS_MODES = ("alert-mid-body", "cut-close", "clean-close", "reset-mid-body")
+TLS_MODES = ("alert-mid-body", "cut-close", "clean-close", "reset-mid-body", "renegotiate")
 RAW_MODES = ("big-record", "garbage", "noise", "silent")
 
 
@@ -428,7 +595,8 @@ def main():
     parser.add_argument("--timeout", type=float, default=10.0, help="bound on each connection")
     parser.add_argument("--lifetime", type=float, default=300.0, help="the server ends after it")
     parser.add_argument("--length", type=int, default=20000, help="big-record's claimed length")
-    parser.add_argument("--resets", type=int, default=1, help="reset-mid-body's cut connections")
+    parser.add_argument("--resets", type=int, default=1,
+                        help="reset-mid-body's cut connections, renegotiate's renegotiated ones")
     parser.add_argument("--tunnel", action="store_true",
                         help="take a CONNECT and answer 200 before the mode (raw modes only)")
     args = parser.parse_args()

@@ -1,6 +1,9 @@
 // http_get HOST PATH LOCALFILE: one HttpGetToFile; http_get URL LOCALFILE: the same for an
 // http:// or https:// URL (https in the Windows build only). Prints the result as the last line.
+// HTTP_GET_TIMEOUT_MS in the environment bounds each wait instead of the build's bound.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -77,10 +80,16 @@ int main(int argc, char** argv) {
         host = std::move(target->host);
         path = std::move(target->path);
     }
+    // The bound on each wait: the build's, or HTTP_GET_TIMEOUT_MS for a test that needs a
+    // shorter one.
+    int timeoutMs = http::kIoTimeoutMs;
+    if (const char* given = std::getenv("HTTP_GET_TIMEOUT_MS")) {
+        timeoutMs = std::max(1, std::atoi(given));
+    }
     net::WinsockSession winsock;
     http::Result ended;
-    const std::int32_t result = http::GetToFile(host.c_str(), path.c_str(), local.c_str(),
-                                                http::kIoTimeoutMs, secure, &ended);
+    const std::int32_t result =
+        http::GetToFile(host.c_str(), path.c_str(), local.c_str(), timeoutMs, secure, &ended);
     // How it went, for whoever reads the errors; the result stays the last line of the output.
     std::fprintf(stderr, "cause=%s status=%d address=%s%s%s\n", http::CauseName(ended.cause),
                  ended.status, ended.address.empty() ? "-" : ended.address.c_str(),

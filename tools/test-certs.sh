@@ -14,6 +14,11 @@
 #     expired        by the CA, valid two years ago to one year ago
 #     not-yet-valid  by the CA, valid from one year ahead to two years ahead
 #     untrusted      by other-ca
+#     missing-intermediate  by an intermediate under the CA, the PEM holding the leaf alone
+#                    (a server that leaves its intermediate out)
+#     issuer-url     the same, naming where its issuer is to be fetched: $TEST_CERTS_ISSUER_URL
+#                    (default http://issuer.invalid/intermediate.der)
+#   intermediate.der        that intermediate, as such a URL serves it
 #     self-signed    its own issuer
 #     long-chain     under 49 intermediates below the CA (all P-256), all in the PEM
 # The CAs are valid from three years ago for thirteen years, so every leaf's validity lies
@@ -75,6 +80,14 @@ extendedKeyUsage = serverAuth
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 subjectAltName = $san
+[issuer_url_ext]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature, keyEncipherment
+extendedKeyUsage = serverAuth
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+subjectAltName = $san
+authorityInfoAccess = caIssuers;URI:${TEST_CERTS_ISSUER_URL:-http://issuer.invalid/intermediate.der}
 [other_name_ext]
 basicConstraints = critical, CA:FALSE
 keyUsage = critical, digitalSignature, keyEncipherment
@@ -117,6 +130,10 @@ leaf other-name rsa ca other_name_ext "-1 day" "+1 year"
 leaf expired rsa ca leaf_ext "-2 years" "-1 year"
 leaf not-yet-valid rsa ca leaf_ext "+1 year" "+2 years"
 leaf untrusted rsa other-ca leaf_ext "-1 day" "+1 year"
+cert "$work/intermediate" rsa "tovek test intermediate" "$work/ca" intermediate_ext "-2 years" \
+  "+5 years"
+leaf missing-intermediate rsa intermediate leaf_ext "-1 day" "+1 year"
+leaf issuer-url rsa intermediate issuer_url_ext "-1 day" "+1 year"
 cert "$work/self-signed" rsa "$host" self leaf_ext "-1 day" "+1 year"
 
 # 49 intermediates, each under the one before, the first under the CA; the leaf under the last.
@@ -135,7 +152,9 @@ for ca in ca other-ca; do
   cp "$work/$ca.key" "$dir/$ca.key"
   openssl x509 -in "$work/$ca.crt" -outform DER -out "$dir/$ca.der"
 done
-for name in good good-ec other-name expired not-yet-valid untrusted self-signed; do
+openssl x509 -in "$work/intermediate.crt" -outform DER -out "$dir/intermediate.der"
+for name in good good-ec other-name expired not-yet-valid untrusted missing-intermediate issuer-url \
+  self-signed; do
   cp "$work/$name.crt" "$dir/$name.pem"
   cp "$work/$name.key" "$dir/$name.key"
 done

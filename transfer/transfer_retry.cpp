@@ -38,9 +38,10 @@ Next Decide(http::Cause cause, int status, bool resumed, bool digestRetried) {
         case Cause::kReset:
         case Cause::kStalled:
         case Cause::kShortBody:
-        // A record that fails its check on the way, or a proxy that would not open the tunnel
-        // now or broke it: the connection, not the bytes held.
+        // A record that fails its check on the way, a renegotiation refused, or a proxy that
+        // would not open the tunnel now or broke it: the connection, not the bytes held.
         case Cause::kTlsRecord:
+        case Cause::kTlsRenegotiation:
         case Cause::kTunnelRefused:
         case Cause::kTunnelBroken:
             return Next::kResume;

@@ -319,7 +319,9 @@ TEST_F(PositionalWriteTest, PiecesTheFileDoesNotHoldMakeTheDigestUnusable) {
         StagedFile staged = Staged();
         ASSERT_TRUE(staged.valid());
         PrefixDigest digest(staged.handle(), 5000);
-        ASSERT_TRUE(staged.WriteAt(0, bytes.data(), 2000, 5000));  // the file holds [0, 2000)
+        // The file holds [0, 2000) and ends there: written beneath WriteAt, which would give
+        // it its whole size.
+        ASSERT_TRUE(win::WriteAllAt(staged.handle(), 0, bytes.data(), 2000));
         EXPECT_EQ(digest.Wrote(r.told.offset, bytes.data(), static_cast<std::size_t>(r.told.len)),
                   r.toldTrue);
         EXPECT_EQ(digest.Wrote(0, bytes.data(), 1000), r.firstHalfTrue);
@@ -424,6 +426,33 @@ TEST_F(PositionalWriteTest, TheInOrderWayWaitsForASeekToZero) {
     ASSERT_TRUE(staged.Write("xyz", 3));
     EXPECT_EQ(Contents(staged.handle()), "xyz");
     EXPECT_EQ(staged.FinishDigest(), DigestOf("xyz"));
+}
+
+// The first piece, far ahead of the rest, gives the file its whole size at once (sparse where
+// the volume has sparse files); the pieces then fill it byte-exact, and after a Seek(0), which
+// empties it, the next start in pieces does so again. Only NTFS shows what this is for: there
+// a write beyond the valid data length would first write zeros up to it, while the other
+// writers wait; Wine's files on Linux are sparse anyway and its FSCTL_SET_SPARSE does nothing.
+TEST_F(PositionalWriteTest, APieceFarAheadGivesTheFileItsWholeSizeAtOnce) {
+    const std::int64_t size = 24 * kMiB + 5;
+    const std::string bytes = Bytes(size, 31);
+    StagedFile staged = Staged();
+    ASSERT_TRUE(staged.valid());
+    const std::int64_t last = size - 4;
+    ASSERT_TRUE(staged.WriteAt(last, bytes.data() + last, 4, size));
+    EXPECT_EQ(SizeOf(staged.handle()), size);
+    for (const Piece& p : Even(last, 3 * kMiB)) {
+        ASSERT_TRUE(staged.WriteAt(p.offset, bytes.data() + p.offset,
+                                   static_cast<std::size_t>(p.len), size));
+    }
+    EXPECT_EQ(SizeOf(staged.handle()), size);
+    EXPECT_TRUE(Contents(staged.handle()) == bytes);
+
+    ASSERT_TRUE(staged.Seek(0));
+    EXPECT_EQ(SizeOf(staged.handle()), 0);
+    ASSERT_TRUE(staged.WriteAt(7, "x", 1, 100));
+    EXPECT_EQ(SizeOf(staged.handle()), 100);
+    EXPECT_EQ(Contents(staged.handle()), std::string(7, '\0') + "x" + std::string(92, '\0'));
 }
 
 }  // namespace

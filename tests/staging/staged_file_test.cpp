@@ -170,4 +170,25 @@ TEST_F(StagedFileTest, DiscardFreesThePublishedNameWhileAScannerStillReads) {
     EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator{}), 1);
 }
 
+// The evidence of a wrong file: its first bytes, read through the staged file's own handle. On
+// Windows no other handle can be opened to a file marked to go (access denied), so a reread by
+// a handle of its own would come back empty there; Wine opens one all the same, so under Wine
+// this shows the read and that in-order writing goes on where it was, not that refusal.
+TEST_F(StagedFileTest, PeekReadsTheFirstBytesAndWritingGoesOnWhereItWas) {
+    staging::StagedFile staged = staging::StagedFile::Create(folder_.wstring(), L"tovek.exe");
+    ASSERT_TRUE(staged.valid());
+    ASSERT_TRUE(staged.Write("<html>", 6));
+    EXPECT_EQ(staged.Peek(4), "<htm");
+    EXPECT_EQ(staged.Peek(100), "<html>");
+    ASSERT_TRUE(staged.Seek(6));
+    ASSERT_TRUE(staged.Write("</html>", 7));
+    EXPECT_EQ(staged.Peek(64), "<html></html>");
+    EXPECT_EQ(staged.FinishDigest(), DigestOf("<html></html>"));
+    // Written in pieces, the start the pieces left there.
+    ASSERT_TRUE(staged.Seek(0));
+    ASSERT_TRUE(staged.WriteAt(2, "cd", 2, 4));
+    ASSERT_TRUE(staged.WriteAt(0, "ab", 2, 4));
+    EXPECT_EQ(staged.Peek(64), "abcd");
+}
+
 }  // namespace

@@ -148,6 +148,10 @@ check "long-chain: the leaf and 49 intermediates" test "$(grep -c 'BEGIN CERTIFI
 check "expired has expired" grep -q 'certificate has expired' <(verify expired)
 check "not-yet-valid is not yet valid" grep -q 'certificate is not yet valid' <(verify not-yet-valid)
 check "untrusted does not reach the CA" grep -q 'unable to get local issuer' <(verify untrusted)
+check "missing-intermediate: the leaf alone does not reach the CA" \
+  grep -q 'unable to get local issuer' <(verify missing-intermediate)
+check "missing-intermediate: its issuer is the intermediate" \
+  grep -q 'CN *= *tovek test intermediate' <(openssl x509 -in "$certs/missing-intermediate.pem" -noout -issuer)
 check "self-signed is its own issuer" grep -q 'self-signed certificate' <(verify self-signed)
 san() { openssl x509 -in "$certs/$1.pem" -noout -ext subjectAltName | tail -n +2 | tr -d ' '; }
 check "good names $host and $block.1" test "$(san good)" = "DNS:$host,IPAddress:$block.1"
@@ -262,6 +266,41 @@ check "reset-mid-body: another tag gets the whole 200 ($bytes bytes)" \
 bad_stop
 check "reset-mid-body: log: each request's Range and If-Range" log_holds reset-mid-body \
   "[(r['range'], r['if_range'], r['status'], r['end']) for r in rows] == [(None, None, 200, 'reset'), ('bytes=$half-', '\"v1\"', 206, 'close_notify'), ('bytes=10-', '\"v0\"', 200, 'close_notify')]"
+
+# renegotiate: half the body, then a new handshake begun by the server. A client that goes
+# along with it (Python's, through OpenSSL) gets the rest; one that refuses ends it.
+renegotiating_read() { # OPTIONS: bytes, then how it ended
+  "$py" - "$block.12" "$host" "$certs/ca.pem" "$@" <<'PY'
+import socket, ssl, sys
+address, host, ca, refuse = sys.argv[1], sys.argv[2], sys.argv[3], "--refuse" in sys.argv
+context = ssl.create_default_context(cafile=ca)
+context.maximum_version = ssl.TLSVersion.TLSv1_2
+if refuse:
+    context.options |= ssl.OP_NO_RENEGOTIATION
+got, end = b"", "eof"
+with context.wrap_socket(socket.create_connection((address, 443), timeout=10),
+                         server_hostname=host) as s:
+    s.sendall(f"GET /f HTTP/1.1\r\nHost: {host}\r\n\r\n".encode())
+    try:
+        while data := s.recv(65536):
+            got += data
+    except (ssl.SSLError, OSError) as e:
+        end = type(e).__name__
+print(len(got.split(b"\r\n\r\n", 1)[1]), end)
+PY
+}
+bad renegotiate "${tls_args[@]}" --resets 2
+read -r bytes end <<<"$(renegotiating_read)"
+check "renegotiate: a client that goes along gets the whole body ($bytes bytes, $end)" \
+  test "$bytes" = "$size"
+read -r bytes end <<<"$(renegotiating_read --refuse)"
+check "renegotiate: one that refuses gets half ($bytes bytes, $end)" test "$bytes" = "$half"
+read -r bytes end <<<"$(renegotiating_read --refuse)"
+check "renegotiate: past --resets, the whole body without one ($bytes bytes, $end)" \
+  test "$bytes" = "$size"
+bad_stop
+check "renegotiate: log: renegotiated, refused, then none" log_holds renegotiate \
+  "[r['end'] for r in rows] == ['renegotiated', 'refused', 'close_notify']"
 
 # --root: each path its own file and its own first reset, a 404 for none, nothing above the
 # folder.

@@ -26,7 +26,12 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -p "$work/www/zh/tovek" "$work/out"
-"$tools/test-certs.sh" "$work/certs" "$name" >/dev/null
+# The issuer-url leaf names where its issuer is fetched: a host of its own here, under a name of
+# this run's own (the system keeps what it fetched by URL, in the prefix, across runs).
+issuer_at=$net.16
+issuer_file=intermediate-${work##*-}.der
+TEST_CERTS_ISSUER_URL="http://$issuer_at/$issuer_file" "$tools/test-certs.sh" "$work/certs" \
+  "$name" >/dev/null
 certs=$work/certs
 sizes=(1 16385 3145735)
 for size in "${sizes[@]}"; do head -c "$size" /dev/urandom >"$work/www/zh/tovek/f$size.bin"; done
@@ -60,7 +65,10 @@ bad_tls 10 garbage
 bad_tls 11 alert-mid-body
 bad_tls 12 cut-close
 bad_tls 13 clean-close
-for n in 9 10 11 12 13; do
+bad_tls 14 renegotiate
+nginx_tls 15 missing-intermediate
+nginx_tls 17 issuer-url
+for n in 9 10 11 12 13 14; do
   for _ in $(seq 1 100); do [ -f "$work/ready-$n" ] && break; sleep 0.05; done
   [ -f "$work/ready-$n" ] || { echo "bad_tls_server on $net.$n did not start"; cat "$work/bad-$n.log"; exit 1; }
 done
@@ -102,7 +110,13 @@ check "expired" 3 /zh/tovek/f1.bin 0 certificate 'chain-status=0x1 .*not-after=2
 check "not yet valid" 4 /zh/tovek/f1.bin 0 certificate 'chain-status=0x1 '
 # Wine's policy check passes a chain that reaches no trusted root (0x10000): the chain's own
 # bits refuse it. On Windows the policy also says CERT_E_UNTRUSTEDROOT or CERT_E_CHAINING.
-check "CA not trusted" 5 /zh/tovek/f1.bin 0 certificate 'chain-status=0x10000 '
+# The refusal names the certificate the chain stopped at, and the issuer it did not find.
+check "CA not trusted" 5 /zh/tovek/f1.bin 0 certificate \
+  'chain-status=0x10000 .*stopped-at="tls\.tovek\.test" missing-issuer="tovek other test CA"'
+# A server that leaves its intermediate out, its leaf naming no URL to fetch the issuer from:
+# the chain stops at the leaf.
+check "intermediate left out" 15 /zh/tovek/f1.bin 0 certificate \
+  'chain-status=0x10000 .*stopped-at="tls\.tovek\.test" missing-issuer="tovek test intermediate"'
 check "self-signed" 6 /zh/tovek/f1.bin 0 certificate 'chain-status=0x20 '
 check "TLS 1.0 only" 7 /zh/tovek/f1.bin 0 tls-handshake 'tls'
 check "a chain of 50" 8 /zh/tovek/f1.bin 0 certificate 'chain-length=5[01]'
@@ -114,6 +128,57 @@ check "alert mid-body" 11 /zh/tovek/f1.bin 0 tls-record 'tls-error=0x'
 check "cut without close_notify" 12 /zh/tovek/f1.bin 0 short-body
 # (bad_tls_server serves the one file whatever the path: the path names that file.)
 check "close_notify ends the body" 13 /zh/tovek/f3145735.bin 3145735 ok 'protocol=TLSv1\.2'
+# A new handshake begun by the server on a TLS 1.2 session is refused (its certificate would go
+# unchecked): the session ends there, a cause of its own. The next connection gets no such
+# request and is taken.
+check "renegotiation below TLS 1.3" 14 /zh/tovek/f3145735.bin 0 tls-renegotiation \
+  'protocol=TLSv1\.2 .*tls=renegotiation-refused'
+# The chain's building fetches the issuer the server left out, by the leaf's URL (Wine does so
+# too), within what is left of the handshake's wait: from a host that never answers, the wait
+# ends at its bound, as a wait for the server that ran out (Wine ignores the time-out handed to
+# the fetch; the building's own thread keeps the bound there too). Then from one that serves it.
+"$py" - "$issuer_at" "$work/issuer-silent.log" <<'PY' &
+import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind((sys.argv[1], 80)); s.listen(8); s.settimeout(60)
+held, end = [], time.monotonic() + 60
+with open(sys.argv[2], "w") as log:
+    while time.monotonic() < end:
+        try:
+            c, _ = s.accept()
+        except OSError:
+            break
+        held.append(c)
+        print("connection", flush=True, file=log)
+PY
+silent_pid=$!
+pids+=("$silent_pid")
+for _ in $(seq 1 100); do [ -f "$work/issuer-silent.log" ] && break; sleep 0.05; done
+export HTTP_GET_TIMEOUT_MS=3000
+check "issuer fetched from a host that never answers" 17 /zh/tovek/f1.bin 0 stalled \
+  'tls=chain-fetch-timed-out .*issuer="tovek test intermediate"'
+unset HTTP_GET_TIMEOUT_MS
+if [ "$took" -le 10 ] && grep -q connection "$work/issuer-silent.log"; then
+  echo "ok   the issuer's host was asked, the wait ended at its bound (${took}s)"
+  passed=$((passed + 1))
+else
+  fail "issuer fetched from a host that never answers" "${took}s, asked: $(cat "$work/issuer-silent.log")"
+fi
+kill "$silent_pid" 2>/dev/null || true
+wait "$silent_pid" 2>/dev/null || true
+mkdir -p "$work/issuer"
+cp "$certs/intermediate.der" "$work/issuer/$issuer_file"
+"$py" -m http.server --bind "$issuer_at" --directory "$work/issuer" 80 >"$work/issuer.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do (exec 3<>"/dev/tcp/$issuer_at/80") 2>/dev/null && break; sleep 0.05; done
+check "issuer fetched by its URL" 17 /zh/tovek/f16385.bin 16385 ok 'protocol=TLSv1\.2'
+check "after a renegotiation refused, the next session" 14 /zh/tovek/f3145735.bin 3145735 ok
+if grep -q '"end": "refused"' "$work/bad-14.log" && ! grep -q '"end": "renegotiated"' "$work/bad-14.log"; then
+  echo "ok   the server's new handshake was never made"
+  passed=$((passed + 1))
+else
+  fail "renegotiation below TLS 1.3" "the server's log: $(cat "$work/bad-14.log")"
+fi
 
 # The race over TLS: the name's IPv6 address first, where a listener whose queue is full lets
 # every SYN go unanswered; the IPv4 address a quarter-second later carries the TLS session.

@@ -58,6 +58,10 @@ TEST(TransferRetry, DecisionByCause) {
         {"no TLS 1.2 or later", Cause::kTlsHandshake, 0, false, false, Next::kFinal},
         {"a record that fails", Cause::kTlsRecord, 200, false, false, Next::kResume},
         {"a record that fails, resumed", Cause::kTlsRecord, 206, true, false, Next::kResume},
+        // A renegotiation refused is the session's end, as a reset is: the bytes held stand.
+        {"renegotiation refused", Cause::kTlsRenegotiation, 200, false, false, Next::kResume},
+        {"renegotiation refused, resumed", Cause::kTlsRenegotiation, 206, true, false,
+         Next::kResume},
         {"tunnel refused", Cause::kTunnelRefused, 403, false, false, Next::kResume},
         {"tunnel broken", Cause::kTunnelBroken, 0, false, false, Next::kResume},
     };

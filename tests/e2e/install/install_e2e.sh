@@ -730,6 +730,12 @@ bad-digest | server-down)
   check "no desktop link" test ! -e "$link"
   check "earlier files byte-identical" diff -r "$work/before" "$target"
   check "nothing started" test ! -e "$target/tovek.started"
+  if [ "$scenario" = bad-digest ]; then
+    # Read back through the staged file's own handle: Windows opens no other to a file marked
+    # to go, so a reopen would log an empty body there (Wine would open it).
+    check "the installer's log: the wrong file's first bytes as its evidence" \
+      test "$(log_count " location payload=${names[1]//./\\.} .*cause=digest-mismatch .* body=\"MZ")" -ge 1
+  fi
   check "no crash" no_crash
   ;;
 
@@ -1556,17 +1562,20 @@ https-refused)
   target="$work/inst/tovek"
   # leaf | protocols | cause | what the attempt line says of it after "wait=none ". The
   # session is made before the certificate is checked, so a refused one names it too. Wine's
-  # policy check passes a chain that reaches no trusted root: its chain bits refuse it. Wine
-  # agrees to TLS 1.0 whatever the credentials ask for: the installer refuses what was agreed.
+  # policy check passes a chain that reaches no trusted root: its chain bits refuse it. Each
+  # refusal names where the chain stopped (and, for one that reaches no root, the issuer it
+  # did not find). A server of TLS 1.0 alone: the older credentials, which the prefix's build
+  # gets, name TLS 1.2 alone, and Wine refuses the handshake; under the newer ones Wine would
+  # agree to TLS 1.0 whatever they turn off, and the installer refuses what was agreed.
   session="protocol=TLSv1\.2 cipher=[^ ]+"
   dates="not-before=[0-9T:-]+Z not-after=[0-9T:-]+Z"
   rows=(
-    "other-name||certificate|$session chain-status=0x0 policy=0x800b010f chain-length=2 subject=\"$tls_name\" issuer=\"tovek test CA\" $dates$"
+    "other-name||certificate|$session chain-status=0x0 policy=0x800b010f chain-length=2 subject=\"$tls_name\" issuer=\"tovek test CA\" $dates stopped-at=\"tovek test CA\"$"
     "expired||certificate|$session chain-status=0x1 policy=0x800b0101 chain-length=2 subject=\"$tls_name\" .* not-after=$(date -u -d '-1 year' +%Y)-"
     "not-yet-valid||certificate|$session chain-status=0x1 policy=0x800b0101 chain-length=2 subject=\"$tls_name\" .* not-before=$(date -u -d '+1 year' +%Y)-"
-    "untrusted||certificate|$session chain-status=0x10000 policy=0x[0-9a-f]+ chain-length=1 subject=\"$tls_name\" issuer=\"tovek other test CA\" $dates$"
-    "self-signed||certificate|$session chain-status=0x20 policy=0x[0-9a-f]+ chain-length=1 subject=\"$tls_name\" issuer=\"$tls_name\" $dates$"
-    "good|TLSv1|tls-handshake|tls=protocol-too-old protocol=TLSv1\.0$"
+    "untrusted||certificate|$session chain-status=0x10000 policy=0x[0-9a-f]+ chain-length=1 subject=\"$tls_name\" issuer=\"tovek other test CA\" $dates stopped-at=\"$tls_name\" missing-issuer=\"tovek other test CA\"$"
+    "self-signed||certificate|$session chain-status=0x20 policy=0x[0-9a-f]+ chain-length=1 subject=\"$tls_name\" issuer=\"$tls_name\" $dates stopped-at=\"$tls_name\"$"
+    "good|TLSv1|tls-handshake|(tls-error=0x[0-9a-f]+|tls=protocol-too-old protocol=TLSv1\.0)$"
   )
   for row in "${rows[@]}"; do
     IFS='|' read -r leaf protocols cause says <<<"$row"
@@ -1720,6 +1729,31 @@ https-reset)
   # A reset after body bytes reads as an early close under Wine: either is a cut body.
   check "the installer's log: each first attempt cut, then the rest at the second" \
     install_log_holds "len(by_payload) == ${#names[@]} and all(len(ps) == 2 and ps[0]['cause'] in ('reset', 'short-body') and ps[0]['status'] == '200' and ps[1]['cause'] == 'ok' and ps[1]['status'] == '206' and ps[1]['range'] == ps[0]['bytes'] + '-' and ps[1]['protocol'] == 'TLSv1.2' for ps in by_payload.values())"
+  check "no crash" no_crash
+  print_install_log
+  ;;
+
+https-renegotiate)
+  # Each payload's first answer (200 with an ETag) halfway, then the server begins a new
+  # handshake on the TLS 1.2 session: refused (the certificate it would bring goes unchecked),
+  # the attempt ends as tls-renegotiation, and the retry asks for the rest over a new session,
+  # which the server does not renegotiate; the install succeeds. Under Wine the request comes
+  # to the installer as it does on Windows (SEC_I_RENEGOTIATE from DecryptMessage).
+  tls_setup
+  target="$work/inst/tovek"
+  mkdir -p "$target"
+  bad_tls_answering renegotiate --resets 1
+  start_installer
+  drive click 1
+  answer_no_and_check_installed 60
+  bad_tls_stop
+  check "the server began a new handshake halfway through each payload's first answer, never made" \
+    bad_tls_holds "len(by_path) == ${#names[@]} and all(seen[0]['status'] == 200 and seen[0]['end'] == 'refused' and seen[0]['range'] is None for seen in by_path.values())"
+  check "then each asked for the rest: Range from what it held, If-Range the first ETag, a 206" \
+    bad_tls_holds "all(len(seen) == 2 and seen[1]['status'] == 206 and seen[1]['end'] == 'close_notify' and seen[1]['if_range'] == '\"v1\"' for seen in by_path.values())"
+  check "the installer's log: each first attempt refused the renegotiation, then the rest at the second" \
+    install_log_holds "len(by_payload) == ${#names[@]} and all(len(ps) == 2 and ps[0]['cause'] == 'tls-renegotiation' and ps[0]['status'] == '200' and ps[1]['cause'] == 'ok' and ps[1]['status'] == '206' and ps[1]['range'] == ps[0]['bytes'] + '-' for ps in by_payload.values())"
+  check "the installer's log: the refusal said" test "$(log_count ' tls=renegotiation-refused')" = "${#names[@]}"
   check "no crash" no_crash
   print_install_log
   ;;
