@@ -1295,7 +1295,7 @@ split)
   serve
   target="$work/inst/tovek"
   cp "$bin/tovek_install_short_bounds.exe" "$work/inst/"
-  installer_env="TOVEK_TEST_SPLIT=threshold=262144,smallest=65536"
+  installer_env="TOVEK_TEST_SPLIT=threshold=262144,smallest=65536,block=65536"
   start_installer "$work/inst/tovek_install_short_bounds.exe"
   installer_env=""
   install_and_answer "$target" "$(winpath "$target")" no
