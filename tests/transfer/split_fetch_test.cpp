@@ -476,20 +476,30 @@ TEST(SplitFetch, ARangeRefusedLeavesTheFileToTheFirstConnection) {
                 ranges.Came();
                 return c.refusal;
             }
+            // Held until the first refusal: the split ends there, and the other ranges may
+            // be cut before they have asked.
             Reply first = Serve(s, kNew, "v1");
-            HoldFirst(first, ranges, 3);
+            HoldFirst(first, ranges, 1);
             return first;
         });
         Lines lines;
         transfer::UnsplitHosts unsplit;
         const Fetched run = Fetch(*server, address, kNew, 3, lines, Policy(), nullptr, &unsplit);
         server.reset();
-        EXPECT_EQ(run.outcome.cause, Cause::kOk) << http::CauseName(run.outcome.cause);
-        EXPECT_EQ(run.file, kNew);
+        EXPECT_EQ(run.outcome.cause, Cause::kOk) << http::CauseName(run.outcome.cause)
+                                                 << testing::PrintToString(lines.attempts);
+        EXPECT_TRUE(run.file == kNew);
         EXPECT_EQ(Whole(run.seen), 1) << "never from zero again";
-        EXPECT_EQ(run.seen.size(), 4u) << "the first request, and one for each range"
-                                        << testing::PrintToString(lines.attempts);
-        EXPECT_EQ(run.outcome.attempts, 4) << "the payload's attempts, its ranges' included";
+        std::vector<std::int64_t> froms;
+        for (const Seen& s : run.seen) {
+            froms.push_back(From(s.range));
+        }
+        std::sort(froms.begin(), froms.end());
+        EXPECT_EQ(std::adjacent_find(froms.begin(), froms.end()), froms.end())
+            << "no range asked for twice: " << testing::PrintToString(lines.attempts);
+        EXPECT_LE(run.seen.size(), 4u) << "the first request, and one for each range at most";
+        EXPECT_GE(run.outcome.attempts, static_cast<int>(run.seen.size()))
+            << "the payload's attempts, its ranges' included";
         EXPECT_TRUE(lines.Noted(c.ended)) << testing::PrintToString(lines.notes);
         EXPECT_TRUE(lines.Noted(("the first connection goes on alone to the end; host " + address +
                                  " is not split again in this run")
@@ -514,17 +524,15 @@ TEST(SplitFetch, ARangeRefusedLeavesTheFileToTheFirstConnection) {
 // first connection asks for the rest at once, from the first byte no range has brought.
 TEST(SplitFetch, ARangeRefusedAfterTheFirstRangeEndedIsResumedByTheFirstConnection) {
     PayloadServer server("127.44.22.40");
-    RangeArrivals ranges;
+    RangeArrivals began;  // the third range's first bytes are out
     std::mutex lock;
     int atCut = 0;  // requests from where the third range was cut
     const std::int64_t third = 589824;  // the third range's start, in blocks of 64 KiB
     server.SetResponder(kPath, [&](const Seen& s, std::size_t) {
         Reply r = Serve(s, kNew, "v1");
-        if (From(s.range) < 0) {
-            HoldFirst(r, ranges, 3);
-        } else if (From(s.range) == third) {
+        if (From(s.range) == third) {
             // Cut after 1000 bytes once the first range is surely done.
-            TellFirstBytes(r, ranges);
+            TellFirstBytes(r, began);
             r.cutAt = BodyAt(r) + 1000;
             r.holdMs = 1000;
         } else if (From(s.range) == third + 1000) {
@@ -532,8 +540,9 @@ TEST(SplitFetch, ARangeRefusedAfterTheFirstRangeEndedIsResumedByTheFirstConnecti
             if (++atCut == 1) {
                 return Reply{testing_support::Status("403 Forbidden")};  // its retry
             }
-        } else if (From(s.range) > 0) {
-            TellFirstBytes(r, ranges);
+        } else {
+            // Every other answer waits for it, so that none goes on over the third range.
+            HoldFirst(r, began, 1);
         }
         return r;
     });
@@ -541,7 +550,8 @@ TEST(SplitFetch, ARangeRefusedAfterTheFirstRangeEndedIsResumedByTheFirstConnecti
     const Fetched run = Fetch(server, "127.44.22.40", kNew, 3, lines);
     EXPECT_EQ(run.outcome.cause, Cause::kOk) << http::CauseName(run.outcome.cause);
     EXPECT_EQ(run.file, kNew);
-    EXPECT_EQ(Whole(run.seen), 1);
+    EXPECT_EQ(Whole(run.seen), 1) << testing::PrintToString(lines.attempts)
+                                  << testing::PrintToString(lines.notes);
     EXPECT_TRUE(lines.Noted("ended r2 cause=status status=403")) << testing::PrintToString(lines.notes);
     const auto attempted = [&lines](const std::string& text) {
         return std::any_of(lines.attempts.begin(), lines.attempts.end(),
