@@ -418,11 +418,10 @@ bool WaitForNext(const TransferRetryPolicy& policy, AttemptRecord& record, const
                  RetryEnv& env, RetryEnv::Clock::time_point deadline, FetchOutcome& outcome,
                  AttemptObserver* observer) {
     // The rest of an answer whose first part was taken is asked for at once.
-    const Millis wait =
-        record.outcome == http::Cause::kPartDone
-            ? Millis(0)
-            : WaitBefore(policy, std::max(state.fruitless, 1), record.result.retryAfterMs,
-                         env.Jitter());
+    const Millis wait = record.outcome == http::Cause::kPartDone
+                            ? Millis(0)
+                            : WaitBefore(policy, std::max(state.fruitless, 1),
+                                         record.result.retryAfterMs, env.Jitter());
     const bool inTime = wait.count() >= 0 && env.Now() + wait <= deadline;
     record.waitNext = inTime ? wait : Millis(-1);
     Log(observer, record);

@@ -163,9 +163,9 @@ struct SplitEnd {
 // "ended r2 cause=C status=S", with the evidence of a lie (the ranged answer's status line,
 // Content-Range, Content-Length and first bytes, quoted: the server chose them) or `why`.
 std::string DescribeEnd(const SplitEnd& e) {
-    std::string line = " ended r" + std::to_string(e.range) + " cause=" +
-                       http::CauseName(e.cause) + " status=" + std::to_string(e.status);
-    if (EndingOf(e.cause) == Ending::kFromZero && e.status != 0) {
+    std::string line = " ended r" + std::to_string(e.range) + " cause=" + http::CauseName(e.cause) +
+                       " status=" + std::to_string(e.status);
+    if (EndingOf(e.cause) == Ending::kFromZero && !e.evidence.statusLine.empty()) {
         const http::AnswerEvidence& v = e.evidence;
         line += " status-line=" + win::QuotedLogValue(v.statusLine, false);
         line += " content-range=" + win::QuotedLogValue(v.contentRange, false);

@@ -50,8 +50,8 @@ std::vector<ByteRange> InitialRanges(std::int64_t size, const SplitPolicy& polic
     for (std::int64_t i = 0; i < n; ++i) {
         // Each start at least `smallest` past the one before: size / n is, and rounding every
         // start down by less than a block keeps the whole blocks between them.
-        ranges.push_back({Down(i * size / n, block),
-                          i + 1 == n ? size : Down((i + 1) * size / n, block)});
+        ranges.push_back(
+            {Down(i * size / n, block), i + 1 == n ? size : Down((i + 1) * size / n, block)});
     }
     return ranges;
 }

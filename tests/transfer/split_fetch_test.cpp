@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -211,7 +211,16 @@ Fetched Fetch(PayloadServer& server, const std::string& address, const std::stri
 
 TEST(SplitFetch, ASplitPayloadIsByteExact) {
     PayloadServer server("127.44.22.1");
-    server.SetResponder(kPath, [](const Seen& s, std::size_t) { return Serve(s, kNew, "v1"); });
+    RangeArrivals ranges;
+    server.SetResponder(kPath, [&ranges](const Seen& s, std::size_t) {
+        Reply r = Serve(s, kNew, "v1");
+        if (From(s.range) < 0) {
+            HoldFirst(r, ranges, 3);  // so that every range brings its own part
+        } else {
+            TellFirstBytes(r, ranges);
+        }
+        return r;
+    });
     Lines lines;
     const Fetched run = Fetch(server, "127.44.22.1", kNew, 3, lines);
     EXPECT_EQ(run.outcome.cause, Cause::kOk) << http::CauseName(run.outcome.cause);
@@ -365,8 +374,8 @@ TEST(SplitFetch, WhatCouldMixTwoVersionsEndsTheRangesAndTheFileComesAgainFromZer
          "cause=size-mismatch status=206 status-line=\"HTTP/1.1 206 Partial Content\" "
          "content-range=\"bytes ",
          [](const Seen& s) {
-             return Reply{
-                 Partial206(kOld + "x", static_cast<std::size_t>(From(s.range)), "ETag: \"v1\"\r\n")};
+             return Reply{Partial206(kOld + "x", static_cast<std::size_t>(From(s.range)),
+                                     "ETag: \"v1\"\r\n")};
          }},
     };
     int n = 10;
@@ -443,7 +452,6 @@ TEST(SplitFetch, AFinishedRangeTakesOverHalfOfTheLargestStillRunning) {
     EXPECT_TRUE(lines.Noted("take-over r1 at=")) << testing::PrintToString(lines.notes);
 }
 
-
 // The range requests refused, by status or at once by the connection, while the whole file is
 // served to a plain GET: the split ends and the first connection, its answer held until the
 // refusals have come, goes on with it to the end. Nothing is fetched again, no range is retried
@@ -486,8 +494,8 @@ TEST(SplitFetch, ARangeRefusedLeavesTheFileToTheFirstConnection) {
         transfer::UnsplitHosts unsplit;
         const Fetched run = Fetch(*server, address, kNew, 3, lines, Policy(), nullptr, &unsplit);
         server.reset();
-        EXPECT_EQ(run.outcome.cause, Cause::kOk) << http::CauseName(run.outcome.cause)
-                                                 << testing::PrintToString(lines.attempts);
+        EXPECT_EQ(run.outcome.cause, Cause::kOk)
+            << http::CauseName(run.outcome.cause) << testing::PrintToString(lines.attempts);
         EXPECT_TRUE(run.file == kNew);
         EXPECT_EQ(Whole(run.seen), 1) << "never from zero again";
         std::vector<std::int64_t> froms;
@@ -506,9 +514,9 @@ TEST(SplitFetch, ARangeRefusedLeavesTheFileToTheFirstConnection) {
                                     .c_str()));
         EXPECT_FALSE(lines.Noted("again from zero"));
         EXPECT_TRUE(unsplit.Holds(address));
-        EXPECT_TRUE(std::none_of(run.waits.begin(), run.waits.end(),
-                                 [](transfer::Millis w) { return w.count() >= 1000; }))
-            << "no range waited to be retried";
+        EXPECT_TRUE(std::none_of(run.waits.begin(), run.waits.end(), [](transfer::Millis w) {
+            return w.count() >= 1000;
+        })) << "no range waited to be retried";
         // The next payload from that host, in the same run: one connection from the start.
         PayloadServer again(address);
         again.SetResponder(kPath, [](const Seen& s, std::size_t) { return Serve(s, kNew, "v1"); });
@@ -526,7 +534,7 @@ TEST(SplitFetch, ARangeRefusedAfterTheFirstRangeEndedIsResumedByTheFirstConnecti
     PayloadServer server("127.44.22.40");
     RangeArrivals began;  // the third range's first bytes are out
     std::mutex lock;
-    int atCut = 0;  // requests from where the third range was cut
+    int atCut = 0;                      // requests from where the third range was cut
     const std::int64_t third = 589824;  // the third range's start, in blocks of 64 KiB
     server.SetResponder(kPath, [&](const Seen& s, std::size_t) {
         Reply r = Serve(s, kNew, "v1");
@@ -552,15 +560,17 @@ TEST(SplitFetch, ARangeRefusedAfterTheFirstRangeEndedIsResumedByTheFirstConnecti
     EXPECT_EQ(run.file, kNew);
     EXPECT_EQ(Whole(run.seen), 1) << testing::PrintToString(lines.attempts)
                                   << testing::PrintToString(lines.notes);
-    EXPECT_TRUE(lines.Noted("ended r2 cause=status status=403")) << testing::PrintToString(lines.notes);
+    EXPECT_TRUE(lines.Noted("ended r2 cause=status status=403"))
+        << testing::PrintToString(lines.notes);
     const auto attempted = [&lines](const std::string& text) {
         return std::any_of(lines.attempts.begin(), lines.attempts.end(),
                            [&](const std::string& a) { return a.find(text) != std::string::npos; });
     };
     EXPECT_TRUE(attempted("attempt payload=big n=1 ")) << testing::PrintToString(lines.attempts);
     EXPECT_TRUE(attempted(" cause=part-done status=200 "));
-    EXPECT_TRUE(attempted("attempt payload=big n=2 route=direct address=127.44.22.40 range=590824- "
-                          "cause=ok status=206 "));
+    EXPECT_TRUE(
+        attempted("attempt payload=big n=2 route=direct address=127.44.22.40 range=590824- "
+                  "cause=ok status=206 "));
 }
 
 // A location that cuts every connection after a few kilobytes: the payload's cap of attempts
@@ -592,15 +602,15 @@ TEST(SplitFetch, ATagTooLongForARangeRequestStartsNoSplit) {
         const std::string address = "127.44.22." + std::to_string(++n);
         const std::string tag(c.tagLength, 't');
         PayloadServer server(address);
-        server.SetResponder(kPath, [&tag](const Seen& s, std::size_t) { return Serve(s, kNew, tag); });
+        server.SetResponder(kPath,
+                            [&tag](const Seen& s, std::size_t) { return Serve(s, kNew, tag); });
         Lines lines;
         const Fetched run = Fetch(server, address, kNew, 3, lines);
         EXPECT_EQ(run.outcome.cause, Cause::kOk);
         EXPECT_EQ(run.file, kNew);
         EXPECT_EQ(lines.Noted("split payload=big ranges="), c.split)
             << testing::PrintToString(lines.notes);
-        EXPECT_EQ(lines.Noted("not started: the validator does not fit a range request"),
-                  !c.split);
+        EXPECT_EQ(lines.Noted("not started: the validator does not fit a range request"), !c.split);
         for (const Seen& s : run.seen) {
             EXPECT_EQ(s.ifRange, s.range.empty() ? "" : "\"" + tag + "\"")
                 << "no range without its tag";

@@ -121,7 +121,10 @@ TEST(SplitPolicy, InitialRanges) {
          With(4, 256 * kKiB, 64 * kKiB, 64 * kKiB),
          1300000,
          6,
-         {{0, 256 * kKiB}, {256 * kKiB, 576 * kKiB}, {576 * kKiB, 896 * kKiB}, {896 * kKiB, 1300000}}},
+         {{0, 256 * kKiB},
+          {256 * kKiB, 576 * kKiB},
+          {576 * kKiB, 896 * kKiB},
+          {896 * kKiB, 1300000}}},
         {"fewer free than maxRanges", With(8, 16 * kMiB, 4 * kMiB), 40 * kMiB, 5,
          [] {
              std::vector<ByteRange> fifths;
