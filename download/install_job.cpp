@@ -129,6 +129,7 @@ struct InstallShared {
     RetryEnv::Clock::time_point deadline;  // no attempt, and no retry, starts later
     transfer::LocationOrder& locations;
     transfer::ConnectionSlots& slots;  // the extra connections of a split payload
+    transfer::UnsplitHosts& unsplit;   // the hosts whose split ended without proof of a lie
 };
 
 // One payload on a thread of its own: staged, fetched through its retries, verified.
@@ -191,7 +192,7 @@ class PayloadJob final : public transfer::WorkerThread::Job {
         transfer::RetryEnv& env = settings.env != nullptr ? *settings.env : systemEnv;
         StagedPayload sink(staged_, file_);
         StagedRanges ranges(staged_, file_);
-        transfer::SplitSetup split{settings.split, &install_.slots, &ranges};
+        transfer::SplitSetup split{settings.split, &install_.slots, &ranges, &install_.unsplit};
         target_.split = &split;
         const transfer::FetchOutcome outcome = transfer::FetchFromLocations(
             target_, fileName_, install_.locations, sink, settings.transfers, env,
@@ -340,7 +341,8 @@ bool InstallPayloads(const std::wstring& folder, std::span<const std::wstring_vi
     // The connections to the host beyond each payload's own, for the ranges of a split one.
     transfer::ConnectionSlots slots(settings.split.maxConnectionsPerHost -
                                     static_cast<int>(files.size()));
-    const InstallShared install{target.path, settings, stop, deadline, order, slots};
+    transfer::UnsplitHosts unsplit;
+    const InstallShared install{target.path, settings, stop, deadline, order, slots, unsplit};
     std::vector<PayloadJob> jobs;
     if (!MakeJobs(install, files, jobs)) {
         return false;

@@ -60,14 +60,7 @@ class BodyFlow {
     // Hands the sink those bytes, at most `most` of them (the rest is not this body's);
     // false when it could not take them.
     bool TakeReceived(std::int64_t most) {
-        const std::int64_t first = SinkTakes(std::min(received(), most));
-        if (first > 0) {
-            if (!sink_.Write(buffer_ + at_, static_cast<std::size_t>(first))) {
-                return false;
-            }
-            bytes_ = first;
-        }
-        return true;
+        return Give({buffer_ + at_, static_cast<std::size_t>(std::min(received(), most))});
     }
 
     // Moves bytes from the connection until `limit` in all have come or the sink wants no
@@ -105,14 +98,18 @@ class BodyFlow {
                                 : std::string_view();
         return m.io;
     }
+    // As many of `data` as the sink wants: in turns, as a sink that wants more once a write
+    // has reached its part's end (a range that goes on over the next) is given the bytes that
+    // follow before any the connection brings later. Each turn takes at least one: bounded.
     bool Give(std::string_view data) {
-        const std::int64_t n = SinkTakes(static_cast<std::int64_t>(data.size()));
-        if (n > 0) {
+        for (std::int64_t n = SinkTakes(static_cast<std::int64_t>(data.size())); n > 0;
+             n = SinkTakes(static_cast<std::int64_t>(data.size()))) {
             if (!sink_.Write(data.data(), static_cast<std::size_t>(n))) {
                 return false;
             }
             bytes_ += n;
             progress_.Moved(bytes_);
+            data.remove_prefix(static_cast<std::size_t>(n));
         }
         return true;
     }

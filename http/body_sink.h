@@ -38,8 +38,8 @@ class BodySink {
     virtual bool End() { return true; }
     // How many more body bytes the sink takes now: -1 for all the answer brings. A sink that
     // wants only a part of the body (one range of a payload fetched in several, whose end may
-    // come closer while it runs) is given no more; at 0 the transfer ends there, complete as far
-    // as the sink is concerned (End, kOk).
+    // come closer while it runs, or farther once a write has reached it) is given no more; at 0
+    // the transfer ends there, complete as far as the sink is concerned (End, kOk).
     virtual std::int64_t Wanted() const { return -1; }
 #ifdef __linux__
     // A file descriptor the body may be spliced into instead of Write, or -1.

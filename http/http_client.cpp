@@ -225,6 +225,7 @@ void NoteAnswer(const Answer& answer, Result& result) {
     result.evidence.statusLine = head.statusLine;
     result.evidence.contentType = head.contentType;
     result.evidence.contentLength = head.contentLength;
+    result.evidence.contentRange = head.contentRange;
     if (head.status >= 300 && head.status <= 399) {
         result.location = head.location;
     }
@@ -282,7 +283,8 @@ Cause MoveBody(const Request& request, std::size_t route, Receiver& receiver,
         answer.head, Asked{request.expectedSize, request.offset, request.ifRange, request.heldEtag},
         answer.now);
     if (plan.cause != Cause::kOk) {
-        if (plan.cause == Cause::kSizeMismatch || plan.cause == Cause::kHtmlAnswer) {
+        if (plan.cause == Cause::kSizeMismatch || plan.cause == Cause::kHtmlAnswer ||
+            plan.cause == Cause::kRangeMismatch || plan.cause == Cause::kValidatorChanged) {
             result.evidence.bodyStart = BodyStart(receiver, buffer, answer.at, answer.end);
         }
         return plan.cause;

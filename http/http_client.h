@@ -39,9 +39,10 @@ struct AnswerEvidence {
     std::string statusLine;  // as sent
     std::string contentType;
     std::int64_t contentLength = -1;  // -1 when absent
+    std::string contentRange;         // as sent: a 206's total is the object's length
     // Up to kEvidenceBytes of the body as sent, for an answer refused at its header block
-    // (kSizeMismatch, kHtmlAnswer): what had come with the header block, and what one short
-    // wait more brings.
+    // (kSizeMismatch, kHtmlAnswer, kRangeMismatch, kValidatorChanged): what had come with the
+    // header block, and what one short wait more brings.
     std::string bodyStart;
 };
 

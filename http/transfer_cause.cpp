@@ -60,6 +60,8 @@ const char* CauseName(Cause cause) {
             return "redirect-refused";
         case Cause::kTooManyRedirects:
             return "too-many-redirects";
+        case Cause::kPartDone:
+            return "part-done";
     }
     return "unknown";
 }

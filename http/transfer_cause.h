@@ -38,6 +38,8 @@ enum class Cause : std::uint8_t {
     kHtmlAnswer,        // an HTML page where the payload should be (captive portal, injection)
     kRedirectRefused,   // a redirect from https to plain http, or one with no usable target
     kTooManyRedirects,  // more redirects in a row than are followed (download level)
+    kPartDone,          // the sink took the part of the answer it wanted (a split payload's
+                        // first range); the rest comes by a resumed request (download level)
 };
 
 // A short stable name for logs and tests ("reset", "status", "connect-timeout", ...).

@@ -27,6 +27,13 @@ Options (all per connection):
   --silent-first N      answer each path's first N requests with nothing at all: the connection
                         is held open, silent, until the client closes it (or --timeout)
   --ignore-range        drop Range and If-Range from the request, so upstream answers 200
+  --refuse-ranges STATUS  answer every request that carries a Range with STATUS (403, 416 or
+                        429; 429 with Retry-After: --retry-after, 416 with "bytes */*"), without
+                        asking upstream, while a plain GET is served as ever: a server that gives
+                        a client one connection for the whole file and refuses more
+  --one-per-client      while a client has a connection open for a path, reset each other one
+                        it opens for that path as soon as its request has come, unanswered: a
+                        server that takes one connection per client for each file
   --inject-html         answer every request with a 200 HTML page of the proxy's own, as a
                         carrier or filter that puts a block page in place of a download does
   --chunked             re-send each 200 or 206 body in the chunked coding (RFC 9112 7.1), as
@@ -42,7 +49,8 @@ Log fields: start, end (epoch seconds), client, request (the request line, null 
 came), range and if_range (as the client sent them), range_stripped, status (as forwarded),
 by ("upstream" or "proxy"), etag, content_range, content_length (of the answer), bytes (all
 bytes sent to the client), body_bytes, cut (ended with an RST), cut_at (body offset), stalled
-(seconds), silent (held without an answer), chunked (re-sent chunked), error.
+(seconds), silent (held without an answer), chunked (re-sent chunked), refused ("range": a
+range request refused, "busy": reset while the client had another open), error.
 """
 
 import argparse
@@ -105,6 +113,8 @@ def options_parser():
     p.add_argument("--retry-after", type=int, default=1)
     p.add_argument("--silent-first", type=int, default=0)
     p.add_argument("--ignore-range", action="store_true")
+    p.add_argument("--refuse-ranges", type=int, choices=(403, 416, 429))
+    p.add_argument("--one-per-client", action="store_true")
     p.add_argument("--inject-html", action="store_true")
     p.add_argument("--chunked", action="store_true")
     p.add_argument("--seed", type=int, default=1)
@@ -210,6 +220,7 @@ class Connection:
         self.reader = reader
         self.writer = writer
         self.upstream = None
+        self.busy_key = None  # (client address, path) while this connection holds it
         self.pacer = Pacer(self.args.rate)
         peer = writer.get_extra_info("peername") or ("?", 0)
         self.log = {
@@ -232,6 +243,7 @@ class Connection:
             "stalled": 0,
             "silent": False,
             "chunked": False,
+            "refused": None,
             "error": None,
         }
 
@@ -254,6 +266,7 @@ class Connection:
                 self.upstream.transport.abort()
             if not self.writer.transport.is_closing():
                 self.writer.transport.abort()
+            self.proxy.busy.discard(self.busy_key)
             self.finish("")
 
     def finish(self, error):
@@ -278,6 +291,23 @@ class Connection:
         path = start.split(" ")[1] if start.count(" ") >= 2 else start
         # The request travels to the server.
         await asyncio.sleep(a.latency_ms / 1000)
+        if a.one_per_client:
+            key = (self.log["client"].rpartition(":")[0], path)
+            if key in self.proxy.busy:
+                self.log.update(by="proxy", refused="busy")
+                self.abort(self.writer)
+                return
+            self.proxy.busy.add(key)
+            self.busy_key = key
+        if a.refuse_ranges and self.log["range"] is not None:
+            self.log["refused"] = "range"
+            status = a.refuse_ranges
+            extra = {403: [], 416: ["Content-Range: bytes */*"],
+                     429: [f"Retry-After: {a.retry_after}"]}[status]
+            reason = {403: "Forbidden", 416: "Range Not Satisfiable",
+                      429: "Too Many Requests"}[status]
+            await self.answer_here(status, reason, extra)
+            return
         answer = self.proxy.faults.answer(path)
         if a.inject_html:
             await self.answer_here(200, "OK", [], INJECTED_PAGE, "text/html; charset=utf-8")
@@ -471,6 +501,7 @@ class Proxy:
         self.faults = Faults(args)
         self.tasks = set()
         self.connections = set()
+        self.busy = set()  # (client address, path) with a connection open, for --one-per-client
         self.log_file = open(args.log, "a", encoding="utf-8") if args.log else None
 
     def write_log(self, record):

@@ -333,6 +333,23 @@ void Log(AttemptObserver* observer, const AttemptRecord& record) {
     }
 }
 
+// Whether the attempts so far, `number` of this loop's, leave the policy another: counted over
+// every loop of the payload when they share a count.
+bool AttemptsLeft(const PayloadTarget& target, const TransferRetryPolicy& policy, int number) {
+    return (target.attempts != nullptr ? target.attempts->load() : number) <
+           policy.maxTotalAttempts;
+}
+
+// Counts the next attempt in a shared count: false when the payload's other loops have spent
+// it meanwhile (this loop's own are checked by AttemptsLeft before it goes on).
+bool TakeAttempt(const PayloadTarget& target, const TransferRetryPolicy& policy) {
+    if (target.attempts == nullptr || target.attempts->fetch_add(1) < policy.maxTotalAttempts) {
+        return true;
+    }
+    target.attempts->fetch_sub(1);
+    return false;
+}
+
 enum class RedirectStep { kNone, kFollowed, kEnded };
 
 // An answer that sends the payload elsewhere: followed at once (a redirect is an answer, not a
@@ -355,7 +372,7 @@ RedirectStep FollowRedirect(const PayloadTarget& target, const TransferRetryPoli
         redirect.cause = http::Cause::kTooManyRedirects;
     }
     const bool follow =
-        redirect.cause == http::Cause::kOk && record.number < policy.maxTotalAttempts;
+        redirect.cause == http::Cause::kOk && AttemptsLeft(target, policy, record.number);
     record.outcome = follow ? cause : redirect.cause;
     record.waitNext = follow ? Millis(0) : Millis(-1);
     if (observer != nullptr) {
@@ -398,7 +415,7 @@ bool AnotherAttempt(const PayloadTarget& target, const TransferRetryPolicy& poli
         next = Next::kFinal;  // a range cannot start its payload again; its split ends
     }
     if (next == Next::kDone || next == Next::kFinal || state.fruitless >= policy.maxAttempts ||
-        record.number >= policy.maxTotalAttempts || GiveWay(target, gained, state)) {
+        !AttemptsLeft(target, policy, record.number) || GiveWay(target, gained, state)) {
         return false;
     }
     state.digestRetried = state.digestRetried || cause == http::Cause::kDigestMismatch;
@@ -414,8 +431,11 @@ bool AnotherAttempt(const PayloadTarget& target, const TransferRetryPolicy& poli
 bool WaitForNext(const TransferRetryPolicy& policy, AttemptRecord& record, const RetryState& state,
                  RetryEnv& env, RetryEnv::Clock::time_point deadline, FetchOutcome& outcome,
                  AttemptObserver* observer) {
-    const Millis wait =
-        WaitBefore(policy, std::max(state.fruitless, 1), record.result.retryAfterMs, env.Jitter());
+    // The rest of an answer whose first part was taken is asked for at once.
+    const Millis wait = record.outcome == http::Cause::kPartDone
+                            ? Millis(0)
+                            : WaitBefore(policy, std::max(state.fruitless, 1),
+                                         record.result.retryAfterMs, env.Jitter());
     const bool inTime = wait.count() >= 0 && env.Now() + wait <= deadline;
     record.waitNext = inTime ? wait : Millis(-1);
     Log(observer, record);
@@ -441,8 +461,15 @@ FetchOutcome FetchWithRetries(const PayloadTarget& target, ResumableSink& sink,
     state.fromZero = !target.range;
     state.digestRetried = !target.digestRetry;
     state.current = target.where;
+    state.furthest = target.range ? sink.size() : 0;  // a range starts where it stands
     // Bounded: every round is an attempt, and policy.maxTotalAttempts ends them.
     for (int number = 1;; ++number) {
+        if (!TakeAttempt(target, policy)) {
+            // The payload's other loops spent the count: nothing more is sent from here (the
+            // outcome is the last attempt's, or kRefusedInput with none).
+            outcome.cause = number == 1 ? http::Cause::kRefusedInput : outcome.cause;
+            return outcome;
+        }
         http::Request request =
             BuildRequest(target, state.current, policy, env, deadline, timeoutMs);
         ResumeHeld(request, state, sink, target);

@@ -3,6 +3,7 @@
 // object (If-Range), never a file made of two versions.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -136,6 +137,9 @@ struct PayloadTarget {
     // move the file on, the retries here end (FetchOutcome::gaveWay). Null: they run their
     // course. Not for a range.
     const LocationPolicy* giveWay = nullptr;
+    // Every attempt of the payload at this location, its ranges' too, counted together against
+    // policy.maxTotalAttempts; null: this loop's own attempts alone.
+    std::atomic<int>* attempts = nullptr;
 };
 
 struct FetchOutcome {
@@ -160,7 +164,8 @@ struct FetchOutcome {
 // or closed before the status line, a proxy's own 502, 503 or 504), is marked dead, so the
 // next attempt of every payload goes by another. Redirects (301, 302, 303, 307, 308) are
 // followed at once, up to kMaxRedirects in a row, never from https to plain http (then
-// kRedirectRefused); later attempts, resumed ones included, go where the last one led.
+// kRedirectRefused); later attempts, resumed ones included, go where the last one led. With
+// target.attempts, no attempt starts once that count reaches policy.maxTotalAttempts.
 FetchOutcome FetchWithRetries(const PayloadTarget& target, ResumableSink& sink,
                               const TransferRetryPolicy& policy, RetryEnv& env,
                               RetryEnv::Clock::time_point deadline, AttemptObserver* observer,

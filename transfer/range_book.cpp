@@ -17,11 +17,28 @@ bool RangeBook::ContinuesAt(std::size_t index, std::int64_t offset) const {
 
 Placement RangeBook::Place(std::size_t index, std::size_t len) {
     BookRange& r = ranges_[index];
-    const auto n = static_cast<std::size_t>(
-        std::clamp<std::int64_t>(r.end - r.position, 0, static_cast<std::int64_t>(len)));
-    const Placement placed{r.position, n};
-    r.position += static_cast<std::int64_t>(n);
+    Placement placed{r.position, 0};
+    // The bytes go on in one piece over each range taken: each round takes one, or ends.
+    do {
+        const auto n = static_cast<std::size_t>(std::clamp<std::int64_t>(
+            r.end - r.position, 0, static_cast<std::int64_t>(len - placed.length)));
+        r.position += static_cast<std::int64_t>(n);
+        placed.length += n;
+    } while (r.position == r.end && TakeUnstartedAfter(index));
     return placed;
+}
+
+bool RangeBook::TakeUnstartedAfter(std::size_t index) {
+    BookRange& r = ranges_[index];
+    for (BookRange& next : ranges_) {
+        if (&next != &r && next.start == r.end && next.position == next.start &&
+            next.end > next.start) {
+            r.end = next.end;
+            next.end = next.start;
+            return true;
+        }
+    }
+    return false;
 }
 
 std::int64_t RangeBook::Wanted(std::size_t index) const {
@@ -62,6 +79,40 @@ std::optional<TakeOverPoint> RangeBook::TakeOverLargestRunning(const SplitPolicy
 bool RangeBook::Complete() const {
     return std::all_of(ranges_.begin(), ranges_.end(),
                        [](const BookRange& r) { return r.position >= r.end; });
+}
+
+std::int64_t RangeBook::Contiguous() const {
+    std::vector<const BookRange*> byStart;
+    for (const BookRange& r : ranges_) {
+        byStart.push_back(&r);
+    }
+    std::sort(byStart.begin(), byStart.end(),
+              [](const BookRange* a, const BookRange* b) { return a->start < b->start; });
+    std::int64_t covered = 0;
+    for (const BookRange* r : byStart) {
+        if (r->start > covered) {
+            break;
+        }
+        covered = std::max(covered, r->position);
+    }
+    return covered;
+}
+
+void RangeBook::LeaveToFirst(std::int64_t size) {
+    for (std::size_t i = 1; i < ranges_.size(); ++i) {
+        ranges_[i].end = std::min(ranges_[i].end, ranges_[i].position);
+        ranges_[i].running = false;
+    }
+    if (!ranges_.empty()) {
+        ranges_[0].end = std::max(size, ranges_[0].position);
+    }
+}
+
+void RangeBook::RestartFirst() {
+    if (!ranges_.empty()) {
+        ranges_[0].position = std::max(ranges_[0].position, Contiguous());
+        ranges_[0].running = true;
+    }
 }
 
 std::string RangeBook::Starts() const {

@@ -48,7 +48,10 @@ class RangeBook {
     // Whether a body that starts at `offset` continues range `index` where it stands: anything
     // else would mix that answer's bytes with the others'.
     bool ContinuesAt(std::size_t index, std::int64_t offset) const;
-    // Takes the next `len` bytes of range `index`, as many as its end leaves room for.
+    // Takes the next `len` bytes of range `index`, as many as its end leaves room for. A range
+    // that reaches its end goes on over the range that follows while that one has brought
+    // nothing (its connection slow to answer, or refused): the bytes come on the connection
+    // that has them, and the other takes none.
     Placement Place(std::size_t index, std::size_t len);
     // How many more bytes range `index` takes.
     std::int64_t Wanted(std::size_t index) const;
@@ -60,10 +63,24 @@ class RangeBook {
     std::optional<TakeOverPoint> TakeOverLargestRunning(const SplitPolicy& policy);
     // Every byte of every range written.
     bool Complete() const;
+    // The bytes [0, n) that every range written so far makes contiguous.
+    std::int64_t Contiguous() const;
+
+    // The split ends, and range 0 alone goes on to `size`, the payload's end: every other
+    // range ends where it stands (a write of one still under way takes nothing more), and a
+    // connection of range 0 still under way goes on past its own end.
+    void LeaveToFirst(std::int64_t size);
+    // Range 0 runs again from the contiguous bytes on, for a connection that had ended at its
+    // end before LeaveToFirst: what the others wrote before that is not asked for again.
+    void RestartFirst();
     // The ranges' starts for the log: "0,325000,650000".
     std::string Starts() const;
 
   private:
+    // Range `index`, at its end, goes on over the range that follows if that one has brought
+    // nothing; whether it did.
+    bool TakeUnstartedAfter(std::size_t index);
+
     std::vector<BookRange> ranges_;
 };
 

@@ -11,6 +11,7 @@
 
 #include "transfer/range_book.h"
 #include "transfer/worker_thread.h"
+#include "win32/log_text.h"
 
 namespace transfer {
 
@@ -29,6 +30,18 @@ void ConnectionSlots::Give(int n) {
 int ConnectionSlots::free() const {
     const std::lock_guard<std::mutex> hold(lock_);
     return free_;
+}
+
+void UnsplitHosts::Add(const std::string& host) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (std::find(hosts_.begin(), hosts_.end(), host) == hosts_.end()) {
+        hosts_.push_back(host);
+    }
+}
+
+bool UnsplitHosts::Holds(const std::string& host) const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return std::find(hosts_.begin(), hosts_.end(), host) != hosts_.end();
 }
 
 namespace {
@@ -89,7 +102,9 @@ class CancelFollowing {
 
 class Split;
 
-// One range as its connection's sink sees it: its bytes go to the store at their place.
+// One range as its connection's sink sees it: its bytes go to the store at their place. An
+// answer that starts elsewhere (a 200 from zero) is the evidence of a lie: its first bytes are
+// kept for the log, never written, and the attempt ends as kRangeMismatch.
 class RangeSink final : public ResumableSink {
   public:
     RangeSink(Split& split, std::size_t index) : split_(split), index_(index) {}
@@ -97,17 +112,76 @@ class RangeSink final : public ResumableSink {
     bool Write(const char* data, std::size_t len) override;
     std::int64_t Wanted() const override;
     std::int64_t size() const override;
-    bool Verify() override { return true; }  // the payload is checked as a whole
+    bool Verify() override { return !elsewhere_; }  // the payload is checked as a whole
+    http::Cause VerifyFailure() const override { return http::Cause::kRangeMismatch; }
+    // The first bytes of an answer that started elsewhere.
+    const std::string& lie() const { return lie_; }
 
   private:
     Split& split_;
     std::size_t index_;
+    bool elsewhere_ = false;
+    std::string lie_;
 };
+
+// How the split of a payload ended, and what comes next.
+enum class Ending {
+    kNone,      // it has not
+    kAlone,     // the first connection goes on to the end of the file alone
+    kFromZero,  // proof of another object: the payload again from zero on one connection
+    kPayload,   // the payload ends (cancelled, the deadline, a failed write)
+};
+
+// RFC 9110 14.4, 13.1.5: another validator, another Content-Range (another total, a whole
+// answer) or a page in the range's place say that the range is of another object than the
+// bytes held; anything else says only that the range was not served.
+Ending EndingOf(http::Cause cause) {
+    switch (cause) {
+        case http::Cause::kValidatorChanged:
+        case http::Cause::kRangeMismatch:
+        case http::Cause::kSizeMismatch:
+        case http::Cause::kHtmlAnswer:
+            return Ending::kFromZero;
+        case http::Cause::kCancelled:
+        case http::Cause::kDeadline:
+        case http::Cause::kWriteFailed:
+            return Ending::kPayload;
+        default:
+            return Ending::kAlone;
+    }
+}
+
+// What ended the split: range `range`'s last answer, as the log tells it.
+struct SplitEnd {
+    http::Cause cause = http::Cause::kCancelled;
+    std::size_t range = 0;
+    int status = 0;
+    http::AnswerEvidence evidence;  // for proof of another object
+    std::string why;                // when no answer of a range ended it
+};
+
+// "ended r2 cause=C status=S", with the evidence of a lie (the ranged answer's status line,
+// Content-Range, Content-Length and first bytes, quoted: the server chose them) or `why`.
+std::string DescribeEnd(const SplitEnd& e) {
+    std::string line = " ended r" + std::to_string(e.range) + " cause=" + http::CauseName(e.cause) +
+                       " status=" + std::to_string(e.status);
+    if (EndingOf(e.cause) == Ending::kFromZero && !e.evidence.statusLine.empty()) {
+        const http::AnswerEvidence& v = e.evidence;
+        line += " status-line=" + win::QuotedLogValue(v.statusLine, false);
+        line += " content-range=" + win::QuotedLogValue(v.contentRange, false);
+        line += " content-length=" + std::to_string(v.contentLength);
+        line += " body=" + win::QuotedLogValue(v.bodyStart, false);
+    }
+    if (!e.why.empty()) {
+        line += " (" + e.why + ")";
+    }
+    return line;
+}
 
 // How the ranges of a payload ended, for the first connection's Verify.
 struct RangesVerdict {
     bool ok = false;
-    bool abandoned = false;  // the split is over for this payload
+    bool abandoned = false;  // the split is over for this payload: the file again from zero
     http::Cause cause = http::Cause::kDigestMismatch;
 };
 
@@ -131,17 +205,18 @@ class Split {
     Split& operator=(const Split&) = delete;
     ~Split() { Stop(); }
 
-    // The ranges are under way (or done); only the driver changes it, while the first
-    // connection waits for its word and no range runs.
+    // The ranges are under way (or done, or left to the first connection); only the driver
+    // changes it, while the first connection waits for its word and no range runs.
     bool underWay() const { return underWay_; }
+    // Every attempt of the payload, the first connection's and the ranges'.
+    std::atomic<int>& attempts() { return attempts_; }
 
     bool StartRanges(const http::AnswerFacts& facts);
-    void RunRemainingRanges();
-    RangesVerdict AwaitAndVerifyRanges();
-    void Abandon(http::Cause cause, const char* why);
+    RangesVerdict FirstRangeDone();
+    void Abandon(const SplitEnd& end);
     // Every range ended and waited for; the slots given back.
     void Stop() {
-        End(http::Cause::kCancelled, "the payload ended");
+        End(SplitEnd{http::Cause::kCancelled, 0, 0, {}, "the payload ended"});
         AwaitRanges();
     }
 
@@ -149,14 +224,6 @@ class Split {
     bool ContinuesAt(std::size_t index, std::int64_t offset) const {
         const std::lock_guard<std::mutex> hold(lock_);
         return book_.ContinuesAt(index, offset);
-    }
-    bool SeekRange(std::size_t index, std::int64_t offset) {
-        if (ContinuesAt(index, offset)) {
-            return true;
-        }
-        // Anything else (a 200 from zero) would mix this answer's bytes with the others'.
-        End(http::Cause::kRangeMismatch, "a range answered from another offset");
-        return false;
     }
     bool WriteRange(std::size_t index, const char* data, std::size_t len) {
         Placement placed;
@@ -202,13 +269,15 @@ class Split {
         }
     }
 
+    bool RangesFit(const http::AnswerFacts& facts) const;
     std::vector<ByteRange> PlanWithSlots();
     void Launch(std::size_t index);
     void RunRange(std::size_t index);
     std::optional<std::size_t> TakeOver();
-    void End(http::Cause cause, const std::string& why);
+    void End(const SplitEnd& end);
     bool Over();
     void AwaitRanges();
+    void EmptyAgain();
 
     ResumableSink& whole_;
     const PayloadTarget& target_;
@@ -220,13 +289,15 @@ class Split {
     int timeoutMs_;
 
     bool underWay_ = false;
-    http::Validators held_;  // the first answer's, every range's If-Range
+    http::Validators held_;  // the first answer's one validator, every range's If-Range
+    std::atomic<int> attempts_{0};
     // The ranges' connections answer to it; it is given with the payload's own.
     http::CancelSignal signal_;
     CancelFollowing following_{target_.cancel, signal_};
     std::atomic<bool> ended_{false};
-    http::Cause endedCause_ = http::Cause::kOk;
-    std::string endedWhy_;
+    std::atomic<bool> complete_{false};  // every byte is in place: the ranges left are cut
+    Ending ending_ = Ending::kNone;
+    SplitEnd endedBy_;
 
     mutable std::mutex lock_;  // book_ and the ending
     RangeBook book_;
@@ -234,6 +305,21 @@ class Split {
     std::vector<std::unique_ptr<Job>> jobs_;
     std::vector<WorkerThread> threads_;
 };
+
+// Whether a range request at any offset of the payload can carry the first answer's own
+// validator, by every route the plan has: a tag too long for the request would otherwise go
+// out as the date, or not at all.
+bool Split::RangesFit(const http::AnswerFacts& facts) const {
+    http::Request request;
+    request.target = target_.where;
+    request.expectedSize = target_.size;
+    request.offset = target_.size - 1;  // the longest offset any range asks for
+    request.ifRange = facts.etag.empty() ? facts.lastModified : facts.etag;
+    if (target_.routes != nullptr) {
+        request.routes = target_.routes->routes();
+    }
+    return request.offset > 0 && http::RequestFits(request);
+}
 
 // The plan for as many connections as the slots give, the slots it needs taken; fewer than
 // two ranges when the payload is not split now.
@@ -253,8 +339,19 @@ std::vector<ByteRange> Split::PlanWithSlots() {
 
 // The first answer shows ranges served under its validator: the staged file is emptied, the
 // ranges booked and all but the first (the first connection's) started. False when the payload
-// stays on one connection.
+// stays on one connection: the host's split ended before in this run, or a range request could
+// not carry the validator.
 bool Split::StartRanges(const http::AnswerFacts& facts) {
+    const std::string prefix = std::string("split payload=") + target_.name;
+    // The ranges' signal, once given, stays given: a payload splits at most once.
+    if (signal_.cancelled() ||
+        (setup_.unsplit != nullptr && setup_.unsplit->Holds(target_.where.host))) {
+        return false;
+    }
+    if (!RangesFit(facts)) {
+        Note(prefix + " not started: the validator does not fit a range request");
+        return false;
+    }
     const std::vector<ByteRange> plan = PlanWithSlots();
     if (plan.size() < 2) {
         return false;
@@ -264,16 +361,22 @@ bool Split::StartRanges(const http::AnswerFacts& facts) {
         return false;
     }
     setup_.store->Reset();
-    held_.etag = facts.etag;
-    held_.lastModified = facts.lastModified;
+    held_ = {};
+    if (!facts.etag.empty()) {
+        held_.etag = facts.etag;
+    } else {
+        held_.lastModified = facts.lastModified;
+    }
     {
         const std::lock_guard<std::mutex> hold(lock_);
         book_.Open(plan);
     }
     ended_ = false;
+    complete_ = false;
+    ending_ = Ending::kNone;
     underWay_ = true;
-    Note(std::string("split payload=") + target_.name + " ranges=" + std::to_string(plan.size()) +
-         " at=" + book_.Starts() + (held_.etag.empty() ? " under=date" : " under=etag"));
+    Note(prefix + " ranges=" + std::to_string(plan.size()) + " at=" + book_.Starts() +
+         (held_.etag.empty() ? " under=date" : " under=etag"));
     for (std::size_t i = 1; i < plan.size(); ++i) {
         Launch(i);
     }
@@ -281,8 +384,9 @@ bool Split::StartRanges(const http::AnswerFacts& facts) {
 }
 
 // The first range is done: its connection takes over from the others, on this thread, while
-// one has enough left.
-void Split::RunRemainingRanges() {
+// one has enough left; then every range is waited for, and the split's end decides: the whole
+// checked, the first connection sent on for the rest (kPartDone), or the file again from zero.
+RangesVerdict Split::FirstRangeDone() {
     {
         const std::lock_guard<std::mutex> hold(lock_);
         book_.Finish(0);
@@ -295,18 +399,46 @@ void Split::RunRemainingRanges() {
         }
         RunRange(*index);
     }
-}
-
-// Every range waited for, then the payload as a whole checked; ranges that did not fit
-// together leave the split over and the file to come again from zero.
-RangesVerdict Split::AwaitAndVerifyRanges() {
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        complete_ = book_.Complete();
+    }
+    if (complete_) {
+        // Ranges whose part came on another connection may still wait for an answer.
+        signal_.Cancel();
+    }
     AwaitRanges();
+    Over();
     RangesVerdict verdict;
-    if (Over()) {
-        Abandon(endedCause_, endedWhy_.c_str());
-        verdict.abandoned = true;
-        verdict.cause = endedCause_;
-        return verdict;
+    bool complete = false;
+    Ending ending = Ending::kNone;
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        complete = book_.Complete();
+        ending = ending_;
+        if (ending == Ending::kAlone && !complete) {
+            book_.RestartFirst();
+        }
+    }
+    switch (ending) {
+        case Ending::kNone:
+            break;
+        case Ending::kAlone:
+            if (complete) {
+                break;
+            }
+            verdict.cause = http::Cause::kPartDone;
+            return verdict;
+        case Ending::kFromZero:
+        case Ending::kPayload:
+            EmptyAgain();
+            verdict.abandoned = true;
+            // The first connection's loop starts again from zero on a range's proof.
+            verdict.cause = ending == Ending::kPayload ? endedBy_.cause
+                            : endedBy_.cause == http::Cause::kValidatorChanged
+                                ? http::Cause::kValidatorChanged
+                                : http::Cause::kRangeMismatch;
+            return verdict;
     }
     verdict.ok = setup_.store->Verify();
     underWay_ = false;  // a wrong digest starts the file again, split or not
@@ -333,7 +465,8 @@ void Split::Launch(std::size_t index) {
     setup_.slots->Give();
 }
 
-// Fetches range `index` on this thread, to its end (which may come closer meanwhile).
+// Fetches range `index` on this thread, to its end (which may come closer meanwhile): resumed
+// after an attempt that moved it on, the split ended by one that brought nothing.
 void Split::RunRange(std::size_t index) {
     RangeSink sink(*this, index);
     PayloadTarget t = target_;
@@ -341,23 +474,34 @@ void Split::RunRange(std::size_t index) {
     t.held = held_;
     t.split = nullptr;
     t.cancel = &signal_;
+    t.attempts = &attempts_;
     const std::string name = std::string(target_.name) + ":r" + std::to_string(index);
     t.name = name.c_str();
+    TransferRetryPolicy rangePolicy = policy_;
+    rangePolicy.maxAttempts = std::max(setup_.policy.rangeFruitlessAttempts, 1);
     RangeEnv env(env_, ended_, signal_);
     const FetchOutcome outcome =
-        FetchWithRetries(t, sink, policy_, env, deadline_, observer_, timeoutMs_);
+        FetchWithRetries(t, sink, rangePolicy, env, deadline_, observer_, timeoutMs_);
     bool done = false;
     {
         const std::lock_guard<std::mutex> hold(lock_);
         done = book_.Finish(index);
     }
-    if (outcome.cause != http::Cause::kOk || !done) {
-        End(outcome.cause == http::Cause::kOk ? http::Cause::kShortBody : outcome.cause,
-            "a range ended with cause=" + std::string(http::CauseName(outcome.cause)));
+    // Done, its bytes are all in place, some perhaps brought by the range before it.
+    if (done && outcome.cause != http::Cause::kWriteFailed) {
+        return;
     }
+    SplitEnd end{outcome.cause, index, outcome.status, outcome.evidence, {}};
+    end.evidence.bodyStart = sink.lie().empty() ? end.evidence.bodyStart : sink.lie();
+    if (outcome.attempts == 0) {
+        end.why = "the payload's attempts are spent";
+    } else if (outcome.cause == http::Cause::kOk) {
+        end.cause = http::Cause::kShortBody;
+    }
+    End(end);
 }
 
-// A new range for a free connection: the later half of the one with the most left.
+// A new range for a free connection: the later part of the one with the most left.
 std::optional<std::size_t> Split::TakeOver() {
     if (Over()) {
         return std::nullopt;
@@ -373,31 +517,49 @@ std::optional<std::size_t> Split::TakeOver() {
     return point->as;
 }
 
-// Ends every range at once (the first cause is kept), without waiting.
-void Split::End(http::Cause cause, const std::string& why) {
-    bool first = false;
+// Ends every range at once, without waiting. The first end is kept, but for proof of another
+// object after an end that left the file to the first connection: that starts it again.
+void Split::End(const SplitEnd& end) {
+    const Ending ending = EndingOf(end.cause);
+    bool tell = false;
     {
         const std::lock_guard<std::mutex> hold(lock_);
-        if (!ended_) {
+        if (!ended_ || (ending_ == Ending::kAlone && ending == Ending::kFromZero)) {
             ended_ = true;
-            endedCause_ = cause;
-            endedWhy_ = why;
-            first = underWay_;
+            ending_ = ending;
+            endedBy_ = end;
+            tell = underWay_ && end.cause != http::Cause::kCancelled;
+            if (ending == Ending::kAlone && underWay_) {
+                // A connection of the first range still under way goes on past its end.
+                book_.LeaveToFirst(target_.size);
+            }
         }
     }
     signal_.Cancel();
-    if (first && cause != http::Cause::kCancelled) {
-        Note(std::string("split payload=") + target_.name +
-             " ended cause=" + http::CauseName(cause) + " (" + why +
-             "): the payload again from zero on one" + " connection");
+    if (!tell) {
+        return;
     }
+    const std::string host = target_.where.host;
+    std::string line = std::string("split payload=") + target_.name + DescribeEnd(end);
+    if (ending == Ending::kAlone) {
+        if (setup_.unsplit != nullptr) {
+            setup_.unsplit->Add(host);
+        }
+        line += ": the first connection goes on alone to the end; host " + host +
+                " is not split again in this run";
+    } else if (ending == Ending::kFromZero) {
+        line += ": the payload again from zero on one connection";
+    } else {
+        line += ": the payload ends";
+    }
+    Note(line);
 }
 
 // Whether the ranges are to end: End was called, or the payload's own signal was given (the
 // ranges' follows it), which ends them as cancelled.
 bool Split::Over() {
-    if (!ended_ && signal_.cancelled()) {
-        End(http::Cause::kCancelled, "the install ended");
+    if (!ended_ && !complete_ && signal_.cancelled()) {
+        End(SplitEnd{http::Cause::kCancelled, 0, 0, {}, "the install ended"});
     }
     return ended_;
 }
@@ -422,24 +584,37 @@ void Split::AwaitRanges() {
     jobs_.clear();
 }
 
-// The split is over: every range ended and waited for, the digest forgotten, the file
-// emptied; what follows is one connection from zero.
-void Split::Abandon(http::Cause cause, const char* why) {
-    End(cause, why);
-    AwaitRanges();
+// The digest forgotten and the file emptied, once every range has ended: what follows is one
+// connection from zero.
+void Split::EmptyAgain() {
     setup_.store->Reset();
     whole_.Seek(0);
     underWay_ = false;
 }
 
+// A whole answer on the first connection: every range ended and waited for, and the file
+// again from zero on that connection.
+void Split::Abandon(const SplitEnd& end) {
+    End(end);
+    AwaitRanges();
+    EmptyAgain();
+}
+
 bool RangeSink::Seek(std::int64_t offset) {
-    return split_.SeekRange(index_, offset);
+    // Anything else (a 200 from zero) would mix this answer's bytes with the others'.
+    elsewhere_ = !split_.ContinuesAt(index_, offset);
+    return true;
 }
 bool RangeSink::Write(const char* data, std::size_t len) {
+    if (elsewhere_) {
+        lie_.append(data, std::min(len, http::kEvidenceBytes - lie_.size()));
+        return true;
+    }
     return split_.WriteRange(index_, data, len);
 }
 std::int64_t RangeSink::Wanted() const {
-    return split_.WantedOf(index_);
+    return elsewhere_ ? static_cast<std::int64_t>(http::kEvidenceBytes - lie_.size())
+                      : split_.WantedOf(index_);
 }
 std::int64_t RangeSink::size() const {
     return split_.PositionOf(index_);
@@ -593,12 +768,12 @@ RangesVerdict ActOn(Shown shown, const http::AnswerFacts& facts, Split& split) {
         case Shown::kWholeAnswer:
             // A whole answer to the first range's resumed request: every range ends, and the
             // file comes again from zero on this one connection.
-            split.Abandon(http::Cause::kRangeMismatch, "a 200 to a range request");
+            split.Abandon(SplitEnd{http::Cause::kRangeMismatch, 0, 200, {}, "a 200 to a range"});
             word.abandoned = true;
+            word.cause = http::Cause::kRangeMismatch;
             break;
         case Shown::kFirstRangeDone:
-            split.RunRemainingRanges();
-            word = split.AwaitAndVerifyRanges();
+            word = split.FirstRangeDone();
             break;
         case Shown::kNothing:
             break;
@@ -627,7 +802,10 @@ FetchOutcome FetchPayload(const PayloadTarget& target, ResumableSink& sink,
     Split split(sink, target, *target.split, policy, env, deadline, observer, timeoutMs);
     Handover handover;
     FirstConnectionSink first(sink, split, handover);
-    FirstConnection connection(target, first, policy, env, deadline, observer, timeoutMs, handover);
+    PayloadTarget counted = target;
+    counted.attempts = &split.attempts();
+    FirstConnection connection(counted, first, policy, env, deadline, observer, timeoutMs,
+                               handover);
     WorkerThread thread(connection);
     if (!thread.started()) {
         // No thread to be had: one connection, on this one.
@@ -641,7 +819,9 @@ FetchOutcome FetchPayload(const PayloadTarget& target, ResumableSink& sink,
     }
     thread.Join();
     split.Stop();
-    return connection.outcome;
+    FetchOutcome outcome = connection.outcome;
+    outcome.attempts = split.attempts().load();
+    return outcome;
 }
 
 }  // namespace transfer

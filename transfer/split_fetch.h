@@ -1,14 +1,19 @@
 // The biggest payload over several connections: once its first answer shows that the server
-// serves ranges of the object under a validator, the rest of it is fetched in ranges at once,
-// each on a connection of its own with its own retries, resumes and routes (FetchWithRetries
-// with Range and If-Range), a range that ends early taking over half of the largest one still
-// running. A 200 to a range request, another validator or another Content-Range ends every
-// range of the payload, and it is fetched again from zero on one connection: never a file made
-// of two versions. Portable.
+// serves ranges of the object under a validator that every range request can carry, the rest
+// of it is fetched in ranges at once, each on a connection of its own with its own resumes and
+// routes (FetchWithRetries with Range and If-Range), a range that ends early taking over half
+// of the largest one still running, every attempt counted against the payload's one cap. A 200
+// to a range request, another validator or another Content-Range (another total included) is
+// proof of another object: every range ends, and the payload is fetched again from zero on one
+// connection, never a file made of two versions. Any other end of a range (a status, a reset,
+// a stall, an attempt that brings nothing) ends the split alone: the first connection carries
+// the rest of the file, and the host is not split again in the run. Portable.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "transfer/payload_fetch.h"
 #include "transfer/split_policy.h"
@@ -43,11 +48,24 @@ class ConnectionSlots {
     int free_;
 };
 
+// The hosts whose split ended without proof of another object, shared by the payloads of one
+// run: none of them is split again in it.
+class UnsplitHosts {
+  public:
+    void Add(const std::string& host);
+    bool Holds(const std::string& host) const;
+
+  private:
+    mutable std::mutex lock_;
+    std::vector<std::string> hosts_;
+};
+
 // What splitting a payload needs.
 struct SplitSetup {
     SplitPolicy policy = kSplit;
     ConnectionSlots* slots = nullptr;  // null: never split
     RangeStore* store = nullptr;       // null: never split
+    UnsplitHosts* unsplit = nullptr;   // null: this payload's own splits alone are remembered
 };
 
 // FetchWithRetries for `target` into `sink`, split as above when target.split allows it and
@@ -56,7 +74,8 @@ struct SplitSetup {
 // observer->Noted. `sink` is the payload's own: the first range is its first connection. The
 // calling thread drives the split: the first connection's retries run on a thread of their
 // own, and each fact its answers show (ranges served, a whole answer to a resumed range, its
-// range done) is acted on here; the ranges' connections end with target.cancel.
+// range done) is acted on here; the ranges' connections end with target.cancel. The outcome's
+// attempts are the first connection's and every range's together.
 FetchOutcome FetchPayload(const PayloadTarget& target, ResumableSink& sink,
                           const TransferRetryPolicy& policy, RetryEnv& env,
                           RetryEnv::Clock::time_point deadline, AttemptObserver* observer,

@@ -24,12 +24,16 @@ struct SplitPolicy {
     // Across all payloads, never more connections to one host than browsers keep to, so a
     // server or a middlebox that limits a client's connections treats us as any browser.
     int maxConnectionsPerHost = 6;
+    // Every range starts at a multiple of this, and a take-over splits at one: the payload's
+    // verification block, so each block comes whole from one range, and each write starts on a
+    // cluster boundary for every NTFS cluster size in use.
+    std::int64_t block = 1 << 20;
+    // A range's attempts that may bring no new byte before the split ends (the first
+    // connection then carries the rest alone): a server that refuses extra connections, by
+    // status, reset or silence, costs one attempt per range, not the waits of five.
+    int rangeFruitlessAttempts = 1;
 };
 inline constexpr SplitPolicy kSplit{};
-
-// A take-over splits a range at a multiple of this: writes then start on a cluster boundary for
-// every NTFS cluster size up to the largest in common use.
-inline constexpr std::int64_t kSplitAlignment = 64 << 10;
 
 // Bytes [start, end) of a payload.
 struct ByteRange {
@@ -39,8 +43,10 @@ struct ByteRange {
 
 // The ranges a payload of `size` bytes is fetched in at first, in order, covering [0, size)
 // with no gap or overlap: one when size <= threshold or fewer than 2 connections are free;
-// otherwise min(maxRanges, connectionsFree, size / smallestRange) of equal length, the last
-// taking the remainder. Nothing for a negative size.
+// otherwise n = min(maxRanges, connectionsFree, size / S) of them, S being smallestRange
+// rounded up to whole blocks, range i starting at i * size / n rounded down to a multiple of
+// block (so each holds at least S, and lengths differ by at most a block). Nothing for a
+// negative size.
 std::vector<ByteRange> InitialRanges(std::int64_t size, const SplitPolicy& policy,
                                      int connectionsFree);
 
@@ -51,12 +57,10 @@ struct RunningRange {
 };
 
 // Where a free connection takes over part of a running range: the index of the one with the
-// most bytes left (the lowest index among equals) and the split point, position + left / 2
-// rounded up to a multiple of kSplitAlignment (down where that would reach the end, unrounded
-// where no multiple lies inside the range). The running range then ends at the split point, and the
-// new one runs from there to its end. Nothing when no range has at least 2 * smallestRange left; a
-// range just above that whose position is not aligned may leave the later part short of
-// smallestRange by less than kSplitAlignment.
+// most bytes left (the lowest index among equals) that has a split point, and that point: the
+// multiple of block nearest position + left / 2 (the lower of two as near) among those that
+// leave both parts at least smallestRange. Ranges with less than 2 * smallestRange left, or
+// with no such multiple inside, are passed over; nothing when none is left.
 std::optional<std::pair<std::size_t, std::int64_t>> TakeOver(std::span<const RunningRange> running,
                                                              const SplitPolicy& policy);
 

@@ -44,6 +44,8 @@ Next Decide(http::Cause cause, int status, bool resumed, bool digestRetried) {
         case Cause::kTlsRenegotiation:
         case Cause::kTunnelRefused:
         case Cause::kTunnelBroken:
+        // The bytes taken are the payload's; the rest is asked for at once.
+        case Cause::kPartDone:
             return Next::kResume;
         case Cause::kStatus:
             if (IsPassingStatus(status)) {

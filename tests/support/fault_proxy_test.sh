@@ -151,6 +151,40 @@ check "Range ignored: 200 and the whole file ($status, $bytes bytes)" test "$sta
 check "log: what the client asked for, and that it was dropped" log_holds \
   "rows[0]['range'] == 'bytes=1000-' and rows[0]['if_range'] == '''$etag''' and rows[0]['range_stripped'] and rows[0]['status'] == 200"
 
+for status in 403 416 429; do
+  echo "-- range requests refused with $status, a plain GET served"
+  proxy --refuse-ranges "$status" --retry-after 7
+  read -r rc got bytes _ <<<"$(fetch f -r 1000- -H "If-Range: $etag")"
+  check "$status: the range refused by the proxy" test "$got" = "$status"
+  if [ "$status" = 429 ]; then
+    check "429: with its Retry-After" grep -qi '^retry-after: 7' "$work/head"
+  fi
+  read -r rc got bytes _ <<<"$(fetch f)"
+  proxy_stop
+  check "$status: the whole file to a plain GET" test "$got $bytes" = "200 $size"
+  check "$status: log: the range refused, never asked upstream" log_holds \
+    "[r['refused'] for r in rows] == ['range', None] and rows[0]['by'] == 'proxy' and rows[0]['status'] == $status"
+done
+
+echo "-- one connection per client for each file"
+proxy --one-per-client --rate 200k
+curl -sS --max-time 20 -o "$work/slow" "$url/f" &
+slow=$!
+sleep 0.5
+read -r rc status _ <<<"$(fetch f)"
+read -r rc_other status_other bytes_other _ <<<"$(fetch g)"
+wait "$slow"
+read -r rc_after status_after bytes_after _ <<<"$(fetch f)"
+proxy_stop
+check "a second connection for the file while the first is open: reset, no answer ($rc $status)" \
+  test "$status" = 000
+check "another file meanwhile: served ($status_other, $bytes_other bytes)" \
+  test "$status_other $bytes_other" = "200 $size"
+check "the first connection's file byte-exact" cmp -s "$work/slow" "$work/www/f"
+check "once it has closed, the file again ($status_after, $bytes_after bytes)" \
+  test "$status_after $bytes_after" = "200 $size"
+check "log: one refused as busy" log_holds "[r['refused'] for r in rows].count('busy') == 1"
+
 echo "-- a stall mid-body, then the rest"
 proxy --stall 1.5
 read -r rc status bytes _ total <<<"$(fetch f)"

@@ -12,7 +12,6 @@ namespace {
 
 using transfer::BookRange;
 using transfer::ByteRange;
-using transfer::kSplitAlignment;
 using transfer::Placement;
 using transfer::RangeBook;
 using transfer::SplitPolicy;
@@ -20,10 +19,11 @@ using transfer::TakeOverPoint;
 
 constexpr std::int64_t kKiB = 1 << 10;
 
-// Ranges of at least 64 KiB, so small books show every rule.
+// Ranges of at least 64 KiB in blocks of 64 KiB, so small books show every rule.
 SplitPolicy Small() {
     SplitPolicy policy;
     policy.smallestRange = 64 * kKiB;
+    policy.block = 64 * kKiB;
     return policy;
 }
 
@@ -39,17 +39,19 @@ TEST(RangeBook, WritesLandAtTheirPlaceAndStopAtTheRangesEnd) {
     const Row rows[] = {
         {"the first range from zero", {{0, 100}, {100, 200}}, 0, {40, 40}, {{0, 40}, {40, 40}}, 20},
         {"a later range from its start", {{0, 100}, {100, 200}}, 1, {30}, {{100, 30}}, 70},
-        {"a write past the end is cut at it",
-         {{0, 100}, {100, 200}},
+        {"a write past the end is cut at it", {{0, 100}}, 0, {90, 20}, {{0, 90}, {90, 10}}, 0},
+        {"at the end nothing more is taken", {{0, 100}}, 0, {100, 5}, {{0, 100}, {100, 0}}, 0},
+        {"at its end it goes on over the next range, which has brought nothing",
+         {{0, 100}, {100, 200}, {200, 300}},
          0,
-         {90, 20},
-         {{0, 90}, {90, 10}},
-         0},
-        {"at the end nothing more is taken",
-         {{0, 100}, {100, 200}},
+         {100, 30},
+         {{0, 100}, {100, 30}},
+         70},
+        {"and over each such range in turn",
+         {{0, 100}, {100, 200}, {200, 300}},
          0,
-         {100, 5},
-         {{0, 100}, {100, 0}},
+         {100, 100, 100, 5},
+         {{0, 100}, {100, 100}, {200, 100}, {300, 0}},
          0},
         {"an empty write", {{0, 100}}, 0, {0}, {{0, 0}}, 100},
     };
@@ -130,11 +132,11 @@ TEST(RangeBook, AFreeConnectionTakesOverTheLaterHalfOfTheLargestRunning) {
          {static_cast<std::size_t>(2 * mib - 10), 0},
          {},
          {{1, 2 * mib + mib / 2, 2}}},
-        {"the split rounded up to the alignment",
+        {"the split at the block boundary nearest the middle",
          {{0, mib + 1000}},
          {0},
          {},
-         {{0, (mib + 1000) / 2 / kSplitAlignment * kSplitAlignment + kSplitAlignment, 1}}},
+         {{0, mib / 2, 1}}},
         {"a finished range is never taken over",
          {{0, mib}, {mib, 3 * mib}},
          {0, 0},
@@ -177,22 +179,88 @@ TEST(RangeBook, AFreeConnectionTakesOverTheLaterHalfOfTheLargestRunning) {
     }
 }
 
-// A write that was under way when the later half was taken over stops at the new end.
+// A write that was under way when the later half was taken over stops at the new end, once
+// the later half's connection has brought a byte; before that, the earlier goes on over it.
 TEST(RangeBook, AWriteAfterATakeOverStopsAtTheNewEnd) {
     RangeBook book;
     const std::vector<ByteRange> plan = {{0, 1 << 20}};
     book.Open(plan);
     const std::optional<TakeOverPoint> point = book.TakeOverLargestRunning(Small());
     ASSERT_TRUE(point);
+    book.Place(point->as, 1);
     book.Place(0, static_cast<std::size_t>(point->at - 10));
     const Placement p = book.Place(0, 100);
     EXPECT_EQ(p.offset, point->at - 10);
     EXPECT_EQ(p.length, 10u);
     EXPECT_EQ(book.Wanted(0), 0);
-    EXPECT_EQ(book.Wanted(point->as), (1 << 20) - point->at);
+    EXPECT_EQ(book.Wanted(point->as), (1 << 20) - point->at - 1);
     EXPECT_FALSE(book.Complete()) << "the later half has not come";
     book.Place(point->as, static_cast<std::size_t>(book.Wanted(point->as)));
     EXPECT_TRUE(book.Complete());
+}
+
+// Where the first range goes on from when the split is left to it: the bytes every range wrote
+// that join up with the file's start are not asked for again.
+TEST(RangeBook, TheFirstRangeGoesOnAloneFromTheContiguousBytes) {
+    struct Row {
+        const char* label;
+        std::vector<ByteRange> plan;
+        std::vector<std::size_t> written;  // per range
+        bool firstEnded;                   // its connection ended before the split did
+        std::int64_t contiguous;
+        std::int64_t position;  // of range 0 once it goes on
+    };
+    const std::vector<ByteRange> three = {{0, 100}, {100, 200}, {200, 300}};
+    const Row rows[] = {
+        {"under way: it goes on where it stands", three, {40, 100, 10}, false, 40, 40},
+        {"ended: from the first byte missing", three, {100, 30, 100}, true, 130, 130},
+        {"ended: over every range that joins up", three, {100, 100, 50}, true, 250, 250},
+        {"ended: a gap after it", three, {100, 0, 100}, true, 100, 100},
+        {"ended, all written", three, {100, 100, 100}, true, 300, 300},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.label);
+        RangeBook book;
+        book.Open(r.plan);
+        // The later ranges first, so that none at its end goes over one that has yet to begin.
+        for (std::size_t i = r.written.size(); i-- > 0;) {
+            book.Place(i, r.written[i]);
+        }
+        if (r.firstEnded) {
+            book.Finish(0);
+        }
+        EXPECT_EQ(book.Contiguous(), r.contiguous);
+        book.LeaveToFirst(300);
+        for (std::size_t i = 1; i < book.size(); ++i) {
+            EXPECT_FALSE(book.at(i).running) << i;
+            EXPECT_EQ(book.Wanted(i), 0) << "range " << i << " takes nothing more";
+            EXPECT_EQ(book.Place(i, 10).length, 0u) << i;
+        }
+        if (r.firstEnded) {
+            book.RestartFirst();
+        }
+        EXPECT_TRUE(book.at(0).running);
+        EXPECT_EQ(book.at(0).position, r.position);
+        EXPECT_EQ(book.Wanted(0), 300 - r.position) << "to the payload's end";
+        EXPECT_TRUE(book.ContinuesAt(0, r.position));
+        book.Place(0, static_cast<std::size_t>(300 - r.position));
+        EXPECT_TRUE(book.Complete());
+    }
+}
+
+TEST(RangeBook, AnEndedRangeGoesOverTheNextOnlyWhileItHasBroughtNothing) {
+    RangeBook book;
+    const std::vector<ByteRange> plan = {{0, 100}, {100, 200}, {200, 300}};
+    book.Open(plan);
+    book.Place(2, 1);    // the third has begun
+    book.Place(0, 100);  // the first at its end: the second has brought nothing
+    EXPECT_EQ(book.at(0).end, 200);
+    EXPECT_EQ(book.Wanted(1), 0) << "the second takes none of its bytes";
+    EXPECT_TRUE(book.Finish(1)) << "its part is in place, on the first's connection";
+    book.Place(0, 100);
+    EXPECT_EQ(book.at(0).end, 200) << "the third has begun: its bytes are its own";
+    EXPECT_EQ(book.Place(0, 1).length, 0u);
+    EXPECT_EQ(book.Wanted(2), 99);
 }
 
 TEST(RangeBook, TheStartsForTheLog) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,7 +14,6 @@ namespace {
 using transfer::ByteRange;
 using transfer::InitialRanges;
 using transfer::kSplit;
-using transfer::kSplitAlignment;
 using transfer::RunningRange;
 using transfer::SplitPolicy;
 using transfer::TakeOver;
@@ -46,11 +46,13 @@ void ExpectCovers(const std::vector<ByteRange>& ranges, std::int64_t size) {
     }
 }
 
-SplitPolicy With(int maxRanges, std::int64_t threshold, std::int64_t smallestRange) {
+SplitPolicy With(int maxRanges, std::int64_t threshold, std::int64_t smallestRange,
+                 std::int64_t block = kSplit.block) {
     SplitPolicy policy;
     policy.maxRanges = maxRanges;
     policy.threshold = threshold;
     policy.smallestRange = smallestRange;
+    policy.block = block;
     return policy;
 }
 
@@ -59,7 +61,8 @@ TEST(SplitPolicy, TheDefaults) {
     EXPECT_EQ(kSplit.maxRanges, 4);
     EXPECT_EQ(kSplit.smallestRange, 4 * kMiB);
     EXPECT_EQ(kSplit.maxConnectionsPerHost, 6);
-    EXPECT_EQ(kSplitAlignment, 64 * kKiB);
+    EXPECT_EQ(kSplit.block, 1 * kMiB);
+    EXPECT_EQ(kSplit.rangeFruitlessAttempts, 1);
 }
 
 TEST(SplitPolicy, InitialRanges) {
@@ -83,33 +86,45 @@ TEST(SplitPolicy, InitialRanges) {
          {{0, 4 * kMiB}, {4 * kMiB, 8 * kMiB}, {8 * kMiB, 12 * kMiB}, {12 * kMiB, 16 * kMiB + 1}}},
         {"no connection free", kSplit, big, 0, {{0, big}}},
         {"one connection free", kSplit, big, 1, {{0, big}}},
-        {"two connections free", kSplit, big, 2, {{0, big / 2}, {big / 2, big}}},
+        // Half of it is 50 MiB and a byte: the second range starts at the block below.
+        {"two connections free", kSplit, big, 2, {{0, 50 * kMiB}, {50 * kMiB, big}}},
         {"six connections free: maxRanges",
          kSplit,
          big,
          6,
          {{0, quarter}, {quarter, 2 * quarter}, {2 * quarter, 3 * quarter}, {3 * quarter, big}}},
-        {"the remainder on the last",
+        // Thirds start at 6.67 and 13.33 MiB: each at the block boundary below.
+        {"starts rounded down to blocks, the remainder on the last",
          kSplit,
          20 * kMiB + 2,
          3,
-         {{0, (20 * kMiB + 2) / 3},
-          {(20 * kMiB + 2) / 3, 2 * ((20 * kMiB + 2) / 3)},
-          {2 * ((20 * kMiB + 2) / 3), 20 * kMiB + 2}}},
+         {{0, 6 * kMiB}, {6 * kMiB, 13 * kMiB}, {13 * kMiB, 20 * kMiB + 2}}},
         // 10 MiB over a threshold of 8 holds only two ranges of 4 MiB or more.
         {"fewer than maxRanges for smallestRange",
          With(4, 8 * kMiB, 4 * kMiB),
          10 * kMiB,
          6,
          {{0, 5 * kMiB}, {5 * kMiB, 10 * kMiB}}},
+        // A byte short of five ranges of 4 MiB: four, the later ones starting a block lower.
         {"fewer than maxRanges for smallestRange, up to the byte",
          With(8, 16 * kMiB, 4 * kMiB),
          20 * kMiB - 1,
          6,
-         {{0, (20 * kMiB - 1) / 4},
-          {(20 * kMiB - 1) / 4, 2 * ((20 * kMiB - 1) / 4)},
-          {2 * ((20 * kMiB - 1) / 4), 3 * ((20 * kMiB - 1) / 4)},
-          {3 * ((20 * kMiB - 1) / 4), 20 * kMiB - 1}}},
+         {{0, 4 * kMiB}, {4 * kMiB, 9 * kMiB}, {9 * kMiB, 14 * kMiB}, {14 * kMiB, 20 * kMiB - 1}}},
+        // 3 MiB and a byte is 4 blocks: 40 MiB holds ten such, four are asked for.
+        {"smallestRange counts in whole blocks",
+         With(4, 16 * kMiB, 3 * kMiB + 1),
+         40 * kMiB,
+         6,
+         {{0, 10 * kMiB}, {10 * kMiB, 20 * kMiB}, {20 * kMiB, 30 * kMiB}, {30 * kMiB, 40 * kMiB}}},
+        {"blocks of 64 KiB",
+         With(4, 256 * kKiB, 64 * kKiB, 64 * kKiB),
+         1300000,
+         6,
+         {{0, 256 * kKiB},
+          {256 * kKiB, 576 * kKiB},
+          {576 * kKiB, 896 * kKiB},
+          {896 * kKiB, 1300000}}},
         {"fewer free than maxRanges", With(8, 16 * kMiB, 4 * kMiB), 40 * kMiB, 5,
          [] {
              std::vector<ByteRange> fifths;
@@ -141,7 +156,8 @@ TEST(SplitPolicy, InitialRanges) {
 }
 
 // Over many sizes and free connections: [0, size) covered exactly, and once split, at most
-// maxRanges and as many as free, none below smallestRange, the same length but for the last.
+// maxRanges and as many as free, none below smallestRange, each starting on a block boundary,
+// their lengths no more than a block apart but for the last.
 TEST(SplitPolicy, InitialRangesCoverThePayloadAndKeepTheirBounds) {
     const std::int64_t sizes[] = {0,
                                   1,
@@ -166,8 +182,11 @@ TEST(SplitPolicy, InitialRangesCoverThePayloadAndKeepTheirBounds) {
             EXPECT_GE(ranges.size(), 2u);
             for (const ByteRange& r : ranges) {
                 EXPECT_GE(r.end - r.start, kSplit.smallestRange);
-                EXPECT_LT(r.end - r.start - (ranges[0].end - ranges[0].start),
-                          static_cast<std::int64_t>(ranges.size()));
+                EXPECT_EQ(r.start % kSplit.block, 0);
+                if (r.end != size) {
+                    EXPECT_LE(std::abs(r.end - r.start - (ranges[0].end - ranges[0].start)),
+                              kSplit.block);
+                }
             }
         }
     }
@@ -199,10 +218,11 @@ TEST(SplitPolicy, TakeOver) {
          kSplit,
          {{0, 10 * kMiB}, {12 * kMiB, 40 * kMiB}, {40 * kMiB, 60 * kMiB}},
          std::pair<std::size_t, std::int64_t>{1, 26 * kMiB}},
-        {"the most left, not the longest range",
+        // 15 MiB left: the middle, 52.5 MiB, is as near to 52 as to 53.
+        {"the most left, not the longest range; a tie goes to the lower boundary",
          kSplit,
          {{39 * kMiB, 40 * kMiB}, {45 * kMiB, 60 * kMiB}},
-         std::pair<std::size_t, std::int64_t>{1, 52 * kMiB + 512 * kKiB}},
+         std::pair<std::size_t, std::int64_t>{1, 52 * kMiB}},
         {"equals: the lowest index",
          kSplit,
          {{0, 5 * kMiB}, {10 * kMiB, 30 * kMiB}, {30 * kMiB, 50 * kMiB}},
@@ -211,28 +231,37 @@ TEST(SplitPolicy, TakeOver) {
          kSplit,
          {{10 * kMiB, 10 * kMiB}, {20 * kMiB, 30 * kMiB}},
          std::pair<std::size_t, std::int64_t>{1, 25 * kMiB}},
-        // 1 MiB + 1 + 4.5 MiB lies a byte past a 64 KiB boundary: up to the next.
-        {"rounded up to 64 KiB",
+        // The middle, 5.5 MiB and a byte, is nearer 6 MiB than 5.
+        {"the boundary nearest the middle, above it",
          kSplit,
          {{kMiB + 1, kMiB + 1 + 9 * kMiB}},
-         std::pair<std::size_t, std::int64_t>{0, 5 * kMiB + 512 * kKiB + 64 * kKiB}},
-        {"rounded up from a byte after the boundary",
+         std::pair<std::size_t, std::int64_t>{0, 6 * kMiB}},
+        {"the boundary nearest the middle, below it",
          kSplit,
-         {{base + 1, base + 1 + 8 * kMiB + 2}},
-         std::pair<std::size_t, std::int64_t>{0, base + 4 * kMiB + 64 * kKiB}},
+         {{kMiB - 3, 10 * kMiB - 1}},
+         std::pair<std::size_t, std::int64_t>{0, 5 * kMiB}},
         {"a middle on the boundary stays",
          kSplit,
          {{base - 2, base + 8 * kMiB + 2}},
          std::pair<std::size_t, std::int64_t>{0, base + 4 * kMiB}},
-        // Tiny ranges (not the shipped policy): the boundary above is at or past the end.
-        {"rounded down where up reaches the end",
+        // 8 MiB and 2 left from a byte past a boundary: every boundary inside leaves one part
+        // short of 4 MiB.
+        {"no boundary far enough inside: no take-over",
+         kSplit,
+         {{base + 1, base + 1 + 8 * kMiB + 2}},
+         std::nullopt},
+        {"no boundary far enough inside the largest: the next one taken",
+         kSplit,
+         {{base + 1, base + 1 + 8 * kMiB + 2}, {0, 8 * kMiB}},
+         std::pair<std::size_t, std::int64_t>{1, 4 * kMiB}},
+        {"blocks of 64 KiB",
+         With(4, 16 * kMiB, 4 * kMiB, 64 * kKiB),
+         {{kMiB + 1, kMiB + 1 + 9 * kMiB}},
+         std::pair<std::size_t, std::int64_t>{0, 5 * kMiB + 512 * kKiB}},
+        {"a range smaller than a block has no boundary inside",
          With(4, 16 * kMiB, 1000),
          {{65000, 67000}},
-         std::pair<std::size_t, std::int64_t>{0, 65536}},
-        {"unrounded where no boundary lies inside",
-         With(4, 16 * kMiB, 1),
-         {{3 * 65536 + 10, 3 * 65536 + 14}},
-         std::pair<std::size_t, std::int64_t>{0, 3 * 65536 + 12}},
+         std::nullopt},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.label);
@@ -240,23 +269,27 @@ TEST(SplitPolicy, TakeOver) {
     }
 }
 
-// Over many positions past a boundary and remainders: the split lies inside the range on a
-// 64 KiB boundary, the running part keeps at least smallestRange, the new one at least
-// smallestRange less one alignment.
+// Over many positions past a boundary and remainders: a split lies inside the range on a block
+// boundary, both parts keep at least smallestRange, and there is one whenever a block more than
+// twice smallestRange is left.
 TEST(SplitPolicy, TakeOverSplitsInsideTheRangeOnABoundary) {
-    for (std::int64_t past = 0; past < 2 * kSplitAlignment; past += 4099) {
+    for (std::int64_t past = 0; past < 2 * kSplit.block; past += 40961) {
         for (std::int64_t left = 2 * kSplit.smallestRange; left < 3 * kSplit.smallestRange;
              left += 65521) {
             const RunningRange r{7 * kMiB + past, 7 * kMiB + past + left};
             SCOPED_TRACE(testing::Message() << "past " << past << " left " << left);
             const auto taken = TakeOver(std::span(&r, 1), kSplit);
-            ASSERT_TRUE(taken);
+            if (left >= 2 * kSplit.smallestRange + kSplit.block) {
+                EXPECT_TRUE(taken);
+            }
+            if (!taken) {
+                continue;
+            }
             const std::int64_t split = taken->second;
-            EXPECT_EQ(split % kSplitAlignment, 0);
-            EXPECT_GT(split, r.position);
-            EXPECT_LT(split, r.end);
+            EXPECT_EQ(split % kSplit.block, 0);
             EXPECT_GE(split - r.position, kSplit.smallestRange);
-            EXPECT_GT(r.end - split, kSplit.smallestRange - kSplitAlignment);
+            EXPECT_GE(r.end - split, kSplit.smallestRange);
+            EXPECT_LE(std::abs(split - (r.position + left / 2)), kSplit.block / 2);
         }
     }
 }

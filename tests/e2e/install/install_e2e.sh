@@ -1435,7 +1435,7 @@ split)
   serve
   target="$work/inst/tovek"
   cp "$bin/tovek_install_short_bounds.exe" "$work/inst/"
-  installer_env="TOVEK_TEST_SPLIT=threshold=262144,smallest=65536"
+  installer_env="TOVEK_TEST_SPLIT=threshold=262144,smallest=65536,block=65536"
   start_installer "$work/inst/tovek_install_short_bounds.exe"
   installer_env=""
   install_and_answer "$target" "$(winpath "$target")" no
@@ -1449,6 +1449,57 @@ split)
   check "the installer's log: no split ended early" test "$(log_count " ended cause=")" = 0
   check "no crash" no_crash
   print_install_log
+  ;;
+
+split-degrades)
+  # Servers that serve the whole file to one plain GET and refuse more: every range request
+  # refused by status (403, 416, or 429 with a Retry-After of 30 s), or every connection for a
+  # file beyond the one a client has open reset at once. Under the demo's split bounds, with a
+  # pace (400 kB/s a connection) that keeps tovek.exe's first answer under way while the
+  # refusals come: the split ends, its first connection carries the file to its end, nothing
+  # is fetched again, no range is retried or waited for, and the log names what ended it.
+  target="$work/inst/tovek"
+  cp "$bin/tovek_install_short_bounds.exe" "$work/inst/"
+  exe_path="${download_path}tovek.exe"
+  # label | fault_proxy.py options | the cause and status the log names
+  for row in "403|--refuse-ranges 403|cause=status status=403" \
+    "416|--refuse-ranges 416|cause=status status=416" \
+    "429|--refuse-ranges 429 --retry-after 30|cause=status status=429" \
+    "one-per-client|--one-per-client|cause=(reset|short-body|send-failed|connect-refused) status=0"; do
+    IFS='|' read -r label options ended <<<"$row"
+    rm -rf "$target" "$work/started" "$work/proxy"
+    touch "$work/started"
+    # shellcheck disable=SC2086 # option words
+    serve_faulty $options --rate 400k
+    installer_env="TOVEK_TEST_SPLIT=threshold=262144,smallest=65536,block=65536"
+    start_installer "$work/inst/tovek_install_short_bounds.exe"
+    installer_env=""
+    install_and_answer "$target" "$(winpath "$target")" no
+    wait_installer 10
+    proxy_stop
+    "$tools/nginx-serve.sh" stop "$work/nginx"
+    check "$label: start question asked" question_ok
+    check "$label: payloads in place, byte-exact" same_as_payloads "$target"
+    check "$label: no staged or backup files left" no_leftovers "$target"
+    check "$label: tovek.exe split into ranges" \
+      test "$(log_count " split payload=tovek\.exe ranges=[2-4] at=0,[0-9,]+ under=etag$")" = 1
+    # Under Wine a reset before any answer may read as an early close (short-body).
+    check "$label: the split ended once, by what ended it, the file left to the first connection" \
+      test "$(log_count " split payload=tovek\.exe ended r[0-9]+ $ended: the first connection goes on alone to the end; host $host is not split again in this run$")" = 1
+    check "$label: never again from zero" test "$(log_count "again from zero")" = 0
+    check "$label: tovek.exe's first connection, its one attempt, to the end" \
+      test "$(log_count " attempt payload=tovek\.exe n=1 route=direct address=[^ ]+ range=0- cause=ok status=200 bytes=[0-9]+ ")" = 1 -a \
+      "$(log_count " attempt payload=tovek\.exe n=")" = 1
+    check "$label: no range asked twice, none waited for" \
+      test "$(log_count " attempt payload=tovek\.exe:r[0-9]+ n=[2-9]")" = 0 -a "$(log_count " wait=30000")" = 0
+    check "$label: no location set aside" test "$(log_count " outcome=set-aside")" = 0
+    check "$label: one plain GET for tovek.exe" \
+      proxy_log_holds "sum(1 for r in by_path['$exe_path'] if not r['range']) == 1"
+    check "$label: the ranges refused by the server" \
+      proxy_log_holds "all(r['refused'] for r in by_path['$exe_path'] if r['range'])"
+    print_install_log
+  done
+  check "no crash" no_crash
   ;;
 
 trickle)

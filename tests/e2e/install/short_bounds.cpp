@@ -14,7 +14,7 @@ namespace {
 
 long g_timeout = 0, g_budget = 0, g_window = 0, g_every = 0;
 bool g_bounds = false;
-long long g_threshold = 0, g_smallest = 0;
+long long g_threshold = 0, g_smallest = 0, g_block = 0;
 bool g_split = false;
 
 void Shorten(InstallSettings& settings) {
@@ -27,11 +27,12 @@ void Shorten(InstallSettings& settings) {
     if (g_split) {
         settings.split.threshold = g_threshold;
         settings.split.smallestRange = g_smallest;
+        settings.split.block = g_block;
     }
 }
 
-// TOVEK_TEST_SPLIT="threshold=BYTES,smallest=BYTES": the demo payloads are small, so a whole
-// install shows a split payload only under a lower threshold.
+// TOVEK_TEST_SPLIT="threshold=BYTES,smallest=BYTES,block=BYTES": the demo payloads are small,
+// so a whole install shows a split payload only under a lower threshold and smaller blocks.
 const bool g_armed = [] {
     wchar_t value[128] = {};
     DWORD n = GetEnvironmentVariableW(L"TOVEK_TEST_BOUNDS", value, 128);
@@ -40,7 +41,8 @@ const bool g_armed = [] {
                             &g_budget, &g_window, &g_every) == 4;
     n = GetEnvironmentVariableW(L"TOVEK_TEST_SPLIT", value, 128);
     g_split = n > 0 && n < 128 &&
-              std::swscanf(value, L"threshold=%lld,smallest=%lld", &g_threshold, &g_smallest) == 2;
+              std::swscanf(value, L"threshold=%lld,smallest=%lld,block=%lld", &g_threshold,
+                           &g_smallest, &g_block) == 3;
     if (g_bounds || g_split) {
         download::SetInstallSettingsHook(&Shorten);
     }
