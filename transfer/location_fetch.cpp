@@ -66,7 +66,7 @@ std::string DescribeLocation(const LocationRecord& r) {
 FetchOutcome FetchFromLocations(const PayloadTarget& target, std::string_view fileName,
                                 LocationOrder& order, ResumableSink& sink,
                                 const TransferRetryPolicy& policy, RetryEnv& env,
-                                RetryEnv::Clock::time_point deadline, AttemptObserver* observer,
+                                ProgressBudget& deadline, AttemptObserver* observer,
                                 int timeoutMs) {
     FetchOutcome outcome;
     outcome.cause = http::Cause::kRefusedInput;  // no location at all
@@ -103,7 +103,7 @@ FetchOutcome FetchFromLocations(const PayloadTarget& target, std::string_view fi
         record.url = DescribeTarget(order.base(next));
         record.outcome = outcome;
         record.setAside = !EndsEverywhere(outcome.cause) && left > 1 &&
-                          used < policy.maxTotalAttempts && env.Now() < deadline;
+                          used < policy.maxTotalAttempts && !deadline.Expired(env.Now());
         if (observer != nullptr) {
             observer->Located(record);
         }

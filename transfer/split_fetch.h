@@ -59,7 +59,7 @@ struct SplitSetup {
 // range done) is acted on here; the ranges' connections end with target.cancel.
 FetchOutcome FetchPayload(const PayloadTarget& target, ResumableSink& sink,
                           const TransferRetryPolicy& policy, RetryEnv& env,
-                          RetryEnv::Clock::time_point deadline, AttemptObserver* observer,
+                          ProgressBudget& budget, AttemptObserver* observer,
                           int timeoutMs = http::kIoTimeoutMs);
 
 }  // namespace transfer

@@ -24,6 +24,7 @@ using transfer::PayloadTarget;
 using transfer::Target;
 using transfer::TransferRetryPolicy;
 using transfer_testing::Body;
+using transfer_testing::Budget;
 using transfer_testing::FakeEnv;
 using transfer_testing::MemorySink;
 
@@ -66,7 +67,7 @@ FetchOutcome Fetch(LocationOrder& order, const std::string& name, MemorySink& si
     target.name = "f";
     FakeEnv env;
     return transfer::FetchFromLocations(target, name, order, sink, policy, env,
-                                        env.Now() + policy.budget, &lines, kTimeoutMs);
+                                        Budget(env, policy.budget), &lines, kTimeoutMs);
 }
 
 bool Has(const std::vector<std::string>& lines, const std::string& text) {

@@ -29,6 +29,7 @@ using transfer::PayloadTarget;
 using transfer::RetryEnv;
 using transfer::TransferRetryPolicy;
 using transfer_testing::Body;
+using transfer_testing::Budget;
 using transfer_testing::FakeEnv;
 using transfer_testing::MemorySink;
 
@@ -291,7 +292,7 @@ TEST(PayloadFetch, RetriesResumesAndNeverMixes) {
         FakeEnv env;
         const FetchOutcome outcome =
             FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
-                             env.Now() + std::chrono::minutes(10), nullptr, 1000);
+                             Budget(env, std::chrono::minutes(10)), nullptr, 1000);
         server.Stop();
 
         EXPECT_EQ(http::CauseName(outcome.cause), std::string(http::CauseName(c.cause)));
@@ -331,7 +332,7 @@ TEST(PayloadFetch, NoRetryStartsAfterTheDeadline) {
     FakeEnv env;
     const FetchOutcome outcome =
         FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
-                         env.Now() + std::chrono::seconds(29), nullptr, 1000);
+                         Budget(env, std::chrono::seconds(29)), nullptr, 1000);
     server.Stop();
     EXPECT_EQ(outcome.cause, Cause::kStatus);
     EXPECT_EQ(outcome.attempts, 1);
@@ -351,7 +352,7 @@ TEST(PayloadFetch, AnEndedInstallStopsDuringTheWait) {
     env.cancelAtWait = true;
     const FetchOutcome outcome =
         FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
-                         env.Now() + std::chrono::minutes(10), nullptr, 1000);
+                         Budget(env, std::chrono::minutes(10)), nullptr, 1000);
     server.Stop();
     EXPECT_EQ(outcome.cause, Cause::kCancelled);
     EXPECT_EQ(server.seen().size(), 1u);
@@ -462,7 +463,7 @@ TEST(PayloadFetch, RoutesThroughTheProxyOrDirectWhicheverGetsThrough) {
         RouteLog log;
         const FetchOutcome outcome =
             FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
-                             env.Now() + std::chrono::minutes(1), &log, 1000);
+                             Budget(env, std::chrono::minutes(1)), &log, 1000);
         direct.Stop();
         viaProxy.Stop();
         EXPECT_EQ(outcome.cause, r.cause);
@@ -519,7 +520,7 @@ TEST(PayloadFetch, ARouteThatFailsBeforeAnyAnswerHandsTheNextAttemptOn) {
         RouteLog log;
         const FetchOutcome outcome =
             FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
-                             env.Now() + std::chrono::minutes(1), &log, 1000);
+                             Budget(env, std::chrono::minutes(1)), &log, 1000);
         direct.Stop();
         viaProxy.Stop();
         EXPECT_EQ(outcome.cause, Cause::kOk);
@@ -575,7 +576,7 @@ TEST(PayloadFetch, AProxyThatBreaksTheTunnelGivesWayToDirectWithinTheAttempt) {
         TransferRetryPolicy policy;
         policy.rateWindow = Millis(1500);  // the bound of a silent handshake
         const FetchOutcome outcome = FetchWithRetries(
-            target, sink, policy, env, env.Now() + std::chrono::minutes(1), &log, 1500);
+            target, sink, policy, env, Budget(env, std::chrono::minutes(1)), &log, 1500);
         const std::string sentToProxy = viaProxy.Finish();
         direct.Finish();
         EXPECT_EQ(outcome.cause, Cause::kTlsHandshake);
@@ -632,7 +633,7 @@ TEST(PayloadFetch, DeadProxiesCostBoundedTimeAndAreSkippedByEveryPayload) {
         // A connect bound of 20 s: four proxies in turn would take 80 s.
         const FetchOutcome outcome =
             FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
-                             env.Now() + std::chrono::minutes(5), &log, 20000);
+                             Budget(env, std::chrono::minutes(5)), &log, 20000);
         EXPECT_EQ(outcome.cause, Cause::kOk);
         EXPECT_EQ(outcome.attempts, 1);
         ASSERT_EQ(log.lines.size(), 1u);
@@ -700,7 +701,7 @@ TEST(PayloadFetch, AnAttemptUnderWayEndsAtTheDeadlineOrTheRateFloor) {
         RealTime env;
         RouteLog log;
         const FetchOutcome outcome =
-            FetchWithRetries(target, sink, r.policy, env, env.Now() + r.deadline, &log, 5000);
+            FetchWithRetries(target, sink, r.policy, env, Budget(env, r.deadline), &log, 5000);
         server.Stop();
         EXPECT_EQ(log.causes, r.causes);
         EXPECT_STREQ(http::CauseName(outcome.cause), r.causes.back().c_str());
@@ -725,7 +726,7 @@ TEST(PayloadFetch, TheLogSaysWhy) {
         FakeEnv env;
         RouteLog log;
         FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
-                         env.Now() + std::chrono::minutes(10), &log, 1000);
+                         Budget(env, std::chrono::minutes(10)), &log, 1000);
         server.Stop();
         ASSERT_EQ(log.lines.size(), 1u);
         EXPECT_NE(log.lines[0].find(" status=503 "), std::string::npos) << log.lines[0];
@@ -748,7 +749,7 @@ TEST(PayloadFetch, TheLogSaysWhy) {
         TransferRetryPolicy policy;
         policy.progressEvery = Millis(100);
         const FetchOutcome outcome = FetchWithRetries(
-            target, sink, policy, env, env.Now() + std::chrono::minutes(10), &log, 5000);
+            target, sink, policy, env, Budget(env, std::chrono::minutes(10)), &log, 5000);
         server.Finish();
         EXPECT_EQ(outcome.cause, Cause::kOk);
         ASSERT_FALSE(log.progress.empty());
@@ -770,7 +771,7 @@ TEST(PayloadFetch, ARequestThatCannotBeMadeThroughAPlanIsFinal) {
     FakeEnv env;
     RouteLog log;
     const FetchOutcome outcome = FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
-                                                  env.Now() + std::chrono::minutes(1), &log, 1000);
+                                                  Budget(env, std::chrono::minutes(1)), &log, 1000);
     EXPECT_EQ(outcome.cause, Cause::kRefusedInput);
     EXPECT_EQ(outcome.attempts, 1);
     EXPECT_EQ(log.routes, (std::vector<std::string>{"direct"}));
@@ -792,7 +793,7 @@ TEST(PayloadFetch, ACancelEndsAConnectUnderWay) {
         cancel.Cancel();
     });
     const FetchOutcome outcome = FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
-                                                  env.Now() + std::chrono::minutes(1), &log, 20000);
+                                                  Budget(env, std::chrono::minutes(1)), &log, 20000);
     canceller.join();
     EXPECT_EQ(outcome.cause, Cause::kCancelled);
     ASSERT_EQ(log.took.size(), 1u);

@@ -25,6 +25,7 @@ using testing_support::Seen;
 using transfer::FetchOutcome;
 using transfer::PayloadTarget;
 using transfer_testing::Body;
+using transfer_testing::Budget;
 using transfer_testing::FakeEnv;
 using transfer_testing::MemorySink;
 
@@ -145,7 +146,7 @@ Fetched Fetch(PayloadServer& server, const std::string& address, const std::stri
     transfer::TransferRetryPolicy retry;
     Fetched run;
     run.outcome =
-        transfer::FetchPayload(target, whole, retry, env, env.Now() + retry.budget, &lines, 3000);
+        transfer::FetchPayload(target, whole, retry, env, Budget(env, retry.budget), &lines, 3000);
     server.Stop();
     run.seen = server.seen(kPath);
     run.mostAtOnce = server.mostAtOnce();
