@@ -196,8 +196,8 @@ class PayloadJob final : public transfer::WorkerThread::Job {
         transfer::SplitSetup split{settings.split, &install_.slots, &ranges};
         target_.split = &split;
         const transfer::FetchOutcome outcome = transfer::FetchFromLocations(
-            target_, fileName_, install_.locations, sink, settings.transfers, env,
-            install_.budget, settings.log, settings.timeoutMs);
+            target_, fileName_, install_.locations, sink, settings.transfers, env, install_.budget,
+            settings.log, settings.timeoutMs);
         target_.split = nullptr;
         return outcome;
     }

@@ -40,8 +40,8 @@ Receiver::Receiver(net::Socket& sock, const Request& request, Clock::time_point 
 
 int Receiver::RemainingMs() const {
     const Clock::time_point now = Clock::now();
-    int ms =
-        std::min({guard_.RemainingMs(now), floor_.RemainingMs(now), net::MsUntil(DeadlineNow(request_), now)});
+    int ms = std::min({guard_.RemainingMs(now), floor_.RemainingMs(now),
+                       net::MsUntil(DeadlineNow(request_), now)});
     if (!headerDone_) {
         ms = std::min(ms, net::MsUntil(headerDeadline_, now));
     }

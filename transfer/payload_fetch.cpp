@@ -242,8 +242,7 @@ class BudgetWatch final : public http::MovingDeadline {
     BudgetWatch(ProgressBudget& budget, RetryEnv& env) : budget_(budget), env_(env) {}
     std::chrono::steady_clock::time_point At() const override {
         // The time left on env's clock, from now on the real one the transfer is timed by.
-        const auto left =
-            std::max(budget_.End() - env_.Now(), RetryEnv::Clock::duration::zero());
+        const auto left = std::max(budget_.End() - env_.Now(), RetryEnv::Clock::duration::zero());
         const auto now = std::chrono::steady_clock::now();
         return left < std::chrono::steady_clock::time_point::max() - now
                    ? now + left

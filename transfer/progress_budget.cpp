@@ -6,10 +6,10 @@ namespace transfer {
 
 ProgressBudget::ProgressBudget(Clock::time_point start, std::chrono::milliseconds span)
     : last_(start.time_since_epoch().count()),
-      span_(std::max(std::chrono::duration_cast<Clock::duration>(
-                         std::min(span, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            Clock::duration::max()))),
-                     Clock::duration::zero())) {}
+      span_(std::max(
+          std::chrono::duration_cast<Clock::duration>(std::min(
+              span, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration::max()))),
+          Clock::duration::zero())) {}
 
 void ProgressBudget::Moved(Clock::time_point now) {
     const Clock::rep at = now.time_since_epoch().count();

@@ -619,8 +619,7 @@ bool MaySplit(const PayloadTarget& target) {
 // the first connection's retries are over, so is every range.
 FetchOutcome FetchPayload(const PayloadTarget& target, ResumableSink& sink,
                           const TransferRetryPolicy& policy, RetryEnv& env,
-                          ProgressBudget& deadline, AttemptObserver* observer,
-                          int timeoutMs) {
+                          ProgressBudget& deadline, AttemptObserver* observer, int timeoutMs) {
     if (!MaySplit(target)) {
         return FetchWithRetries(target, sink, policy, env, deadline, observer, timeoutMs);
     }

@@ -58,8 +58,7 @@ struct SplitSetup {
 // own, and each fact its answers show (ranges served, a whole answer to a resumed range, its
 // range done) is acted on here; the ranges' connections end with target.cancel.
 FetchOutcome FetchPayload(const PayloadTarget& target, ResumableSink& sink,
-                          const TransferRetryPolicy& policy, RetryEnv& env,
-                          ProgressBudget& budget, AttemptObserver* observer,
-                          int timeoutMs = http::kIoTimeoutMs);
+                          const TransferRetryPolicy& policy, RetryEnv& env, ProgressBudget& budget,
+                          AttemptObserver* observer, int timeoutMs = http::kIoTimeoutMs);
 
 }  // namespace transfer
