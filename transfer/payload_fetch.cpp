@@ -257,7 +257,8 @@ class BudgetWatch final : public http::MovingDeadline {
     RetryEnv& env_;
 };
 
-// The attempt's sink as the transfer sees it: every byte written tells the budget.
+// The attempt's sink as the transfer sees it: every byte written tells the budget. It offers no
+// splice (Linux), which would write past it; no sink of a payload offers one anyway.
 class ProgressSink final : public http::BodySink {
   public:
     ProgressSink(http::BodySink& sink, BudgetWatch& watch) : sink_(sink), watch_(watch) {}
