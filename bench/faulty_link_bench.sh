@@ -276,7 +276,7 @@ def wire(runs):
 order = [s for s in shapes if any(r["shape"] == s for r in rows)]
 cols = [c for c in clients if any(r["client"] == c for r in rows)]
 print()
-print(f"{os.environ.get('PAYLOAD_MIB', '16 16 16')} MiB, 40 ms one-way latency, 4 MB/s per connection; {rounds} rounds: successes "
+print(f"{os.environ.get('PAYLOAD_MIB', '16 16 16')} MiB, 40 ms one-way latency, 4 MB/s per connection unless the link says otherwise; {rounds} rounds: successes "
       "and their median time, then how the others failed and their median time to it (the "
       "installer from 安装 to the start question, or to the dialog closing without one)")
 print(f"aria2c: {sys.argv[5]}, {aria2_options}; curl: {sys.argv[6]}")
