@@ -7,7 +7,8 @@
 # went over the wire. The installer is built for these payloads in build/bench-faulty.
 #   bench/faulty_link_bench.sh [ROUNDS]     (default 3; SHAPES="clean resets 503 capped" picks;
 #                                            PAYLOAD_MIB="64 4 1" sizes the payloads, in the
-#                                            build's order, 16 MiB each by default)
+#                                            build's order, 16 MiB each by default, 8 1 1 when
+#                                            SHAPES is slow alone)
 #
 #   clean    no faults                              installer, aria2c -j1, curl
 #   resets   60 % of connections reset mid-body     installer, aria2c -j1, curl
@@ -20,6 +21,12 @@
 #            page put in place of the download); the same link through a second proxy is the
 #            build's fallback location, fault-free          installer
 #            (the installer against its own clean time: the table's last line)
+#   slow     a slow but steady link: SLOW_RATE per connection (default 12k, 12 kB/s), three at
+#            once; 8 MiB at 12 kB/s takes some 700 s, beyond the installer's 10 minutes, which
+#            count only time without progress           installer, aria2c -x1 -j3
+#            (the installer against aria2c: the table's last line). SLOW_BUDGET_MS=N runs the
+#            test build with short bounds (tovek_install_short_bounds) under a budget of N ms
+#            instead of the real one, for a scaled-down run that still lasts well beyond it.
 # The fault choices are seeded by the round, so every client of a round meets the same ones.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,7 +34,11 @@ root=$PWD
 rounds=${1:-3}
 shapes=${SHAPES:-clean resets 503 capped tampered}
 host=127.73.1.1 upstream=127.73.1.2 fallback=127.73.1.3
-read -r -a mib <<<"${PAYLOAD_MIB:-16 16 16}"
+default_mib="16 16 16"
+[ "$shapes" != slow ] || default_mib="8 1 1"
+read -r -a mib <<<"${PAYLOAD_MIB:-$default_mib}"
+slow_rate=${SLOW_RATE:-12k}
+slow_budget_ms=${SLOW_BUDGET_MS:-}
 suffix=""
 [ "${mib[*]}" = "16 16 16" ] || suffix="-$(IFS=-; echo "${mib[*]}")"
 data=$root/build/bench-faulty-data$suffix
@@ -70,8 +81,14 @@ if [ "${TOVEK_BENCH_ON_DISPLAY:-}" != 1 ]; then
     configure "$data/SHA256SUMS.digests-only" || { cat "$data/configure.log"; exit 1; }
     echo "note: this checkout's installer takes no sizes; built from the digests alone"
   fi
-  cmake --build "$build" --target tovek_install drive_installer >/dev/null
-  TOVEK_BENCH_ON_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1024x600x24" bash "$root/bench/faulty_link_bench.sh" "$@"
+  CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4} cmake --build "$build" \
+    --target tovek_install tovek_install_short_bounds drive_installer >/dev/null
+  # In a network namespace of its own (its loopback alone), so the bench's addresses and
+  # ports collide with nothing else on the machine.
+  export TOVEK_BENCH_ON_DISPLAY=1 PAYLOAD_MIB="${mib[*]}"
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  exec unshare -n bash -c 'ip link set lo up && exec xvfb-run -a -s "-screen 0 1024x600x24" bash "$0" "$@"' \
+    "$root/bench/faulty_link_bench.sh" "$@"
 fi
 
 # From here on a virtual display.
@@ -104,6 +121,7 @@ shape_options() {
   resets) echo "$link_options --reset 0.6" ;;
   503) echo "$link_options --503-first 1 --retry-after 1" ;;
   tampered) echo "$link_options --inject-html" ;;
+  slow) echo "--latency-ms 40 --rate $slow_rate" ;;
   *) echo "unknown shape $1" >&2; exit 2 ;;
   esac
 }
@@ -111,6 +129,7 @@ shape_clients() {
   case $1 in
   capped) echo "installer aria2-j3 aria2-split" ;;
   tampered) echo "installer" ;;
+  slow) echo "installer aria2-j3" ;;
   *) echo "installer aria2-j1 curl" ;;
   esac
 }
@@ -119,12 +138,19 @@ same_files() { # folder
   for n in "${names[@]}"; do cmp -s "$data/www/zh/tovek/$n" "$1/$n" || return 1; done
 }
 
+# Each client's bound, in seconds: a run that takes longer is a timeout.
+bound=900
 # Each runs one client from an empty folder and sets outcome (ok, or why not) and seconds.
 run_installer() {
-  local dir=$work/run/inst
+  local dir=$work/run/inst exe=tovek_install.exe
   mkdir -p "$dir/tovek"
-  cp "$bin/tovek_install.exe" "$dir/"
-  wine "$dir/tovek_install.exe" </dev/null >"$work/installer.log" 2>&1 &
+  local bounds=()
+  if [ "$shape" = slow ] && [ -n "$slow_budget_ms" ]; then
+    exe=tovek_install_short_bounds.exe
+    bounds=("TOVEK_TEST_BOUNDS=timeout=30000,budget=$slow_budget_ms,window=60000,every=10000")
+  fi
+  cp "$bin/$exe" "$dir/"
+  env "${bounds[@]}" wine "$dir/$exe" </dev/null >"$work/installer.log" 2>&1 &
   installer_pid=$!
   if ! drive wait-dialog 60 >/dev/null; then
     kill -9 "$installer_pid" 2>/dev/null || true
@@ -135,7 +161,7 @@ run_installer() {
   # Timed by the driver from its click to a box or the dialog's end, so no process start-up
   # falls inside.
   local boxed=yes
-  drive timed-click 1 600 >"$work/timed.txt" || boxed=no
+  drive timed-click 1 "$bound" >"$work/timed.txt" || boxed=no
   seconds=$(sed -n 's/^ms: \([0-9]*\)$/\1/p' "$work/timed.txt" | awk '{ printf "%.3f", $1 / 1000 }')
   if [ "$boxed" = no ]; then
     if drive wait-closed 1 >/dev/null; then outcome="closed silently"; else outcome=timeout; drive kill >/dev/null || true; fi
@@ -160,7 +186,7 @@ run_aria2() { # j [OPTIONS that come after the usual ones]
   mkdir -p "$dir"
   t0=$(now)
   # shellcheck disable=SC2086 # option words
-  timeout 900 aria2c -j"$1" $aria2_options "${@:2}" -d "$dir" "${urls[@]}" >"$work/aria2.log" 2>&1 || rc=$?
+  timeout "$bound" aria2c -j"$1" $aria2_options "${@:2}" -d "$dir" "${urls[@]}" >"$work/aria2.log" 2>&1 || rc=$?
   t1=$(now)
   if [ "$rc" != 0 ]; then outcome="aria2c exit $rc"; elif same_files "$dir"; then outcome=ok; else outcome="wrong bytes"; fi
   seconds=$(elapsed "$t0" "$t1")
@@ -171,7 +197,7 @@ run_curl() {
   t0=$(now)
   for n in "${names[@]}"; do
     # shellcheck disable=SC2086 # option words
-    timeout 900 curl -s $curl_options -o "$dir/$n" "http://$host/zh/tovek/$n" || { rc=$?; break; }
+    timeout "$bound" curl -s $curl_options -o "$dir/$n" "http://$host/zh/tovek/$n" || { rc=$?; break; }
   done
   t1=$(now)
   if [ "$rc" != 0 ]; then outcome="curl exit $rc"; elif same_files "$dir"; then outcome=ok; else outcome="wrong bytes"; fi
@@ -180,6 +206,9 @@ run_curl() {
 
 results=$work/results.jsonl
 for shape in $shapes; do
+  bound=900
+  # 8 MiB at 12 kB/s is some 700 s: twice the link's own time at most.
+  [ "$shape" != slow ] || bound=1500
   for round in $(seq 1 "$rounds"); do
     for client in $(shape_clients "$shape"); do
       rm -rf "$work/run" "$work/proxy" "$work/fallback"
@@ -216,15 +245,18 @@ PY
 done
 
 "$py" - "$results" "$rounds" "$aria2_options" "$curl_options" "$(aria2c --version | head -1)" \
-  "$(curl --version | head -1 | cut -d' ' -f1-2)" <<'PY'
+  "$(curl --version | head -1 | cut -d' ' -f1-2)" "$slow_rate" "$slow_budget_ms" <<'PY'
 import json, os, statistics, sys
 rows = [json.loads(l) for l in open(sys.argv[1])]
 rounds, aria2_options, curl_options = sys.argv[2], " ".join(sys.argv[3].split()), sys.argv[4]
+slow_rate, slow_budget = sys.argv[7], sys.argv[8]
 shapes = {"clean": "clean",
           "resets": "60 % of connections reset mid-body",
           "503": "503 + Retry-After: 1 on each file's first request",
           "capped": "capped per connection, three at once",
-          "tampered": "every answer of the host an HTML page; a clean fallback"}
+          "tampered": "every answer of the host an HTML page; a clean fallback",
+          "slow": f"slow but steady: {slow_rate}B/s per connection instead"
+                  + (f" (installer: budget {slow_budget} ms)" if slow_budget else "")}
 clients = {"installer": "installer (Wine)", "aria2-j1": "`aria2c -j1` (resumes)",
            "curl": f"`curl {curl_options}`", "aria2-j3": "`aria2c -x1 -j3`",
            "aria2-split": "`aria2c -j3 -x4 -s4 -k1M`"}
@@ -244,7 +276,7 @@ def wire(runs):
 order = [s for s in shapes if any(r["shape"] == s for r in rows)]
 cols = [c for c in clients if any(r["client"] == c for r in rows)]
 print()
-print(f"{os.environ.get('PAYLOAD_MIB', '16 16 16')} MiB, 40 ms one-way latency, 4 MB/s per connection; {rounds} rounds: successes "
+print(f"{os.environ.get('PAYLOAD_MIB', '16 16 16')} MiB, 40 ms one-way latency, 4 MB/s per connection unless the link says otherwise; {rounds} rounds: successes "
       "and their median time, then how the others failed and their median time to it (the "
       "installer from 安装 to the start question, or to the dialog closing without one)")
 print(f"aria2c: {sys.argv[5]}, {aria2_options}; curl: {sys.argv[6]}")
@@ -268,4 +300,8 @@ clean, tampered = median_ok("clean"), median_ok("tampered")
 if clean and tampered:
     print(f"\ninstaller through the fallback, every answer of the host tampered: {tampered:.1f} s, "
           f"{tampered / clean:.2f} x its clean-link time ({clean:.1f} s)")
+slow, plain = median_ok("slow"), median_ok("slow", "aria2-j3")
+if slow and plain:
+    print(f"\ninstaller against `aria2c -x1 -j3`, slow but steady link: {slow:.1f} s against "
+          f"{plain:.1f} s, {slow / plain:.2f} x")
 PY

@@ -126,7 +126,9 @@ struct InstallShared {
     const std::wstring& folder;  // the install folder's full path
     const InstallSettings& settings;
     InstallStop& stop;
-    RetryEnv::Clock::time_point deadline;  // no attempt, and no retry, starts later
+    // Runs out once no payload's file has moved on for its span: then no retry starts, and the
+    // attempts under way end.
+    transfer::ProgressBudget& budget;
     transfer::LocationOrder& locations;
     transfer::ConnectionSlots& slots;  // the extra connections of a split payload
     transfer::UnsplitHosts& unsplit;   // the hosts whose split ended without proof of a lie
@@ -195,8 +197,8 @@ class PayloadJob final : public transfer::WorkerThread::Job {
         transfer::SplitSetup split{settings.split, &install_.slots, &ranges, &install_.unsplit};
         target_.split = &split;
         const transfer::FetchOutcome outcome = transfer::FetchFromLocations(
-            target_, fileName_, install_.locations, sink, settings.transfers, env,
-            install_.deadline, settings.log, settings.timeoutMs);
+            target_, fileName_, install_.locations, sink, settings.transfers, env, install_.budget,
+            settings.log, settings.timeoutMs);
         target_.split = nullptr;
         return outcome;
     }
@@ -330,9 +332,10 @@ bool InstallPayloads(const std::wstring& folder, std::span<const std::wstring_vi
     InstallStop stop;
     // Esc cuts the transfers under way through the same signal, for as long as they run.
     std::optional<transfer::EndsWithTheRun> endsWithTheRun(std::in_place, stop.signal());
-    // No attempt runs, and no retry starts, later than the budget after the install began.
-    const auto deadline = (settings.env != nullptr ? settings.env->Now() : RetryEnv::Clock::now()) +
-                          settings.transfers.budget;
+    // No attempt runs, and no retry starts, once no payload has moved on for the budget's span.
+    transfer::ProgressBudget budget(
+        settings.env != nullptr ? settings.env->Now() : RetryEnv::Clock::now(),
+        settings.transfers.budget);
     std::optional<std::vector<transfer::Target>> bases = ReadLocations(locations, settings.log);
     if (!bases) {
         return false;
@@ -342,7 +345,7 @@ bool InstallPayloads(const std::wstring& folder, std::span<const std::wstring_vi
     transfer::ConnectionSlots slots(settings.split.maxConnectionsPerHost -
                                     static_cast<int>(files.size()));
     transfer::UnsplitHosts unsplit;
-    const InstallShared install{target.path, settings, stop, deadline, order, slots, unsplit};
+    const InstallShared install{target.path, settings, stop, budget, order, slots, unsplit};
     std::vector<PayloadJob> jobs;
     if (!MakeJobs(install, files, jobs)) {
         return false;

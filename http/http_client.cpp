@@ -120,10 +120,11 @@ net::RouteRaceResult ReachFirstHop(const Request& request, const RouteList& rout
         raced.push_back(&lookups.back());
     }
     net::RaceTiming timing;
-    timing.timeoutMs = std::min(request.timeoutMs, net::MsUntil(request.deadline, Clock::now()));
+    timing.timeoutMs =
+        std::min(request.timeoutMs, net::MsUntil(DeadlineNow(request), Clock::now()));
     net::RouteRaceResult race = net::RaceRoutes(
         raced, timing, request.cancel != nullptr ? request.cancel->flag() : nullptr);
-    const bool pastDeadline = Clock::now() >= request.deadline;
+    const bool pastDeadline = Clock::now() >= DeadlineNow(request);
     for (std::size_t i = 0; i < routes.size(); ++i) {
         const net::RaceFailure failure = race.failures[i];
         if (failure != net::RaceFailure::kNone) {

@@ -37,13 +37,13 @@ Receiver::Receiver(net::Socket& sock, const Request& request, Clock::time_point 
       guard_(request.timeoutMs, start),
       floor_(request.minBytesPerSecond, request.rateWindowMs, start),
       headerDeadline_(start + std::chrono::milliseconds(request.timeoutMs)),
-      deadline_(request.deadline),
+      request_(request),
       start_(start) {}
 
 int Receiver::RemainingMs() const {
     const Clock::time_point now = Clock::now();
-    int ms =
-        std::min({guard_.RemainingMs(now), floor_.RemainingMs(now), net::MsUntil(deadline_, now)});
+    int ms = std::min({guard_.RemainingMs(now), floor_.RemainingMs(now),
+                       net::MsUntil(DeadlineNow(request_), now)});
     if (!headerDone_) {
         ms = std::min(ms, net::MsUntil(headerDeadline_, now));
     }
@@ -51,7 +51,7 @@ int Receiver::RemainingMs() const {
 }
 
 Io Receiver::OutOfTime() const {
-    return Clock::now() >= deadline_ ? Io::kDeadline : Io::kStalled;
+    return Clock::now() >= DeadlineNow(request_) ? Io::kDeadline : Io::kStalled;
 }
 
 Moved Receiver::Receive(char* buffer, std::size_t len) {

@@ -79,7 +79,7 @@ class Receiver final : public net::WaitBound {
     StallGuard guard_;
     RateFloor floor_;
     Clock::time_point headerDeadline_;  // one window after the start
-    Clock::time_point deadline_;        // the request's
+    const Request& request_;            // its deadlines, read at each wait
     Clock::time_point start_;
     bool headerDone_ = false;  // the header block is complete: its bound no longer holds
 };

@@ -3,6 +3,7 @@
 // receiver.h, body_reader.h) need not include the transfer.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +45,14 @@ class TransferProgress {
                             std::int64_t ms) = 0;
 };
 
+// A deadline that may move later while a transfer runs, never earlier: the install's budget,
+// which progress of any of its transfers renews. Asked anew for every wait; from any thread.
+class MovingDeadline {
+  public:
+    virtual ~MovingDeadline() = default;
+    virtual std::chrono::steady_clock::time_point At() const = 0;
+};
+
 // One GET as a download asks for it: from byte `offset` on when some bytes are already held,
 // and with the complete length it must have.
 struct Request {
@@ -65,9 +74,10 @@ struct Request {
     // 206 that carries another tag is then of another version (kValidatorChanged).
     std::string heldEtag;
     int timeoutMs = kIoTimeoutMs;
-    // Nothing of the transfer lasts beyond this: the look-up, the connect, every wait for the
-    // server end there (kDeadline).
+    // Nothing of the transfer lasts beyond this, nor beyond `until` (when set) as it stands at
+    // each wait: the look-up, the connect, every wait for the server end there (kDeadline).
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    const MovingDeadline* until = nullptr;
     // The average rate every window of rateWindowMs must reach once the first has passed
     // (RateFloor); 0 for none.
     std::int64_t minBytesPerSecond = 0;
@@ -84,5 +94,11 @@ struct Request {
     TransferProgress* progress = nullptr;
     int progressEveryMs = 10000;
 };
+
+// The earlier of the request's deadlines as they stand now.
+inline std::chrono::steady_clock::time_point DeadlineNow(const Request& request) {
+    return request.until == nullptr ? request.deadline
+                                    : std::min(request.deadline, request.until->At());
+}
 
 }  // namespace http

@@ -71,7 +71,7 @@ std::string PortText(const Target& where) {
 // ended within net::kStopCheckMs of target.cancel.
 Reach RaceLocations(const PayloadTarget& target, const LocationOrder& order,
                     const std::vector<std::size_t>& raced, RetryEnv& env,
-                    RetryEnv::Clock::time_point deadline, int timeoutMs) {
+                    const ProgressBudget& budget, int timeoutMs) {
     std::vector<net::Lookup> lookups;
     std::vector<const net::Lookup*> routes;
     lookups.reserve(raced.size());
@@ -80,7 +80,7 @@ Reach RaceLocations(const PayloadTarget& target, const LocationOrder& order,
         routes.push_back(&lookups.back());
     }
     const int left = static_cast<int>(std::clamp<long long>(
-        std::chrono::duration_cast<Millis>(deadline - env.Now()).count(), 0, 0x7FFFFFFF));
+        std::chrono::duration_cast<Millis>(budget.End() - env.Now()).count(), 0, 0x7FFFFFFF));
     net::RaceTiming timing;
     timing.timeoutMs = std::min(timeoutMs, left);
     timing.routeDelayMs =
@@ -176,9 +176,9 @@ void Settle(const PayloadTarget& target, const LocationOrder& order, const Locat
 // The pause after a race that reached no location, as after a failed connect; false when there
 // is none (out of time, or the install ended: then kCancelled).
 bool WaitAfterRace(const TransferRetryPolicy& policy, const Tour& tour, RetryEnv& env,
-                   RetryEnv::Clock::time_point deadline, FetchOutcome& outcome) {
+                   const ProgressBudget& budget, FetchOutcome& outcome) {
     const Millis wait = WaitBefore(policy, tour.fruitlessRaces, -1, env.Jitter());
-    if (env.Now() + wait > deadline) {
+    if (env.Now() + wait > budget.End()) {
         return false;
     }
     if (!env.Wait(wait)) {
@@ -265,7 +265,7 @@ struct Call {
     ResumableSink& sink;
     const TransferRetryPolicy& policy;
     RetryEnv& env;
-    RetryEnv::Clock::time_point deadline;
+    ProgressBudget& budget;
     AttemptObserver* observer;
     int timeoutMs;
 };
@@ -275,7 +275,7 @@ struct Call {
 std::optional<std::size_t> RaceStep(const Call& c, const LocationStep& step, Tour& tour,
                                     FetchOutcome& outcome, bool& goOn) {
     const Reach reach =
-        RaceLocations(c.target, c.order, step.locations, c.env, c.deadline, c.timeoutMs);
+        RaceLocations(c.target, c.order, step.locations, c.env, c.budget, c.timeoutMs);
     Settle(c.target, c.order, step, reach, c.policy, tour, c.observer);
     if (reach.winner < step.locations.size()) {
         return step.locations[reach.winner];
@@ -286,7 +286,7 @@ std::optional<std::size_t> RaceStep(const Call& c, const LocationStep& step, Tou
     goOn = reach.cause != http::Cause::kCancelled && reach.cause != http::Cause::kDeadline;
     // The unreached are over after the last of those races: no wait for them.
     if (goOn && tour.fruitlessRaces < c.policy.maxAttempts) {
-        goOn = WaitAfterRace(c.policy, tour, c.env, c.deadline, outcome);
+        goOn = WaitAfterRace(c.policy, tour, c.env, c.budget, outcome);
     }
     return std::nullopt;
 }
@@ -310,7 +310,7 @@ bool FetchAt(const Call& c, std::size_t next, bool back, Tour& tour, FetchOutcom
     here.giveWay = !back && OthersLeft(tour, next, true) ? &c.order.policy() : nullptr;
     TransferRetryPolicy rest = c.policy;
     rest.maxTotalAttempts = c.policy.maxTotalAttempts - tour.used;
-    outcome = FetchPayload(here, c.sink, rest, c.env, c.deadline, c.observer, c.timeoutMs);
+    outcome = FetchPayload(here, c.sink, rest, c.env, c.budget, c.observer, c.timeoutMs);
     tour.used += outcome.attempts;
     outcome.attempts = tour.used;
     if (IsTampering(outcome.cause)) {
@@ -319,7 +319,7 @@ bool FetchAt(const Call& c, std::size_t next, bool back, Tour& tour, FetchOutcom
     LocationRecord record = Record(c.target, c.order, next, LocationEvent::kEnded);
     record.outcome = outcome;
     const bool goOn = !EndsEverywhere(outcome.cause) && othersLeft &&
-                      tour.used < c.policy.maxTotalAttempts && c.env.Now() < c.deadline;
+                      tour.used < c.policy.maxTotalAttempts && !c.budget.Expired(c.env.Now());
     if (goOn && outcome.gaveWay) {
         tour.standing[next] = Standing::kGaveWay;
         record.event = LocationEvent::kGaveWay;
@@ -335,9 +335,8 @@ bool FetchAt(const Call& c, std::size_t next, bool back, Tour& tour, FetchOutcom
 FetchOutcome FetchFromLocations(const PayloadTarget& target, std::string_view fileName,
                                 LocationOrder& order, ResumableSink& sink,
                                 const TransferRetryPolicy& policy, RetryEnv& env,
-                                RetryEnv::Clock::time_point deadline, AttemptObserver* observer,
-                                int timeoutMs) {
-    const Call call{target, fileName, order, sink, policy, env, deadline, observer, timeoutMs};
+                                ProgressBudget& budget, AttemptObserver* observer, int timeoutMs) {
+    const Call call{target, fileName, order, sink, policy, env, budget, observer, timeoutMs};
     FetchOutcome outcome;
     outcome.cause = http::Cause::kRefusedInput;  // no location at all
     Tour tour;

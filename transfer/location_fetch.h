@@ -77,8 +77,8 @@ std::string DescribeLocation(const LocationRecord& record);
 
 // Fetches `fileName` from the locations in `order` until one gives it, complete and verified,
 // or none is left. `target` carries the payload's size, name, cancel signal and routes (its host
-// and path are each location's). The install's deadline and policy.maxTotalAttempts hold across
-// the locations together; cancelled, the deadline, or a failed write end at once, at any
+// and path are each location's). The install's budget and policy.maxTotalAttempts hold across
+// the locations together; cancelled, the budget run out, or a failed write end at once, at any
 // location. Several locations not tried yet are raced (order.policy()) when the attempt's first
 // route is direct: through a proxy the first hop is the proxy's, the same for every location, so
 // they are tried in turn. A race that reaches none costs the payload one attempt (and the retry
@@ -88,7 +88,7 @@ std::string DescribeLocation(const LocationRecord& record);
 FetchOutcome FetchFromLocations(const PayloadTarget& target, std::string_view fileName,
                                 LocationOrder& order, ResumableSink& sink,
                                 const TransferRetryPolicy& policy, RetryEnv& env,
-                                RetryEnv::Clock::time_point deadline, AttemptObserver* observer,
+                                ProgressBudget& budget, AttemptObserver* observer,
                                 int timeoutMs = http::kIoTimeoutMs);
 
 }  // namespace transfer

@@ -235,6 +235,50 @@ std::string DescribeProgress(const ProgressRecord& r) {
 
 namespace {
 
+// The install's budget as one payload's attempts see it: each body byte written is progress,
+// and the transfer under way reads where the budget ends as its deadline on the real clock.
+class BudgetWatch final : public http::MovingDeadline {
+  public:
+    BudgetWatch(ProgressBudget& budget, RetryEnv& env) : budget_(budget), env_(env) {}
+    std::chrono::steady_clock::time_point At() const override {
+        // The time left on env's clock, from now on the real one the transfer is timed by.
+        const auto left = std::max(budget_.End() - env_.Now(), RetryEnv::Clock::duration::zero());
+        const auto now = std::chrono::steady_clock::now();
+        return left < std::chrono::steady_clock::time_point::max() - now
+                   ? now + left
+                   : std::chrono::steady_clock::time_point::max();
+    }
+    void Moved() { budget_.Moved(env_.Now()); }
+    // Whether a pause of `wait` from now ends within the budget as it stands.
+    bool Fits(Millis wait) { return env_.Now() + wait <= budget_.End(); }
+
+  private:
+    ProgressBudget& budget_;
+    RetryEnv& env_;
+};
+
+// The attempt's sink as the transfer sees it: every byte written tells the budget. It offers no
+// splice (Linux), which would write past it; no sink of a payload offers one anyway.
+class ProgressSink final : public http::BodySink {
+  public:
+    ProgressSink(http::BodySink& sink, BudgetWatch& watch) : sink_(sink), watch_(watch) {}
+    bool Begin() override { return sink_.Begin(); }
+    bool Seek(std::int64_t offset) override { return sink_.Seek(offset); }
+    void Answered(const http::AnswerFacts& facts) override { sink_.Answered(facts); }
+    bool Write(const char* data, std::size_t len) override {
+        if (len > 0) {
+            watch_.Moved();
+        }
+        return sink_.Write(data, len);
+    }
+    bool End() override { return sink_.End(); }
+    std::int64_t Wanted() const override { return sink_.Wanted(); }
+
+  private:
+    http::BodySink& sink_;
+    BudgetWatch& watch_;
+};
+
 // What the loop keeps from one attempt to the next.
 struct RetryState {
     http::Validators held;      // of the answer whose bytes the sink holds
@@ -248,11 +292,11 @@ struct RetryState {
     bool gaveWay = false;       // another location takes over
 };
 
-// The request of one attempt, to where the last one led, with the policy's floors and the time
-// left of the install's budget.
+// The request of one attempt, to where the last one led, with the policy's floors, ended where
+// the install's budget runs out.
 http::Request BuildRequest(const PayloadTarget& target, const Target& current,
-                           const TransferRetryPolicy& policy, RetryEnv& env,
-                           RetryEnv::Clock::time_point deadline, int timeoutMs) {
+                           const TransferRetryPolicy& policy, const BudgetWatch& budget,
+                           int timeoutMs) {
     http::Request request;
     request.target = current;
     request.expectedSize = target.size;
@@ -263,12 +307,7 @@ http::Request BuildRequest(const PayloadTarget& target, const Target& current,
         static_cast<int>(std::clamp<long long>(policy.rateWindow.count(), 0, 0x7FFFFFFF));
     request.progressEveryMs =
         static_cast<int>(std::clamp<long long>(policy.progressEvery.count(), 1, 0x7FFFFFFF));
-    // The time left on env's clock, from now on the real one the transfer is timed by.
-    const auto left = std::max(deadline - env.Now(), RetryEnv::Clock::duration::zero());
-    const auto now = std::chrono::steady_clock::now();
-    request.deadline = left < std::chrono::steady_clock::time_point::max() - now
-                           ? now + left
-                           : std::chrono::steady_clock::time_point::max();
+    request.until = &budget;
     if (target.routes != nullptr) {
         request.routes = target.routes->ForAttempt();
     }
@@ -283,9 +322,10 @@ void ResumeHeld(http::Request& request, const RetryState& state, const Resumable
     }
 }
 
-// One attempt over the routes, timed on env's clock, its progress told to the observer.
+// One attempt over the routes, timed on env's clock, its progress told to the observer and its
+// bytes to the budget.
 AttemptRecord Attempt(http::Request& request, ResumableSink& sink, const PayloadTarget& target,
-                      int number, RetryEnv& env, AttemptObserver* observer) {
+                      int number, RetryEnv& env, BudgetWatch& budget, AttemptObserver* observer) {
     ProgressReport progress(observer, target, number, request);
     if (observer != nullptr) {
         request.progress = &progress;
@@ -295,7 +335,8 @@ AttemptRecord Attempt(http::Request& request, ResumableSink& sink, const Payload
     record.payload = target.name;
     record.number = number;
     record.offset = request.offset;
-    record.result = TryRoutes(request, sink, target.routes, record.route, record.skipped);
+    ProgressSink counted(sink, budget);
+    record.result = TryRoutes(request, counted, target.routes, record.route, record.skipped);
     record.took = std::chrono::duration_cast<Millis>(env.Now() - start);
     request.progress = nullptr;
     return record;
@@ -426,17 +467,17 @@ bool AnotherAttempt(const PayloadTarget& target, const TransferRetryPolicy& poli
     return true;
 }
 
-// The pause before the next attempt, logged with the attempt; false when there is none (out of
-// time, or the install ended meanwhile: then kCancelled).
+// The pause before the next attempt, logged with the attempt; false when there is none (it would
+// end after the budget as it stands, or the install ended meanwhile: then kCancelled).
 bool WaitForNext(const TransferRetryPolicy& policy, AttemptRecord& record, const RetryState& state,
-                 RetryEnv& env, RetryEnv::Clock::time_point deadline, FetchOutcome& outcome,
+                 RetryEnv& env, BudgetWatch& budget, FetchOutcome& outcome,
                  AttemptObserver* observer) {
     // The rest of an answer whose first part was taken is asked for at once.
     const Millis wait = record.outcome == http::Cause::kPartDone
                             ? Millis(0)
                             : WaitBefore(policy, std::max(state.fruitless, 1),
                                          record.result.retryAfterMs, env.Jitter());
-    const bool inTime = wait.count() >= 0 && env.Now() + wait <= deadline;
+    const bool inTime = wait.count() >= 0 && budget.Fits(wait);
     record.waitNext = inTime ? wait : Millis(-1);
     Log(observer, record);
     if (!inTime) {
@@ -453,9 +494,9 @@ bool WaitForNext(const TransferRetryPolicy& policy, AttemptRecord& record, const
 
 FetchOutcome FetchWithRetries(const PayloadTarget& target, ResumableSink& sink,
                               const TransferRetryPolicy& policy, RetryEnv& env,
-                              RetryEnv::Clock::time_point deadline, AttemptObserver* observer,
-                              int timeoutMs) {
+                              ProgressBudget& budget, AttemptObserver* observer, int timeoutMs) {
     FetchOutcome outcome;
+    BudgetWatch watch(budget, env);
     RetryState state;
     state.held = target.held;
     state.fromZero = !target.range;
@@ -470,10 +511,9 @@ FetchOutcome FetchWithRetries(const PayloadTarget& target, ResumableSink& sink,
             outcome.cause = number == 1 ? http::Cause::kRefusedInput : outcome.cause;
             return outcome;
         }
-        http::Request request =
-            BuildRequest(target, state.current, policy, env, deadline, timeoutMs);
+        http::Request request = BuildRequest(target, state.current, policy, watch, timeoutMs);
         ResumeHeld(request, state, sink, target);
-        AttemptRecord record = Attempt(request, sink, target, number, env, observer);
+        AttemptRecord record = Attempt(request, sink, target, number, env, watch, observer);
         const http::Cause cause = VerifyAttempt(record, sink, state);
         record.outcome = cause;
         RecordOutcome(outcome, record, cause, state.current, sink);
@@ -490,7 +530,7 @@ FetchOutcome FetchWithRetries(const PayloadTarget& target, ResumableSink& sink,
             outcome.gaveWay = state.gaveWay;
             return outcome;
         }
-        if (!WaitForNext(policy, record, state, env, deadline, outcome, observer)) {
+        if (!WaitForNext(policy, record, state, env, watch, outcome, observer)) {
             return outcome;
         }
     }

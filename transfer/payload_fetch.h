@@ -12,6 +12,7 @@
 #include "http/http_client.h"
 #include "transfer/download_location.h"
 #include "transfer/location_policy.h"
+#include "transfer/progress_budget.h"
 #include "transfer/route_chooser.h"
 #include "transfer/transfer_retry.h"
 
@@ -156,19 +157,21 @@ struct FetchOutcome {
 };
 
 // Fetches `target` into `sink` until it is complete and verified, or the policy gives up, or
-// the install is ended (target.cancel, or env.Wait reporting it: kCancelled). No retry starts
-// after `deadline`, and an attempt under way then ends (kDeadline; `deadline` is read on env's
-// clock, the attempt's time left on the real one). Each attempt races the live routes of
-// target.routes (http::Get); a proxy that wants credentials hands over to the others within the
-// attempt. A route that could not be reached, or that failed before any answer (silent, reset
-// or closed before the status line, a proxy's own 502, 503 or 504), is marked dead, so the
+// the install is ended (target.cancel, or env.Wait reporting it: kCancelled). Every body byte
+// written to `sink` is progress for `budget` (env's clock); no retry starts, nor a wait for one,
+// that would end after the budget's end as it stands, and an attempt under way ends when the
+// budget runs out (kDeadline; read on env's clock, the attempt's time left on the real one, and
+// moved on by the progress of any transfer that shares the budget). Each attempt races the live
+// routes of target.routes (http::Get); a proxy that wants credentials hands over to the others
+// within the attempt. A route that could not be reached, or that failed before any answer (silent,
+// reset or closed before the status line, a proxy's own 502, 503 or 504), is marked dead, so the
 // next attempt of every payload goes by another. Redirects (301, 302, 303, 307, 308) are
 // followed at once, up to kMaxRedirects in a row, never from https to plain http (then
 // kRedirectRefused); later attempts, resumed ones included, go where the last one led. With
 // target.attempts, no attempt starts once that count reaches policy.maxTotalAttempts.
 FetchOutcome FetchWithRetries(const PayloadTarget& target, ResumableSink& sink,
                               const TransferRetryPolicy& policy, RetryEnv& env,
-                              RetryEnv::Clock::time_point deadline, AttemptObserver* observer,
+                              ProgressBudget& budget, AttemptObserver* observer,
                               int timeoutMs = http::kIoTimeoutMs);
 
 }  // namespace transfer

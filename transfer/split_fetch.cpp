@@ -191,7 +191,7 @@ struct RangesVerdict {
 class Split {
   public:
     Split(ResumableSink& whole, const PayloadTarget& target, SplitSetup& setup,
-          const TransferRetryPolicy& policy, RetryEnv& env, Clock::time_point deadline,
+          const TransferRetryPolicy& policy, RetryEnv& env, ProgressBudget& deadline,
           AttemptObserver* observer, int timeoutMs)
         : whole_(whole),
           target_(target),
@@ -284,7 +284,7 @@ class Split {
     SplitSetup& setup_;
     const TransferRetryPolicy& policy_;
     RetryEnv& env_;
-    Clock::time_point deadline_;
+    ProgressBudget& deadline_;
     AttemptObserver* observer_;
     int timeoutMs_;
 
@@ -731,7 +731,7 @@ class FirstConnectionSink final : public ResumableSink {
 class FirstConnection final : public WorkerThread::Job {
   public:
     FirstConnection(const PayloadTarget& target, FirstConnectionSink& sink,
-                    const TransferRetryPolicy& policy, RetryEnv& env, Clock::time_point deadline,
+                    const TransferRetryPolicy& policy, RetryEnv& env, ProgressBudget& deadline,
                     AttemptObserver* observer, int timeoutMs, Handover& handover)
         : target_(target),
           sink_(sink),
@@ -752,7 +752,7 @@ class FirstConnection final : public WorkerThread::Job {
     FirstConnectionSink& sink_;
     const TransferRetryPolicy& policy_;
     RetryEnv& env_;
-    Clock::time_point deadline_;
+    ProgressBudget& deadline_;
     AttemptObserver* observer_;
     int timeoutMs_;
     Handover& handover_;
@@ -794,8 +794,7 @@ bool MaySplit(const PayloadTarget& target) {
 // the first connection's retries are over, so is every range.
 FetchOutcome FetchPayload(const PayloadTarget& target, ResumableSink& sink,
                           const TransferRetryPolicy& policy, RetryEnv& env,
-                          RetryEnv::Clock::time_point deadline, AttemptObserver* observer,
-                          int timeoutMs) {
+                          ProgressBudget& deadline, AttemptObserver* observer, int timeoutMs) {
     if (!MaySplit(target)) {
         return FetchWithRetries(target, sink, policy, env, deadline, observer, timeoutMs);
     }

@@ -77,8 +77,7 @@ struct SplitSetup {
 // range done) is acted on here; the ranges' connections end with target.cancel. The outcome's
 // attempts are the first connection's and every range's together.
 FetchOutcome FetchPayload(const PayloadTarget& target, ResumableSink& sink,
-                          const TransferRetryPolicy& policy, RetryEnv& env,
-                          RetryEnv::Clock::time_point deadline, AttemptObserver* observer,
-                          int timeoutMs = http::kIoTimeoutMs);
+                          const TransferRetryPolicy& policy, RetryEnv& env, ProgressBudget& budget,
+                          AttemptObserver* observer, int timeoutMs = http::kIoTimeoutMs);
 
 }  // namespace transfer

@@ -20,8 +20,9 @@ struct TransferRetryPolicy {
     Millis firstWait{1000};       // doubles with each retry ...
     Millis maxWait{20000};        // ... up to this, then drawn from [0, it] (full jitter)
     Millis maxRetryAfter{60000};  // a server asking for a longer pause is not retried
-    // No attempt runs, and no retry starts, later than this after the install began: an attempt
-    // under way ends there (kDeadline), whatever its route or its pace.
+    // The install's time without progress (progress_budget.h): once no payload's file has
+    // moved on for this long, no retry starts and the attempts under way end (kDeadline). A
+    // transfer that keeps above the rate floor is never cut by it, however long the file takes.
     Millis budget{600000};
     // The rate floor: an attempt whose average over any rateWindow (once the first has passed)
     // stays below minRate ends as stalled. 1 KiB/s over a minute: the slowest mobile links in

@@ -1011,4 +1011,65 @@ TEST(Get, ConnectFailures) {
     }
 }
 
+// A deadline that progress moves on (the install's budget, in miniature: 400 ms after the last
+// byte written), read at each wait: a body that keeps coming outlasts it many times over, and
+// one that stops ends 400 ms after its last byte, well before the per-wait bound.
+TEST(Get, AMovingDeadlineIsReadAtEachWait) {
+    class Renewed final : public http::BodySink, public http::MovingDeadline {
+      public:
+        bool Write(const char* data, std::size_t len) override {
+            last_ = std::chrono::steady_clock::now();
+            bytes.append(data, len);
+            return true;
+        }
+        std::chrono::steady_clock::time_point At() const override {
+            return last_ + std::chrono::milliseconds(400);
+        }
+        std::string bytes;
+
+      private:
+        std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+    };
+    Script steady{{{Head("200 OK", kLength)}}};
+    for (std::size_t at = 0; at < kBody.size(); at += 500) {
+        steady.steps.push_back({kBody.substr(at, 500), 250});
+    }
+    const Script stops{
+        {{Head("200 OK", kLength) + kBody.substr(0, 1500)}, {kBody.substr(1500), 2500}}};
+    const struct {
+        const char* label;
+        Script script;
+        Cause cause;
+        std::size_t held;
+        long long tookAtLeast, tookBelow;
+    } rows[] = {
+        {"a body that keeps coming for 2 s", steady, Cause::kOk, kBody.size(), 1900, 2900},
+        {"a body that stops", stops, Cause::kDeadline, 1500, 350, 1200},
+    };
+    int n = 90;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        LoopbackServer server(kServers.Address(n));
+        ASSERT_TRUE(server.listening());
+        server.Start(row.script);
+        http::Request request;
+        request.target.host = kServers.Address(n++);
+        request.target.path = "/f";
+        request.expectedSize = static_cast<std::int64_t>(kBody.size());
+        request.timeoutMs = 3000;
+        Renewed sink;
+        request.until = &sink;
+        const auto start = std::chrono::steady_clock::now();
+        const http::Result result = http::Get(request, sink);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count();
+        server.Finish();
+        EXPECT_EQ(result.cause, row.cause);
+        EXPECT_EQ(sink.bytes, kBody.substr(0, row.held));
+        EXPECT_GE(took, row.tookAtLeast);
+        EXPECT_LT(took, row.tookBelow);
+    }
+}
+
 }  // namespace

@@ -73,6 +73,14 @@ class FakeEnv final : public RetryEnv {
     Clock::time_point now_{};
 };
 
+// A budget of `span` without progress from env's now, made where a call takes one: it lasts as
+// long as the call.
+struct Budget {
+    Budget(RetryEnv& env, Millis span) : budget(env.Now(), span) {}
+    operator transfer::ProgressBudget&() { return budget; }
+    transfer::ProgressBudget budget;
+};
+
 inline std::string Body(std::size_t size, int seed) {
     std::string body(size, '\0');
     for (std::size_t i = 0; i < size; ++i) {

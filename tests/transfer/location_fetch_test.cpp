@@ -24,6 +24,7 @@ using transfer::PayloadTarget;
 using transfer::Target;
 using transfer::TransferRetryPolicy;
 using transfer_testing::Body;
+using transfer_testing::Budget;
 using transfer_testing::FakeEnv;
 using transfer_testing::MemorySink;
 
@@ -79,7 +80,7 @@ FetchOutcome Fetch(LocationOrder& order, const std::string& name, MemorySink& si
     FakeEnv own;
     FakeEnv& e = env != nullptr ? *env : own;
     return transfer::FetchFromLocations(target, name, order, sink, policy, e,
-                                        e.Now() + policy.budget, &lines, kTimeoutMs);
+                                        Budget(e, policy.budget), &lines, kTimeoutMs);
 }
 
 bool Has(const std::vector<std::string>& lines, const std::string& text) {
@@ -383,7 +384,7 @@ TEST(Locations, ThroughAProxyTheLocationsAreTriedInTurn) {
     FakeEnv env;
     const TransferRetryPolicy policy;
     const FetchOutcome outcome = transfer::FetchFromLocations(
-        target, "f", order, sink, policy, env, env.Now() + policy.budget, &lines, kTimeoutMs);
+        target, "f", order, sink, policy, env, Budget(env, policy.budget), &lines, kTimeoutMs);
     proxy.Stop();
     EXPECT_EQ(outcome.cause, Cause::kOk);
     EXPECT_TRUE(lines.notes.empty()) << lines.notes[0];

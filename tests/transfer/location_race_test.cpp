@@ -23,6 +23,7 @@ using testing_support::PayloadServer;
 using transfer::LocationOrder;
 using transfer::Target;
 using transfer_testing::Body;
+using transfer_testing::Budget;
 using transfer_testing::FakeEnv;
 using transfer_testing::MemorySink;
 using Clock = std::chrono::steady_clock;
@@ -79,7 +80,7 @@ TEST(LocationRace, TwentyUnansweredLocationsAheadOfAGoodOneCostItsStaggersAndNoA
     const transfer::TransferRetryPolicy policy;
     const Clock::time_point start = Clock::now();
     const transfer::FetchOutcome outcome = transfer::FetchFromLocations(
-        Payload(nullptr), "f", order, sink, policy, env, env.Now() + policy.budget, &lines);
+        Payload(nullptr), "f", order, sink, policy, env, Budget(env, policy.budget), &lines);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     good.Stop();
     EXPECT_EQ(outcome.cause, Cause::kOk);
@@ -122,7 +123,7 @@ TEST(LocationRace, CancelEndsARaceOfPendingConnectsAtOnce) {
     });
     const Clock::time_point start = Clock::now();
     const transfer::FetchOutcome outcome = transfer::FetchFromLocations(
-        Payload(&cancel), "f", order, sink, policy, env, env.Now() + policy.budget, &lines);
+        Payload(&cancel), "f", order, sink, policy, env, Budget(env, policy.budget), &lines);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     esc.join();
     EXPECT_EQ(outcome.cause, Cause::kCancelled);
@@ -142,7 +143,7 @@ TEST(LocationRace, UnansweredEverywhereEndsAfterTheRetryPolicysRaces) {
     const transfer::TransferRetryPolicy policy;
     const Clock::time_point start = Clock::now();
     const transfer::FetchOutcome outcome = transfer::FetchFromLocations(
-        Payload(nullptr), "f", order, sink, policy, env, env.Now() + policy.budget, &lines, 800);
+        Payload(nullptr), "f", order, sink, policy, env, Budget(env, policy.budget), &lines, 800);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     EXPECT_EQ(outcome.cause, Cause::kConnectTimedOut);
     EXPECT_EQ(outcome.attempts, 5);

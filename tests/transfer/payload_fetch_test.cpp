@@ -29,6 +29,7 @@ using transfer::PayloadTarget;
 using transfer::RetryEnv;
 using transfer::TransferRetryPolicy;
 using transfer_testing::Body;
+using transfer_testing::Budget;
 using transfer_testing::FakeEnv;
 using transfer_testing::MemorySink;
 
@@ -291,7 +292,7 @@ TEST(PayloadFetch, RetriesResumesAndNeverMixes) {
         FakeEnv env;
         const FetchOutcome outcome =
             FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
-                             env.Now() + std::chrono::minutes(10), nullptr, 1000);
+                             Budget(env, std::chrono::minutes(10)), nullptr, 1000);
         server.Stop();
 
         EXPECT_EQ(http::CauseName(outcome.cause), std::string(http::CauseName(c.cause)));
@@ -331,7 +332,7 @@ TEST(PayloadFetch, NoRetryStartsAfterTheDeadline) {
     FakeEnv env;
     const FetchOutcome outcome =
         FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
-                         env.Now() + std::chrono::seconds(29), nullptr, 1000);
+                         Budget(env, std::chrono::seconds(29)), nullptr, 1000);
     server.Stop();
     EXPECT_EQ(outcome.cause, Cause::kStatus);
     EXPECT_EQ(outcome.attempts, 1);
@@ -351,7 +352,7 @@ TEST(PayloadFetch, AnEndedInstallStopsDuringTheWait) {
     env.cancelAtWait = true;
     const FetchOutcome outcome =
         FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
-                         env.Now() + std::chrono::minutes(10), nullptr, 1000);
+                         Budget(env, std::chrono::minutes(10)), nullptr, 1000);
     server.Stop();
     EXPECT_EQ(outcome.cause, Cause::kCancelled);
     EXPECT_EQ(server.seen().size(), 1u);
@@ -462,7 +463,7 @@ TEST(PayloadFetch, RoutesThroughTheProxyOrDirectWhicheverGetsThrough) {
         RouteLog log;
         const FetchOutcome outcome =
             FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
-                             env.Now() + std::chrono::minutes(1), &log, 1000);
+                             Budget(env, std::chrono::minutes(1)), &log, 1000);
         direct.Stop();
         viaProxy.Stop();
         EXPECT_EQ(outcome.cause, r.cause);
@@ -519,7 +520,7 @@ TEST(PayloadFetch, ARouteThatFailsBeforeAnyAnswerHandsTheNextAttemptOn) {
         RouteLog log;
         const FetchOutcome outcome =
             FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
-                             env.Now() + std::chrono::minutes(1), &log, 1000);
+                             Budget(env, std::chrono::minutes(1)), &log, 1000);
         direct.Stop();
         viaProxy.Stop();
         EXPECT_EQ(outcome.cause, Cause::kOk);
@@ -575,7 +576,7 @@ TEST(PayloadFetch, AProxyThatBreaksTheTunnelGivesWayToDirectWithinTheAttempt) {
         TransferRetryPolicy policy;
         policy.rateWindow = Millis(1500);  // the bound of a silent handshake
         const FetchOutcome outcome = FetchWithRetries(
-            target, sink, policy, env, env.Now() + std::chrono::minutes(1), &log, 1500);
+            target, sink, policy, env, Budget(env, std::chrono::minutes(1)), &log, 1500);
         const std::string sentToProxy = viaProxy.Finish();
         direct.Finish();
         EXPECT_EQ(outcome.cause, Cause::kTlsHandshake);
@@ -632,7 +633,7 @@ TEST(PayloadFetch, DeadProxiesCostBoundedTimeAndAreSkippedByEveryPayload) {
         // A connect bound of 20 s: four proxies in turn would take 80 s.
         const FetchOutcome outcome =
             FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
-                             env.Now() + std::chrono::minutes(5), &log, 20000);
+                             Budget(env, std::chrono::minutes(5)), &log, 20000);
         EXPECT_EQ(outcome.cause, Cause::kOk);
         EXPECT_EQ(outcome.attempts, 1);
         ASSERT_EQ(log.lines.size(), 1u);
@@ -646,8 +647,8 @@ TEST(PayloadFetch, DeadProxiesCostBoundedTimeAndAreSkippedByEveryPayload) {
     direct.Stop();
 }
 
-// The bounds that end an attempt still under way: the install's deadline (whatever the per-wait
-// bound), and the rate floor of the policy.
+// The bounds that end an attempt still under way: the install's budget run out (whatever the
+// per-wait bound), and the rate floor of the policy.
 TEST(PayloadFetch, AnAttemptUnderWayEndsAtTheDeadlineOrTheRateFloor) {
     Reply silent{""};
     silent.holdMs = 4000;
@@ -666,13 +667,13 @@ TEST(PayloadFetch, AnAttemptUnderWayEndsAtTheDeadlineOrTheRateFloor) {
         std::vector<std::string> causes;
         long long firstTookBelow;
     } rows[] = {
-        {"silent after accepting: ended at the deadline, not the per-wait bound",
+        {"silent after accepting: ended when the budget runs out, not at the per-wait bound",
          {silent},
          TransferRetryPolicy{},
          Millis(1000),
          {"deadline"},
          2500},
-        {"a body trickling in: ended at the deadline",
+        {"a body that stops moving: ended a budget's span after its last byte",
          {trickle},
          TransferRetryPolicy{},
          Millis(1000),
@@ -700,7 +701,7 @@ TEST(PayloadFetch, AnAttemptUnderWayEndsAtTheDeadlineOrTheRateFloor) {
         RealTime env;
         RouteLog log;
         const FetchOutcome outcome =
-            FetchWithRetries(target, sink, r.policy, env, env.Now() + r.deadline, &log, 5000);
+            FetchWithRetries(target, sink, r.policy, env, Budget(env, r.deadline), &log, 5000);
         server.Stop();
         EXPECT_EQ(log.causes, r.causes);
         EXPECT_STREQ(http::CauseName(outcome.cause), r.causes.back().c_str());
@@ -725,7 +726,7 @@ TEST(PayloadFetch, TheLogSaysWhy) {
         FakeEnv env;
         RouteLog log;
         FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
-                         env.Now() + std::chrono::minutes(10), &log, 1000);
+                         Budget(env, std::chrono::minutes(10)), &log, 1000);
         server.Stop();
         ASSERT_EQ(log.lines.size(), 1u);
         EXPECT_NE(log.lines[0].find(" status=503 "), std::string::npos) << log.lines[0];
@@ -748,7 +749,7 @@ TEST(PayloadFetch, TheLogSaysWhy) {
         TransferRetryPolicy policy;
         policy.progressEvery = Millis(100);
         const FetchOutcome outcome = FetchWithRetries(
-            target, sink, policy, env, env.Now() + std::chrono::minutes(10), &log, 5000);
+            target, sink, policy, env, Budget(env, std::chrono::minutes(10)), &log, 5000);
         server.Finish();
         EXPECT_EQ(outcome.cause, Cause::kOk);
         ASSERT_FALSE(log.progress.empty());
@@ -770,7 +771,7 @@ TEST(PayloadFetch, ARequestThatCannotBeMadeThroughAPlanIsFinal) {
     FakeEnv env;
     RouteLog log;
     const FetchOutcome outcome = FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
-                                                  env.Now() + std::chrono::minutes(1), &log, 1000);
+                                                  Budget(env, std::chrono::minutes(1)), &log, 1000);
     EXPECT_EQ(outcome.cause, Cause::kRefusedInput);
     EXPECT_EQ(outcome.attempts, 1);
     EXPECT_EQ(log.routes, (std::vector<std::string>{"direct"}));
@@ -791,12 +792,117 @@ TEST(PayloadFetch, ACancelEndsAConnectUnderWay) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         cancel.Cancel();
     });
-    const FetchOutcome outcome = FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
-                                                  env.Now() + std::chrono::minutes(1), &log, 20000);
+    const FetchOutcome outcome =
+        FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
+                         Budget(env, std::chrono::minutes(1)), &log, 20000);
     canceller.join();
     EXPECT_EQ(outcome.cause, Cause::kCancelled);
     ASSERT_EQ(log.took.size(), 1u);
     EXPECT_LT(log.took[0], 1500);
+}
+
+// A slow body whose every piece renews the budget, on the real clock: one attempt lasting three
+// times the budget ends complete. (The rows above show what ends one that stops moving.)
+TEST(PayloadFetch, AnAttemptThatKeepsMovingIsNeverCutByTheBudget) {
+    testing_support::LoopbackServer server("127.44.33.1");
+    ASSERT_TRUE(server.listening());
+    const std::string reply = Ok200(kBody, kTagA);
+    testing_support::Script script;
+    script.steps.push_back({reply.substr(0, HeadOf(reply))});
+    constexpr std::size_t kPieces = 10;
+    const std::size_t piece = kBody.size() / kPieces;
+    for (std::size_t i = 0; i < kPieces; ++i) {
+        script.steps.push_back(
+            {kBody.substr(i * piece, i + 1 < kPieces ? piece : std::string::npos), 300});
+    }
+    server.Start(script);
+    PayloadTarget target{{false, "127.44.33.1", 0, "/zh/tovek/f"},
+                         static_cast<std::int64_t>(kBody.size())};
+    target.name = "f";
+    MemorySink sink(kBody);
+    RealTime env;
+    RouteLog log;
+    const FetchOutcome outcome = FetchWithRetries(target, sink, TransferRetryPolicy{}, env,
+                                                  Budget(env, Millis(1000)), &log, 5000);
+    server.Finish();
+    EXPECT_EQ(outcome.cause, Cause::kOk);
+    EXPECT_EQ(outcome.attempts, 1);
+    ASSERT_EQ(log.took.size(), 1u);
+    EXPECT_GE(log.took[0], 2900);
+}
+
+// Another payload that moves on while this one waits: it tells the budget they share at the end
+// of each of this one's waits.
+class OthersMove final : public RetryEnv {
+  public:
+    OthersMove(RetryEnv& env, transfer::ProgressBudget* shared) : env_(env), shared_(shared) {}
+    Clock::time_point Now() override { return env_.Now(); }
+    bool Wait(Millis ms) override {
+        const bool waited = env_.Wait(ms);
+        if (shared_ != nullptr) {
+            shared_->Moved(env_.Now());
+        }
+        return waited;
+    }
+    double Jitter() override { return env_.Jitter(); }
+
+  private:
+    RetryEnv& env_;
+    transfer::ProgressBudget* shared_;
+};
+
+// The budget between attempts, on a fake clock: a span of 50 s without progress, and pauses of
+// 30 s that servers ask for. No retry starts (nor its wait) past the budget as it stands; the
+// payload's own bytes and any other payload's renew it.
+TEST(PayloadFetch, RetriesGoOnWhileAnyPayloadMovesOn) {
+    const Reply busy{Status("503 Service Unavailable", "Retry-After: 30\r\n")};
+    const struct {
+        const char* label;
+        std::vector<Reply> replies;
+        bool othersMove;
+        Cause cause;
+        std::vector<long long> waits;
+    } rows[] = {
+        {"nothing moves: the second pause would end past the budget",
+         {busy, busy, {Ok200(kBody)}},
+         false,
+         Cause::kStatus,
+         {30000}},
+        {"another payload moves on during each pause: every retry starts",
+         {busy, busy, busy, {Ok200(kBody)}},
+         true,
+         Cause::kOk,
+         {30000, 30000, 30000}},
+        {"its own bytes renew it",
+         {busy, CutAfter(Ok200(kBody, kTagA), kCut), busy, {Partial206(kBody, kCut, kTagA)}},
+         false,
+         Cause::kOk,
+         {30000, 500, 30000}},
+    };
+    int n = 2;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        const std::string host = "127.44.33." + std::to_string(n++);
+        PayloadServer server(host);
+        ASSERT_TRUE(server.listening());
+        server.Set("/zh/tovek/f", r.replies);
+        server.Start();
+        PayloadTarget target{{false, host, 0, "/zh/tovek/f"},
+                             static_cast<std::int64_t>(kBody.size())};
+        MemorySink sink(kBody);
+        FakeEnv fake;
+        transfer::ProgressBudget budget(fake.Now(), std::chrono::seconds(50));
+        OthersMove env(fake, r.othersMove ? &budget : nullptr);
+        const FetchOutcome outcome =
+            FetchWithRetries(target, sink, TransferRetryPolicy{}, env, budget, nullptr, 1000);
+        server.Stop();
+        EXPECT_EQ(outcome.cause, r.cause);
+        std::vector<long long> waits;
+        for (const Millis w : fake.waits) {
+            waits.push_back(w.count());
+        }
+        EXPECT_EQ(waits, r.waits);
+    }
 }
 
 }  // namespace

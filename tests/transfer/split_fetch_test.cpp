@@ -27,6 +27,7 @@ using testing_support::Seen;
 using transfer::FetchOutcome;
 using transfer::PayloadTarget;
 using transfer_testing::Body;
+using transfer_testing::Budget;
 using transfer_testing::FakeEnv;
 using transfer_testing::MemorySink;
 
@@ -196,7 +197,7 @@ Fetched Fetch(PayloadServer& server, const std::string& address, const std::stri
     transfer::TransferRetryPolicy retry;
     Fetched run;
     run.outcome =
-        transfer::FetchPayload(target, whole, retry, env, env.Now() + retry.budget, &lines, 3000);
+        transfer::FetchPayload(target, whole, retry, env, Budget(env, retry.budget), &lines, 3000);
     run.waits = env.waits;
     server.Stop();
     run.seen = server.seen(kPath);

@@ -1503,46 +1503,58 @@ split-degrades)
   ;;
 
 trickle)
-  # A server that trickles (600 B/s: a kibibyte every 1.7 s, which the per-wait bound lets
-  # through), under a test build with short bounds: a 2 s per-wait bound, the rate floor (its
-  # 1 KiB/s) over a 3 s window or the real minute, and the install's deadline. With the short
-  # window each attempt ends as stalled at the floor and resumes until the deadline; with the
-  # minute, the attempts under way end at the deadline. Either way the install fails within its
-  # bound, saying why, and the first payload to fail stops the others.
-  serve_faulty --rate 600
+  # What ends a transfer that does not keep up, under a test build with short bounds (the
+  # per-wait bound, the rate floor's window, the budget without progress). A server that
+  # trickles below the floor (600 B/s: a kibibyte every 1.7 s, which a 2 s per-wait bound lets
+  # through), the floor over a 3 s window: each attempt ends as stalled at the floor and resumes,
+  # and its bytes are progress, so the 6 s budget never ends the install (Esc does). A server
+  # that holds every request silent under a 20 s per-wait bound: nothing moves, and the attempts
+  # under way end when the 5 s budget runs out, well before that bound; the install fails within
+  # its budget, saying why.
   target="$work/inst/tovek"
   cp "$bin/tovek_install_short_bounds.exe" "$work/inst/"
-  # label | budget ms | window ms | what ends the first payload to fail
-  for row in "floor|12000|3000|stalled|deadline" "deadline|6000|60000|deadline"; do
-    IFS='|' read -r label budget window ends <<<"$row"
-    rm -rf "$target" "$work/before" "$work/started"
+  "$tools/nginx-serve.sh" start "$upstream" "$work/www" "$work/nginx"
+  # label | fault_proxy.py options | per-wait bound ms | budget ms | window ms
+  for row in "floor|--rate 600|2000|6000|3000" "deadline|--silent-first 1000000|20000|5000|60000"; do
+    IFS='|' read -r label options timeout budget window <<<"$row"
+    rm -rf "$target" "$work/before" "$work/started" "$work/proxy"
     touch "$work/started"
     mkdir -p "$target"
     for n in "${names[@]}"; do printf 'earlier %s\n' "$n" >"$target/$n"; done
     cp -a "$target" "$work/before"
-    installer_env="TOVEK_TEST_BOUNDS=timeout=2000,budget=$budget,window=$window,every=1000"
+    # shellcheck disable=SC2086 # option words
+    "$py" "$tools/fault_proxy.py" start "$work/proxy" --listen "$host" --upstream "$upstream" $options
+    installer_env="TOVEK_TEST_BOUNDS=timeout=$timeout,budget=$budget,window=$window,every=1000"
     start_installer "$work/inst/tovek_install_short_bounds.exe"
     installer_env=""
     drive click 1
-    check "$label: no message box at all" drive no-box 60
-    check "$label: dialog closed" drive wait-closed 5
-    wait_installer 10
-    check "$label: installer ended by itself" test "$installer_status" = 0
-    check "$label: nothing of ours left, the earlier files byte-identical" diff -r "$work/before" "$target"
-    check "$label: the first payload to fail ended at the ${ends//|/ or }, and stopped the others" \
-      test "$(log_count " payload [^ ]+ failed cause=(${ends}) attempts=[0-9]+$")" -ge 1 -a \
-      "$(log_count " payload [^ ]+ failed cause=(${ends}|cancelled) attempts=[0-9]+( stopped-by=payload:[^ ]+)?$")" = "${#names[@]}"
     if [ "$label" = floor ]; then
+      # Past the budget and more: still resuming, the bytes trickling in.
+      sleep $((budget / 1000 + 4))
+      drive state >"$work/busy.txt" || true
+      check "$label: still busy well past the budget" grep -qx 'edit: read-only' "$work/busy.txt"
+      drive cancel || true
+      check "$label: dialog closes at once" drive wait-closed 5
+      wait_installer 10
       check "$label: attempts cut as stalled at the floor's 3 s window" \
         install_log_holds "len([a for a in attempts if a['cause'] == 'stalled' and 2500 <= int(a['ms']) < 6000 and a['status'] in ('200', '206')]) >= ${#names[@]}"
+      check "$label: each payload resumed, none out of time" \
+        install_log_holds "all(len(seen) >= 2 for seen in by_payload.values()) and not any(a['cause'] == 'deadline' for a in attempts)"
+      check "$label: every payload ended by the installer's closing" \
+        test "$(log_count " payload [^ ]+ failed cause=cancelled attempts=[0-9]+ stopped-by=installer-closed$")" = "${#names[@]}"
+      check "$label: progress lines while the bytes trickled" \
+        test "$(log_count ' progress payload=[^ ]+ n=[0-9]+ route=direct held=[0-9]+ of=[0-9]+ bytes=[0-9]+ ms=[0-9]+$')" -ge 1
     else
-      check "$label: the attempts under way ended at the deadline" \
-        install_log_holds "any(a['cause'] == 'deadline' and a['status'] == '200' and a['n'] == '1' for a in attempts) and not any(a['cause'] == 'stalled' for a in attempts)"
-    fi
-    check "$label: progress lines while the bytes trickled" \
-      test "$(log_count ' progress payload=[^ ]+ n=[0-9]+ route=direct held=[0-9]+ of=[0-9]+ bytes=[0-9]+ ms=[0-9]+$')" -ge 1
-    check "$label: the whole install within its deadline and a little" \
-      "$py" - "$(install_log)" "$budget" <<'PY'
+      check "$label: no message box at all" drive no-box 60
+      check "$label: dialog closed" drive wait-closed 5
+      wait_installer 10
+      check "$label: installer ended by itself" test "$installer_status" = 0
+      check "$label: every payload ended at the budget, in its first attempt" \
+        test "$(log_count " payload [^ ]+ failed cause=deadline attempts=1$")" = "${#names[@]}"
+      check "$label: the attempts under way ended at the budget, not the per-wait bound" \
+        install_log_holds "len(attempts) == ${#names[@]} and all(a['cause'] == 'deadline' and a['status'] == '0' and $budget - 500 <= int(a['ms']) < $budget + 2000 for a in attempts)"
+      check "$label: the whole install within its budget and a little" \
+        "$py" - "$(install_log)" "$budget" <<'PY'
 import datetime, sys
 stamps = [l[:23] for l in open(sys.argv[1], encoding="utf-8") if l[:4].isdigit()]
 begin, end = (datetime.datetime.strptime(s, "%Y-%m-%d %H:%M:%S.%f") for s in (stamps[0], stamps[-1]))
@@ -1550,11 +1562,37 @@ took = (end - begin).total_seconds()
 print("  the install took", took, "s")
 sys.exit(0 if took < int(sys.argv[2]) / 1000 + 3 else 1)
 PY
+    fi
+    check "$label: nothing of ours left, the earlier files byte-identical" diff -r "$work/before" "$target"
     print_install_log
+    proxy_stop
   done
-  check "each retry asked for the rest, If-Range the first ETag" \
-    proxy_log_holds 'all(resumed(seen) for seen in by_path.values())'
   check "no crash" no_crash
+  ;;
+
+slow-steady)
+  # A slow but steady link (50 kB/s per connection, 40 ms each way) under a test build whose
+  # budget without progress is 4 s: the program's bytes take several times the budget, and every
+  # one of them renews it, so each payload comes in one attempt at the link's pace.
+  serve_faulty --rate 50k --latency-ms 40
+  target="$work/inst/tovek"
+  mkdir -p "$target"
+  cp "$bin/tovek_install_short_bounds.exe" "$work/inst/"
+  installer_env="TOVEK_TEST_BOUNDS=timeout=2000,budget=4000,window=3000,every=1000"
+  start_installer "$work/inst/tovek_install_short_bounds.exe"
+  installer_env=""
+  drive click 1
+  answer_no_and_check_installed 120
+  proxy_stop
+  check "each payload in one attempt, never cut" \
+    install_log_holds "len(attempts) == ${#names[@]} and all(a['n'] == '1' and a['cause'] == 'ok' for a in attempts)"
+  check "the longest transfer lasted over twice the budget" \
+    install_log_holds "max(int(a['ms']) for a in attempts) > 8000"
+  check "one connection per payload" proxy_log_holds "len(rows) == ${#names[@]}"
+  check "progress lines while the bytes came" \
+    test "$(log_count ' progress payload=[^ ]+ n=1 route=direct held=[0-9]+ of=[0-9]+ bytes=[0-9]+ ms=[0-9]+$')" -ge 3
+  check "no crash" no_crash
+  print_install_log
   ;;
 
 proxy-407)
