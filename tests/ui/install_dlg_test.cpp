@@ -69,13 +69,56 @@ TEST_F(InstallDialog, FreshDialogProposesTheInstallersFolderWithTheFocusOnInstal
         EXPECT_EQ(::GetFocus(), dlg.Item(IDOK));
         EXPECT_TRUE(Idle());
         EXPECT_EQ(gui::Text(dlg.m_hWnd), ui::kInstallCaption);
-        EXPECT_NE(dlg.m_hIcon, nullptr);
-        EXPECT_EQ(dlg.SendMessage(WM_GETICON, ICON_BIG), reinterpret_cast<LRESULT>(dlg.m_hIcon));
-        EXPECT_EQ(dlg.SendMessage(WM_GETICON, ICON_SMALL), reinterpret_cast<LRESULT>(dlg.m_hIcon));
-        EXPECT_EQ(dlg.SendMessage(WM_QUERYDRAGICON), reinterpret_cast<LRESULT>(dlg.m_hIcon));
+        EXPECT_NE(dlg.m_icons.Big(), nullptr);
+        EXPECT_EQ(dlg.SendMessage(WM_GETICON, ICON_BIG),
+                  reinterpret_cast<LRESULT>(dlg.m_icons.Big()));
+        EXPECT_EQ(dlg.SendMessage(WM_GETICON, ICON_SMALL),
+                  reinterpret_cast<LRESULT>(dlg.m_icons.Small()));
+        EXPECT_EQ(dlg.SendMessage(WM_QUERYDRAGICON), reinterpret_cast<LRESULT>(dlg.m_icons.Big()));
         dlg.EndDialog(IDCANCEL);
     });
     EXPECT_EQ(result, IDCANCEL);
+}
+
+// Width and height of `icon`'s image.
+SIZE IconSize(HICON icon) {
+    ICONINFO info{};
+    if (icon == nullptr || !::GetIconInfo(icon, &info)) {
+        return {};
+    }
+    BITMAP bits{};
+    ::GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bits, &bits);
+    const LONG height = info.hbmColor != nullptr ? bits.bmHeight : bits.bmHeight / 2;
+    ::DeleteObject(info.hbmColor);
+    ::DeleteObject(info.hbmMask);
+    return {bits.bmWidth, height};
+}
+
+// The caption's and the task bar's icons are drawn for the window's DPI, from the start and
+// again when the window moves to a monitor of another scale (WM_DPICHANGED, sent here as Windows
+// sends it; under Wine the whole desktop has one DPI, so only the message shows it).
+TEST_F(InstallDialog, IconsFollowTheWindowsDpi) {
+    Run([&] {
+        const UINT dpi = framework::WindowDpi(dlg.m_hWnd);
+        const auto expect = [](HICON icon, int metric, UINT at) {
+            const SIZE size = IconSize(icon);
+            EXPECT_EQ(size.cx, framework::MetricAt(metric, at)) << "at " << at << " DPI";
+            EXPECT_EQ(size.cy, size.cx);
+        };
+        expect(dlg.m_icons.Big(), SM_CXICON, dpi);
+        expect(dlg.m_icons.Small(), SM_CXSMICON, dpi);
+        for (const UINT next : {144u, 192u, 96u}) {
+            RECT proposed{};
+            ::GetWindowRect(dlg.m_hWnd, &proposed);
+            dlg.SendMessage(WM_DPICHANGED, MAKEWPARAM(next, next),
+                            reinterpret_cast<LPARAM>(&proposed));
+            expect(dlg.m_icons.Big(), SM_CXICON, next);
+            expect(dlg.m_icons.Small(), SM_CXSMICON, next);
+            EXPECT_EQ(dlg.SendMessage(WM_GETICON, ICON_SMALL),
+                      reinterpret_cast<LRESULT>(dlg.m_icons.Small()));
+        }
+        dlg.EndDialog(IDCANCEL);
+    });
 }
 
 TEST_F(InstallDialog, ProposedFolderIsTheModuleFolderAndTovek) {
