@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gui_support.h"
+
 namespace {
 
 UINT ScreenDpi() {
@@ -26,19 +28,6 @@ int WINAPI MetricScaled(int index, UINT dpi) {
 }
 constexpr framework::DpiApi kFake{At192, MetricScaled};
 
-SIZE IconSize(HICON icon) {
-    ICONINFO info{};
-    if (icon == nullptr || !::GetIconInfo(icon, &info)) {
-        return {};
-    }
-    BITMAP bits{};
-    ::GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bits, &bits);
-    const LONG height = info.hbmColor != nullptr ? bits.bmHeight : bits.bmHeight / 2;
-    ::DeleteObject(info.hbmColor);
-    ::DeleteObject(info.hbmMask);
-    return {bits.bmWidth, height};
-}
-
 TEST(Dpi, TheTableIsAllOrNothing) {
     EXPECT_FALSE(framework::BindDpiApi(nullptr).loaded());
     // kernel32 has neither call.
@@ -57,7 +46,7 @@ TEST(Dpi, WithoutTheCallsEveryWindowIsAtTheSystemsDpi) {
     EXPECT_EQ(framework::MetricAt(SM_CXICON, 192, none), ::GetSystemMetrics(SM_CXICON));
     const framework::UniqueIcon icon(
         framework::LoadIconAt(nullptr, 32512 /* OIC_SAMPLE */, SM_CXICON, SM_CYICON, 192, none));
-    EXPECT_EQ(IconSize(icon.get()).cx, ::GetSystemMetrics(SM_CXICON));
+    EXPECT_EQ(gui::IconSize(icon.get()).cx, ::GetSystemMetrics(SM_CXICON));
 }
 
 TEST(Dpi, WithTheCallsTheWindowsOwnDpiAndMetricsAtIt) {
@@ -66,8 +55,8 @@ TEST(Dpi, WithTheCallsTheWindowsOwnDpiAndMetricsAtIt) {
     EXPECT_EQ(at192, ::MulDiv(::GetSystemMetrics(SM_CXICON), 192, static_cast<int>(ScreenDpi())));
     const framework::UniqueIcon icon(
         framework::LoadIconAt(nullptr, 32512 /* OIC_SAMPLE */, SM_CXICON, SM_CYICON, 192, kFake));
-    EXPECT_EQ(IconSize(icon.get()).cx, at192);
-    EXPECT_EQ(IconSize(icon.get()).cy, at192);
+    EXPECT_EQ(gui::IconSize(icon.get()).cx, at192);
+    EXPECT_EQ(gui::IconSize(icon.get()).cy, at192);
     // The system's own calls scale the same way.
     const framework::DpiApi& real = framework::SystemDpiApi();
     EXPECT_EQ(framework::MetricAt(SM_CXICON, 192, real),

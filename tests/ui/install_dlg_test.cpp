@@ -80,20 +80,6 @@ TEST_F(InstallDialog, FreshDialogProposesTheInstallersFolderWithTheFocusOnInstal
     EXPECT_EQ(result, IDCANCEL);
 }
 
-// Width and height of `icon`'s image.
-SIZE IconSize(HICON icon) {
-    ICONINFO info{};
-    if (icon == nullptr || !::GetIconInfo(icon, &info)) {
-        return {};
-    }
-    BITMAP bits{};
-    ::GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bits, &bits);
-    const LONG height = info.hbmColor != nullptr ? bits.bmHeight : bits.bmHeight / 2;
-    ::DeleteObject(info.hbmColor);
-    ::DeleteObject(info.hbmMask);
-    return {bits.bmWidth, height};
-}
-
 // The caption's and the task bar's icons are drawn for the window's DPI, from the start and
 // again when the window moves to a monitor of another scale (WM_DPICHANGED, sent here as Windows
 // sends it; under Wine the whole desktop has one DPI, so only the message shows it).
@@ -101,7 +87,7 @@ TEST_F(InstallDialog, IconsFollowTheWindowsDpi) {
     Run([&] {
         const UINT dpi = framework::WindowDpi(dlg.m_hWnd);
         const auto expect = [](HICON icon, int metric, UINT at) {
-            const SIZE size = IconSize(icon);
+            const SIZE size = gui::IconSize(icon);
             EXPECT_EQ(size.cx, framework::MetricAt(metric, at)) << "at " << at << " DPI";
             EXPECT_EQ(size.cy, size.cx);
         };
