@@ -12,6 +12,7 @@
 #include "gui_support.h"
 #include "support/temp_dir.h"
 #include "test_app.h"
+#include "ui/about_dlg.h"
 #include "ui/install_logic.h"
 #include "ui/texts.h"
 
@@ -166,6 +167,34 @@ TEST_F(InstallDialog, SystemCommands0x10To0x1FOpenTheAboutBox) {
             EXPECT_TRUE(gui::OwnedDialogs(dlg.m_hWnd).empty());
         }
         dlg.EndDialog(IDCANCEL);
+    });
+}
+
+// The About box's icon at the box's DPI, and again at a new monitor's.
+TEST(AboutBox, ItsIconFollowsTheBoxsDpi) {
+    CAboutDlg about;
+    gui::RunScripted(about, [&] {
+        HWND icon = nullptr;
+        for (HWND child = ::GetWindow(about.m_hWnd, GW_CHILD); child != nullptr;
+             child = ::GetWindow(child, GW_HWNDNEXT)) {
+            if ((::GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+                icon = child;
+            }
+        }
+        ASSERT_NE(icon, nullptr);
+        const auto shown = [icon] {
+            return gui::IconSize(reinterpret_cast<HICON>(::SendMessageW(icon, STM_GETICON, 0, 0)))
+                .cx;
+        };
+        EXPECT_EQ(shown(), framework::MetricAt(SM_CXICON, framework::WindowDpi(about.m_hWnd)));
+        for (const UINT next : {192u, 144u}) {
+            RECT proposed{};
+            ::GetWindowRect(about.m_hWnd, &proposed);
+            ::SendMessageW(about.m_hWnd, WM_DPICHANGED, MAKEWPARAM(next, next),
+                           reinterpret_cast<LPARAM>(&proposed));
+            EXPECT_EQ(shown(), framework::MetricAt(SM_CXICON, next)) << "at " << next << " DPI";
+        }
+        about.EndDialog(IDOK);
     });
 }
 
