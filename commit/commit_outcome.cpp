@@ -1,5 +1,6 @@
 #include "commit/commit_outcome.h"
 
+#include "ours/file_owner.h"
 #include "win32/log_text.h"
 #include "win32/utf8.h"
 
@@ -111,6 +112,13 @@ std::string RecoveryStepText(const RecoveryStep& step) {
             std::string text = "recovery left-alone " + file + " reason=" + ReasonName(step.why);
             if (step.why == LeftAlone::kNotOurs) {
                 text += " owner=" + win::Utf8(step.owner);
+                // An elevated run's files are the Administrators group's; a run that is not
+                // elevated may not take them for its user's, an elevated one does.
+                if (step.owner == ours::kAdministratorsSid) {
+                    text +=
+                        ": left by a run as administrator; running the installer once more "
+                        "as administrator settles it";
+                }
             }
             if (step.why == LeftAlone::kCannotOpen || step.why == LeftAlone::kHeld) {
                 text += " error=" + std::to_string(step.error);

@@ -78,6 +78,8 @@ struct RecoveryStep {
 // quoted as win::QuotedLogValue has it (UTF-8 kept):
 //   recovery journal "tovek.exe.1e61-0.commit" pid=7777 undecided
 //   recovery left-alone "tovek.exe.1e61-0.commit" reason=not-ours owner=S-1-5-7
+//   recovery left-alone "tovek.exe.1e61-0.commit" reason=not-ours owner=S-1-5-32-544: left by a
+//     run as administrator; running the installer once more as administrator settles it
 //   recovery taken-out "tovek.exe"
 //   recovery put-back "tovek.exe" from="tovek.exe.1e61-0.old"
 //   recovery deleted "tovek.exe.1e61-0.old"

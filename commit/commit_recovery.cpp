@@ -325,6 +325,12 @@ bool Finish(const Folder& folder, const CommitRecord& record, Steps& steps) {
 Recovery RecoverInterruptedCommits(const InstallFolder& folder,
                                    const std::vector<std::wstring>& names,
                                    const RetryPolicy& retry) {
+    return RecoverInterruptedCommits(folder, names, retry, ours::FileOwners());
+}
+
+Recovery RecoverInterruptedCommits(const InstallFolder& folder,
+                                   const std::vector<std::wstring>& names, const RetryPolicy& retry,
+                                   const ours::FileOwners& owners) {
     Recovery result;
     if (names.empty()) {
         return result;
@@ -335,7 +341,6 @@ Recovery RecoverInterruptedCommits(const InstallFolder& folder,
         result.outcome = {FailedStep::kStagingClosed, {}, ERROR_SUCCESS};
         return result;
     }
-    const ours::FileOwners owners;
     Steps steps(result.steps);
     Outcome& failed = result.outcome;
     for (const std::wstring& name : JournalNamesIn(folder.path, names.front())) {

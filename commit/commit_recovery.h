@@ -7,6 +7,7 @@
 
 #include "commit/commit_outcome.h"
 #include "commit/folder_entry.h"
+#include "ours/file_owner.h"
 
 namespace commit {
 
@@ -21,7 +22,9 @@ struct Recovery {
 // deleted), an undecided one undone (its new files taken out, the earlier files put back under
 // their names): never a mix of the two. Only a journal that this user's installer wrote is
 // acted on: its owner one of this process's (ours::FileOwners), and the new files it names too,
-// so a journal another account planted, and the files it names, are left alone. Only files the
+// so a journal another account planted, and the files it names, are left alone; so is one an
+// elevated run of this user left to a run that is not elevated (its owner the Administrators
+// group: the log says that a run as administrator settles it, as it does). Only files the
 // journal names, under our own names or the payload names, and only the very files it recorded
 // (FileId), are touched; a link, a folder or another file under such a name is left alone, and
 // so is a backup whose payload name another file has taken since. A settled journal is deleted.
@@ -32,5 +35,10 @@ struct Recovery {
 Recovery RecoverInterruptedCommits(const InstallFolder& folder,
                                    const std::vector<std::wstring>& names,
                                    const RetryPolicy& retry = kDefaultRetry);
+
+// The same as a run whose new files get `owners` would settle them.
+Recovery RecoverInterruptedCommits(const InstallFolder& folder,
+                                   const std::vector<std::wstring>& names, const RetryPolicy& retry,
+                                   const ours::FileOwners& owners);
 
 }  // namespace commit

@@ -93,6 +93,8 @@ void CDialog::OnCancel() {
     EndDialog(IDCANCEL);
 }
 
+void CDialog::OnDpiChanged(UINT) {}
+
 HWND CDialog::SafeOwner() const {
     if (CWinThread* thread = AfxGetThread()) {
         const CWnd* main = thread->m_pMainWnd;
@@ -113,6 +115,9 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPA
     auto* self = reinterpret_cast<CDialog*>(::GetWindowLongPtrW(hwnd, DWLP_USER));
     if (self == nullptr) {
         return FALSE;
+    }
+    if (message == WM_DPICHANGED) {
+        self->OnDpiChanged(LOWORD(wParam));
     }
     LRESULT result = 0;
     const bool handled = self->OnWndMsg(message, wParam, lParam, result);

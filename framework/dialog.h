@@ -58,6 +58,10 @@ class CDialog : public CWnd {
     virtual void OnOK();
     // EndDialog(IDCANCEL).
     virtual void OnCancel();
+    // The window has moved to a monitor of another scale, now `dpi` (WM_DPICHANGED). Called
+    // before the system's own handling, which then rescales the template's layout and fonts
+    // and takes the window to the rectangle Windows proposes; the base does nothing.
+    virtual void OnDpiChanged(UINT dpi);
 
     UINT m_nIDTemplate;
 

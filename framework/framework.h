@@ -5,6 +5,7 @@
 
 #include "framework/app.h"
 #include "framework/dialog.h"
+#include "framework/dpi.h"
 #include "framework/shell_support.h"
 #include "framework/text.h"
 #include "framework/window.h"

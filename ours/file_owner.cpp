@@ -7,6 +7,14 @@ namespace ours {
 
 namespace {
 
+std::vector<unsigned char> CopyOf(PSID sid) {
+    std::vector<unsigned char> copy(GetLengthSid(sid));
+    if (!CopySid(static_cast<DWORD>(copy.size()), copy.data(), sid)) {
+        return {};
+    }
+    return copy;
+}
+
 // The SID a token holds as `kind` (TokenOwner or TokenUser), copied out; empty on failure,
 // with the reason in GetLastError().
 std::vector<unsigned char> TokenSid(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
@@ -21,11 +29,17 @@ std::vector<unsigned char> TokenSid(HANDLE token, TOKEN_INFORMATION_CLASS kind) 
     }
     const PSID sid = kind == TokenOwner ? reinterpret_cast<TOKEN_OWNER*>(info.data())->Owner
                                         : reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
-    std::vector<unsigned char> copy(GetLengthSid(sid));
-    if (!CopySid(static_cast<DWORD>(copy.size()), copy.data(), sid)) {
+    return CopyOf(sid);
+}
+
+// The SID written as `text`; empty when it is none.
+std::vector<unsigned char> SidFromText(const wchar_t* text) {
+    PSID sid = nullptr;
+    if (!ConvertStringSidToSidW(text, &sid)) {
         return {};
     }
-    return copy;
+    const win::LocalMemory held(sid);
+    return CopyOf(sid);
 }
 
 std::wstring SidText(PSID sid) {
@@ -38,6 +52,30 @@ std::wstring SidText(PSID sid) {
 }
 
 }  // namespace
+
+DWORD ReadFileOwner(HANDLE file, std::vector<unsigned char>& sid) {
+    sid.clear();
+    PSID found = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD error = GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &found,
+                                        nullptr, nullptr, nullptr, &descriptor);
+    const win::LocalMemory held(descriptor);
+    if (error != ERROR_SUCCESS) {
+        return error;
+    }
+    if (found != nullptr) {
+        sid = CopyOf(found);
+    }
+    return ERROR_SUCCESS;
+}
+
+FileOwners::FileOwners(const wchar_t* owner, const wchar_t* user, ReadOwnerFn read)
+    : owner_(SidFromText(owner)), user_(SidFromText(user)), read_(read) {
+    if (owner_.empty() || user_.empty()) {
+        owner_.clear();
+        error_ = ERROR_INVALID_SID;
+    }
+}
 
 FileOwners::FileOwners() {
     HANDLE token = nullptr;
@@ -60,25 +98,19 @@ Owner FileOwners::Of(HANDLE file, std::wstring& owner) const {
         SetLastError(error_);
         return Owner::kUnknown;
     }
-    PSID found = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD error = GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &found,
-                                        nullptr, nullptr, nullptr, &descriptor);
-    const win::LocalMemory held(descriptor);
-    if (error != ERROR_SUCCESS) {
+    std::vector<unsigned char> found;
+    if (const DWORD error = read_(file, found); error != ERROR_SUCCESS) {
         SetLastError(error);
         return Owner::kUnknown;
     }
-    if (found == nullptr) {
+    if (found.empty()) {
         owner = L"none";
         return Owner::kOther;
     }
-    auto* const ownerSid = const_cast<unsigned char*>(owner_.data());
-    auto* const userSid = const_cast<unsigned char*>(user_.data());
-    if (EqualSid(found, ownerSid) || EqualSid(found, userSid)) {
+    if (found == owner_ || found == user_) {
         return Owner::kOurs;
     }
-    owner = SidText(found);
+    owner = SidText(found.data());
     return Owner::kOther;
 }
 

@@ -14,6 +14,16 @@ namespace ours {
 
 enum class Owner { kOurs, kOther, kUnknown };
 
+// The Administrators group as a SID string: the owner an elevated run gives its new files, since
+// that is an elevated token's default owner.
+inline constexpr wchar_t kAdministratorsSid[] = L"S-1-5-32-544";
+
+// Reads the owner of the file behind `file` (opened with READ_CONTROL) into `sid` (empty when
+// it has none); ERROR_SUCCESS, or why it cannot be read.
+using ReadOwnerFn = DWORD (*)(HANDLE file, std::vector<unsigned char>& sid);
+// The file system's answer (GetSecurityInfo).
+DWORD ReadFileOwner(HANDLE file, std::vector<unsigned char>& sid);
+
 // The owners a new file of this process gets, read once from its token.
 // On Windows that is the token's default owner (TokenOwner): the user, or Administrators in an
 // elevated run, so an elevated run settles its own journals. The token's user counts too: a
@@ -27,6 +37,10 @@ enum class Owner { kOurs, kOther, kUnknown };
 class FileOwners {
   public:
     FileOwners();
+    // Given owners instead of the token's (SIDs as SID strings; both must be valid) and the way
+    // files' owners are read, so that a test can be another run: an elevated one is
+    // (kAdministratorsSid, its user), an unelevated one (its user, its user).
+    FileOwners(const wchar_t* owner, const wchar_t* user, ReadOwnerFn read);
 
     // Whether the file behind `file` (opened with READ_CONTROL) is ours. `owner` receives its
     // owner as a SID string ("none" when it has none, as on a file system without security).
@@ -41,6 +55,7 @@ class FileOwners {
     std::vector<unsigned char> owner_;  // TokenOwner's SID
     std::vector<unsigned char> user_;   // TokenUser's SID
     DWORD error_ = ERROR_SUCCESS;       // why the token could not be read
+    ReadOwnerFn read_ = ReadFileOwner;
 };
 
 }  // namespace ours

@@ -39,6 +39,11 @@
 //                        can rename or delete it, until the installer's process has ended (at
 //                        most SECS)
 //   codepages            print the system's OEM and ANSI code pages (no dialog needed)
+//   layout               print the dialog's DPI ("dpi: N"), its window on the screen ("window: X Y
+//                        W H"), its client area ("client: W H") and each visible control
+//                        ("control ID KIND X Y W H TEXT-WIDTH", client coordinates, -1 for no
+//                        label); then each fault ("fault: ..."): a control out of the client
+//                        area, two that overlap, a label wider than its control; 0 when none
 // Exit code 0 when the command did what it says, 1 when not, 2 for wrong usage.
 // Window finding and pressing is tools/gui_driver.h, as in the tests; the control ids and texts
 // are the installer's own (res/resource.h, ui/texts.h).
@@ -51,6 +56,7 @@
 #include <vector>
 
 #include "res/resource.h"
+#include "tools/dialog_layout.h"
 #include "tools/gui_driver.h"
 #include "ui/texts.h"
 #include "win32/scoped_win.h"
@@ -305,6 +311,58 @@ int Hold(HWND dlg, const std::wstring& path, double seconds) {
     return ended ? 0 : Fail(L"the installer did not end");
 }
 
+// This process aware of each monitor's DPI, so that the rectangles it reads are the screen's
+// pixels and not ones scaled for a DPI-unaware reader. Windows before 10 1703 knows system
+// awareness only.
+void SeePhysicalPixels() {
+    const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    using SetContextFn = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+    const auto setContext = win::ProcAddress<SetContextFn>(user32, "SetProcessDpiAwarenessContext");
+    if (setContext == nullptr || !setContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) {
+        SetProcessDPIAware();
+    }
+}
+
+UINT DpiOf(HWND window) {
+    using GetDpiFn = UINT(WINAPI*)(HWND);
+    const auto getDpi =
+        win::ProcAddress<GetDpiFn>(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow");
+    if (getDpi != nullptr) {
+        return getDpi(window);
+    }
+    const HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return static_cast<UINT>(dpi);
+}
+
+int Layout(HWND dlg) {
+    const UINT dpi = DpiOf(dlg);
+    RECT window{};
+    RECT client{};
+    GetWindowRect(dlg, &window);
+    GetClientRect(dlg, &client);
+    Print(L"dpi: " + std::to_wstring(dpi));
+    Print(L"window: " + std::to_wstring(window.left) + L" " + std::to_wstring(window.top) + L" " +
+          std::to_wstring(window.right - window.left) + L" " +
+          std::to_wstring(window.bottom - window.top));
+    Print(L"client: " + std::to_wstring(client.right) + L" " + std::to_wstring(client.bottom));
+    // The templates' font: 9 points of MS Shell Dlg, drawn as MS Shell Dlg 2 (DS_SHELLFONT).
+    const std::vector<layout::Control> controls =
+        layout::ReadControls(dlg, L"MS Shell Dlg 2", 9, dpi);
+    for (const layout::Control& c : controls) {
+        Print(L"control " + std::to_wstring(c.id) + L" " + c.kind + L" " +
+              std::to_wstring(c.box.left) + L" " + std::to_wstring(c.box.top) + L" " +
+              std::to_wstring(c.box.right - c.box.left) + L" " +
+              std::to_wstring(c.box.bottom - c.box.top) + L" " + std::to_wstring(c.textWidth));
+    }
+    const std::vector<std::wstring> faults = layout::Faults(controls, client);
+    for (const std::wstring& fault : faults) {
+        Print(L"fault: " + fault);
+    }
+    return faults.empty() ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -315,6 +373,10 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring cmd = argv[1];
     const double seconds = argc > 2 ? std::wcstod(argv[argc - 1], nullptr) : 0;
 
+    if (cmd == L"layout") {
+        // Before any window is read: the awareness holds from the first call that measures.
+        SeePhysicalPixels();
+    }
     if (cmd == L"codepages") {
         Print(L"oem: " + std::to_wstring(GetOEMCP()) + L" ansi: " + std::to_wstring(GetACP()));
         return 0;
@@ -437,6 +499,9 @@ int wmain(int argc, wchar_t** argv) {
         }
         WaitForSingleObject(process.get(), 5000);
         return 0;
+    }
+    if (cmd == L"layout") {
+        return Layout(dlg);
     }
     if (cmd == L"hold" && argc == 4) {
         return Hold(dlg, argv[2], seconds);

@@ -12,7 +12,7 @@
 
 CtovekinstallDlg::CtovekinstallDlg(const CString& moduleDir)
     : CDialogEx(IDD_INSTALL_DIALOG),
-      m_hIcon(::LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME))),
+      m_icons(IDR_MAINFRAME),
       m_strModuleDir(moduleDir),
       m_workerCalls(this, [this] { return m_hWnd != nullptr && !HasEnded(); }) {}
 
@@ -53,8 +53,7 @@ BOOL CtovekinstallDlg::OnInitDialog() {
         }
     }
 
-    SetIcon(m_hIcon, TRUE);
-    SetIcon(m_hIcon, FALSE);
+    m_icons.Set(m_hWnd, framework::WindowDpi(m_hWnd));
 
     m_strInstallDir = ui::ProposedInstallDir(m_strModuleDir);
     UpdateData(FALSE);
@@ -79,17 +78,22 @@ void CtovekinstallDlg::OnPaint() {
     }
     CPaintDC dc(this);
     SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
-    const int cxIcon = ::GetSystemMetrics(SM_CXICON);
-    const int cyIcon = ::GetSystemMetrics(SM_CYICON);
+    const UINT dpi = framework::WindowDpi(m_hWnd);
+    const int cxIcon = framework::MetricAt(SM_CXICON, dpi);
+    const int cyIcon = framework::MetricAt(SM_CYICON, dpi);
     RECT rect;
     GetClientRect(&rect);
     const int x = ui::CenteredIconOffset(rect.right - rect.left, cxIcon);
     const int y = ui::CenteredIconOffset(rect.bottom - rect.top, cyIcon);
-    dc.DrawIcon(x, y, m_hIcon);
+    dc.DrawIcon(x, y, m_icons.Big());
 }
 
 HCURSOR CtovekinstallDlg::OnQueryDragIcon() {
-    return static_cast<HCURSOR>(m_hIcon);
+    return static_cast<HCURSOR>(m_icons.Big());
+}
+
+void CtovekinstallDlg::OnDpiChanged(UINT dpi) {
+    m_icons.Set(m_hWnd, dpi);
 }
 
 void CtovekinstallDlg::OnInstall() {

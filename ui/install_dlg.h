@@ -24,6 +24,8 @@ class CtovekinstallDlg : public CDialogEx {
 
   protected:
     void DoDataExchange(CDataExchange* pDX) override;
+    // The icons again, at the new monitor's scale.
+    void OnDpiChanged(UINT dpi) override;
 
     void OnSysCommand(UINT nID, LPARAM lParam);
     void OnPaint();
@@ -40,7 +42,8 @@ class CtovekinstallDlg : public CDialogEx {
     // The worker's last act: idle look, TIMER_STATUS stopped, TIMER_CLOSE armed.
     void ClosingSequence();
 
-    HICON m_hIcon;
+    // The caption's and the task bar's, at the window's DPI.
+    framework::WindowIcons m_icons;
     // Set once, by the first OnInstall that starts the worker. Nothing waits on the worker or
     // reads its exit code; the handle is only released with the dialog.
     win::UniqueHandle m_hWorker;

@@ -8,27 +8,27 @@ namespace win {
 
 namespace {
 
-HMODULE LoadByFullPath(const wchar_t* name) {
+HMODULE LoadByFullPath(const wchar_t* name, LoadLibraryExFn load) {
     wchar_t dir[MAX_PATH] = {};
     const UINT length = ::GetSystemDirectoryW(dir, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) {
         return nullptr;
     }
     const std::wstring path = JoinPath(std::wstring(dir, length), name);
-    return ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    return load(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 }  // namespace
 
-HMODULE LoadSystemDll(const wchar_t* name, SystemDllRoute route) {
+HMODULE LoadSystemDll(const wchar_t* name, SystemDllRoute route, LoadLibraryExFn load) {
     if (route == SystemDllRoute::kSearchFlag) {
-        HMODULE module = ::LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        HMODULE module = load(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
         // Windows without the search flags refuses them as an invalid parameter.
         if (module != nullptr || ::GetLastError() != ERROR_INVALID_PARAMETER) {
             return module;
         }
     }
-    return LoadByFullPath(name);
+    return LoadByFullPath(name, load);
 }
 
 }  // namespace win

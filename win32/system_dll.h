@@ -20,10 +20,15 @@ enum class SystemDllRoute {
     kFullPath,
 };
 
+// LoadLibraryExW's type: the loader LoadSystemDll calls, which a test may stand in for (a
+// Windows 7 without the update, which refuses the search flags).
+using LoadLibraryExFn = HMODULE(WINAPI*)(LPCWSTR, HANDLE, DWORD);
+
 // `name` (a file name such as L"bcrypt.dll") from the system folder only: never from the exe's
 // folder, the current folder or PATH. Null when it cannot be loaded from there. The caller owns
 // the reference (FreeLibrary).
-HMODULE LoadSystemDll(const wchar_t* name, SystemDllRoute route = SystemDllRoute::kSearchFlag);
+HMODULE LoadSystemDll(const wchar_t* name, SystemDllRoute route = SystemDllRoute::kSearchFlag,
+                      LoadLibraryExFn load = ::LoadLibraryExW);
 
 // Fills a table of entry points from one module, all or none:
 //     ProcTable bind(module);

@@ -102,6 +102,11 @@ TEST(CommitOutcome, EachRecoveryStepIsALineOfItsOwn) {
         {journal(true), "recovery journal \"tovek.exe.7777-0.commit\" pid=30583 decided"},
         {left(L"tovek.exe.7777-0.commit", LeftAlone::kNotOurs, 0, L"S-1-5-7"),
          "recovery left-alone \"tovek.exe.7777-0.commit\" reason=not-ours owner=S-1-5-7"},
+        // What an elevated run made, as a run that is not elevated finds it: what settles it.
+        {left(L"tovek.exe.7777-0.commit", LeftAlone::kNotOurs, 0, L"S-1-5-32-544"),
+         "recovery left-alone \"tovek.exe.7777-0.commit\" reason=not-ours owner=S-1-5-32-544: "
+         "left by a run as administrator; running the installer once more as administrator "
+         "settles it"},
         {left(L"tovek.exe", LeftAlone::kOtherFile, 0, L""),
          "recovery left-alone \"tovek.exe\" reason=other-file"},
         {left(L"tovek.exe.1a4-0.old", LeftAlone::kLinkOrFolder, 0, L""),

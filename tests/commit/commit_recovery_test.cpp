@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "commit/commit_journal.h"
 #include "commit/payload_commit.h"
 #include "commit_testing.h"
+#include "ours/file_owner.h"
 #include "support/links.h"
 #include "support/temp_dir.h"
 #include "win32/scoped_win.h"
@@ -181,6 +184,10 @@ class CommitRecovery : public ::testing::Test {
     commit::Recovery Recover() {
         return commit::RecoverInterruptedCommits(commit::InstallFolderAt(folder_.wstring()), kNames,
                                                  kQuick);
+    }
+    commit::Recovery RecoverAs(const ours::FileOwners& owners) {
+        return commit::RecoverInterruptedCommits(commit::InstallFolderAt(folder_.wstring()), kNames,
+                                                 kQuick, owners);
     }
 
     TempDir dir_;
@@ -403,6 +410,98 @@ TEST_F(CommitRecovery, AnUndoThatMustWaitTouchesNothingAndStopsTheInstall) {
     }
     EXPECT_TRUE(Recover().outcome.ok());
     EXPECT_EQ(ReadFile(folder_ / L"vcruntime140.dll"), "earlier dll");
+}
+
+// This process's user as a SID string.
+std::wstring UserSid() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return {};
+    }
+    const win::UniqueHandle held(token);
+    unsigned char info[256] = {};
+    DWORD needed = 0;
+    LPWSTR text = nullptr;
+    if (!GetTokenInformation(token, TokenUser, info, sizeof info, &needed) ||
+        !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(info)->User.Sid, &text)) {
+        return {};
+    }
+    const win::LocalText owned(text);
+    return owned.get();
+}
+
+// A file system on which every file is the Administrators group's, as an elevated run leaves
+// what it makes. (Under Wine every file of ours is the user's, whatever was set.)
+DWORD OwnedByAdministrators(HANDLE, std::vector<unsigned char>& sid) {
+    PSID admins = nullptr;
+    if (!ConvertStringSidToSidW(ours::kAdministratorsSid, &admins)) {
+        return GetLastError();
+    }
+    const win::LocalMemory held(admins);
+    const auto* bytes = static_cast<const unsigned char*>(admins);
+    sid.assign(bytes, bytes + GetLengthSid(admins));
+    return ERROR_SUCCESS;
+}
+
+// A commit an elevated run left: a later run that is not elevated leaves it alone and says that
+// a run as administrator settles it; the elevated run of the same user then settles it, as that
+// run's own (an elevated token's default owner is the Administrators group). Both runs are
+// given their token's owners here: Wine's tokens are never elevated, and it keeps no owner.
+TEST_F(CommitRecovery, AnElevatedRunsCommitIsSettledByARunAsAdministrator) {
+    const std::wstring user = UserSid();
+    ASSERT_FALSE(user.empty());
+    const ours::FileOwners unelevated(user.c_str(), user.c_str(), OwnedByAdministrators);
+    const ours::FileOwners elevated(ours::kAdministratorsSid, user.c_str(), OwnedByAdministrators);
+    const struct {
+        const char* label;
+        commit::CommitStep step;
+        bool settlesNew;
+    } stops[] = {
+        {"undecided, two new files in place", commit::CommitStep::kPublished, false},
+        {"decided", commit::CommitStep::kDecided, true},
+    };
+    for (const auto& stop : stops) {
+        SCOPED_TRACE(stop.label);
+        const Snapshot before = FillEarlier();
+        const Child child(folder_, stop.step, stop.settlesNew ? 0 : 1, L"");
+        ASSERT_EQ(child.Wait(30000), kKilled);
+        const Snapshot killed = Snap(folder_);
+
+        const commit::Recovery left = RecoverAs(unelevated);
+        EXPECT_TRUE(left.outcome.ok()) << "the install goes on beside it";
+        EXPECT_EQ(Snap(folder_), killed);
+        const std::wstring journal = JournalOf(left, child.pid());
+        ASSERT_FALSE(journal.empty());
+        const std::vector<commit::RecoveryStep> onJournal = StepsOn(left, journal);
+        ASSERT_EQ(onJournal.size(), 2u);
+        EXPECT_EQ(commit::RecoveryStepText(onJournal[1]),
+                  "recovery left-alone \"" + fs::path(journal).string() +
+                      "\" reason=not-ours owner=S-1-5-32-544: left by a run as administrator; "
+                      "running the installer once more as administrator settles it");
+
+        const commit::Recovery settled = RecoverAs(elevated);
+        EXPECT_TRUE(settled.outcome.ok());
+        EXPECT_EQ(Snap(folder_), stop.settlesNew ? WithNewPayloads(before) : before);
+        const std::vector<commit::RecoveryStep> done = StepsOn(settled, journal);
+        ASSERT_EQ(done.size(), 2u);
+        EXPECT_EQ(done[1].kind, Kind::kSettled);
+        EXPECT_TRUE(JournalOf(RecoverAs(elevated), child.pid()).empty());
+    }
+}
+
+// And the other way: what this user's run left that was not elevated is the elevated run's to
+// settle too (its token's user owns it).
+TEST_F(CommitRecovery, ARunAsAdministratorSettlesWhatAnUnelevatedRunLeft) {
+    const std::wstring user = UserSid();
+    ASSERT_FALSE(user.empty());
+    const ours::FileOwners elevated(ours::kAdministratorsSid, user.c_str(), ours::ReadFileOwner);
+    const Snapshot before = FillEarlier();
+    const Child child(folder_, commit::CommitStep::kPublished, 1, L"");
+    ASSERT_EQ(child.Wait(30000), kKilled);
+    const commit::Recovery settled = RecoverAs(elevated);
+    EXPECT_TRUE(settled.outcome.ok());
+    EXPECT_EQ(Snap(folder_), before);
+    EXPECT_FALSE(LeftAlone(settled, JournalOf(settled, child.pid()), commit::LeftAlone::kNotOurs));
 }
 
 }  // namespace

@@ -70,10 +70,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     INITCOMMONCONTROLSEX controls{};
     controls.dwSize = sizeof(controls);
     controls.dwICC = ICC_WIN95_CLASSES;
-    InitCommonControlsEx(&controls);  // comctl32
-    GetSystemMetrics(SM_CXSCREEN);    // user32
-    CoGetCurrentProcess();            // ole32
-    PathIsRelativeW(L"a");            // shlwapi
+    InitCommonControlsEx(&controls);   // comctl32
+    GetSystemMetrics(SM_CXSCREEN);     // user32
+    GetStockObject(DEFAULT_GUI_FONT);  // gdi32
+    CoGetCurrentProcess();             // ole32
+    PathIsRelativeW(L"a");             // shlwapi
     int count = 0;
     LocalFree(CommandLineToArgvW(L"a", &count));  // shell32
     WSASetLastError(0);                           // ws2_32

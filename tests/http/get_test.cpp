@@ -135,6 +135,43 @@ Script InSteps(const std::string& answer, std::size_t size, bool holdOpen = fals
     return script;
 }
 
+bool EndsWithAReset(const Script& script) {
+    for (const Step& step : script.steps) {
+        if (step.reset) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What an answer cut by a reset leaves. Windows, and Wine from 10, drop the bytes a client had
+// not read yet when the reset came (Linux and Wine 8 hand them over first), so anything from
+// none of the answer to all of it may come before the reset does: the case's figures are the
+// most that may arrive, and what did arrive must be the answer's start as it was sent.
+void ExpectAnArrivalBeforeTheReset(const GetCase& c, const http::Result& result,
+                                   const StagedSink& sink) {
+    EXPECT_STREQ(http::CauseName(result.cause), http::CauseName(c.cause));
+    const bool headCame = result.status != 0;
+    if (headCame) {
+        EXPECT_EQ(result.status, c.status);
+    }
+    EXPECT_GE(result.bytes, 0);
+    EXPECT_LE(result.bytes, headCame ? c.bytes : 0);
+    const std::vector<std::int64_t> seeks = headCame ? c.seeks : std::vector<std::int64_t>{};
+    EXPECT_EQ(sink.seeks, seeks);
+    EXPECT_EQ(result.bodyStart, seeks.empty() ? 0 : seeks.front());
+    const std::size_t missing = static_cast<std::size_t>(c.bytes - result.bytes);
+    EXPECT_LE(missing, c.after.size());
+    EXPECT_TRUE(sink.bytes == c.after.substr(0, c.after.size() - missing))
+        << "the sink holds " << sink.bytes.size() << " bytes, " << result.bytes << " of them new";
+    EXPECT_FALSE(sink.ended);
+#ifndef _WIN32
+    // Linux hands over every byte that came before the reset: here all of it must have.
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.bytes, c.bytes);
+#endif
+}
+
 void RunCases(const std::vector<GetCase>& cases, int firstAddress) {
     int n = firstAddress;
     for (const GetCase& c : cases) {
@@ -164,15 +201,20 @@ void RunCases(const std::vector<GetCase>& cases, int firstAddress) {
         server.Finish();
         ++n;
 
-        EXPECT_STREQ(http::CauseName(result.cause), http::CauseName(c.cause));
-        EXPECT_EQ(result.status, c.status);
-        EXPECT_EQ(result.bytes, c.bytes);
-        EXPECT_EQ(result.bodyStart, c.seeks.empty() ? 0 : c.seeks.front());
+        if (EndsWithAReset(c.script)) {
+            ExpectAnArrivalBeforeTheReset(c, result, sink);
+        } else {
+            EXPECT_STREQ(http::CauseName(result.cause), http::CauseName(c.cause));
+            EXPECT_EQ(result.status, c.status);
+            EXPECT_EQ(result.bytes, c.bytes);
+            EXPECT_EQ(result.bodyStart, c.seeks.empty() ? 0 : c.seeks.front());
+            EXPECT_EQ(sink.seeks, c.seeks);
+            EXPECT_TRUE(sink.bytes == c.after)
+                << "the sink holds " << sink.bytes.size() << " bytes";
+            EXPECT_EQ(sink.ended, c.cause == Cause::kOk);
+        }
         EXPECT_EQ(result.retryAfterMs, c.retryAfterMs);
         EXPECT_EQ(result.address, request.target.host);
-        EXPECT_EQ(sink.seeks, c.seeks);
-        EXPECT_TRUE(sink.bytes == c.after) << "the sink holds " << sink.bytes.size() << " bytes";
-        EXPECT_EQ(sink.ended, c.cause == Cause::kOk);
         ASSERT_EQ(server.requests().size(), 1u);
         const std::string& sent = server.requests().front();
         if (c.offset > 0) {

@@ -24,6 +24,10 @@ constexpr int kRequestWaitMs = 5000;  // a client that sends no request in this 
 // Wine a send to a socket the client shut down and closed could otherwise wait for ever), so
 // Stop is bounded; far above any answer a test's client reads.
 constexpr int kSendWaitMs = 10000;
+// Windows, and Wine from 10, drop the bytes a client has not read yet when a reset comes: a cut
+// waits this long first, so that the client has read what it was sent, as over a real link,
+// where the reset comes a round trip after the bytes.
+constexpr int kCutSettleMs = 50;
 
 bool Readable(net::NativeSocket s, int ms) {
 #ifdef _WIN32
@@ -175,9 +179,9 @@ void PayloadServer::Serve(net::Socket peer) {
     if (sent < count) {
         peer.SendAll(reply.bytes.data() + sent, count - sent);
     }
-    if (reply.holdMs > 0) {
-        const auto until =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(reply.holdMs);
+    const int holdMs = cut ? std::max(reply.holdMs, kCutSettleMs) : reply.holdMs;
+    if (holdMs > 0) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs);
         // Held, but a client that gives up is let go.
         while (!stopping_ && std::chrono::steady_clock::now() < until) {
             if (Readable(peer.native(), kWaitMs) && peer.Receive(buffer, sizeof buffer) <= 0) {

@@ -21,8 +21,8 @@ namespace testing_support {
 struct Reply {
     std::string bytes;
     int delayMs = 0;
-    // Sends only this many bytes, then cuts the connection with a reset (kAll: all of them,
-    // then an orderly close).
+    // Sends only this many bytes, then cuts the connection with a reset, once the client has
+    // had a moment to read them (kAll: all of them, then an orderly close).
     std::size_t cutAt = kAll;
     // After the bytes sent, holds the connection this long without sending (a stall), before the
     // close or the reset.

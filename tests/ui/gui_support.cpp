@@ -63,4 +63,18 @@ void DispatchWaiting() {
     }
 }
 
+SIZE IconSize(HICON icon) {
+    ICONINFO info{};
+    if (icon == nullptr || !::GetIconInfo(icon, &info)) {
+        return {};
+    }
+    BITMAP bits{};
+    ::GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bits, &bits);
+    // A monochrome icon's mask holds the AND and the XOR image one above the other.
+    const LONG height = info.hbmColor != nullptr ? bits.bmHeight : bits.bmHeight / 2;
+    ::DeleteObject(info.hbmColor);
+    ::DeleteObject(info.hbmMask);
+    return {bits.bmWidth, height};
+}
+
 }  // namespace gui

@@ -24,4 +24,7 @@ bool SentMessageWaiting();
 // 1000), so that whatever was queued has run by the time it returns.
 void DispatchWaiting();
 
+// The width and height of `icon`'s image; zero for none.
+SIZE IconSize(HICON icon);
+
 }  // namespace gui

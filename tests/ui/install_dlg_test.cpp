@@ -12,6 +12,7 @@
 #include "gui_support.h"
 #include "support/temp_dir.h"
 #include "test_app.h"
+#include "ui/about_dlg.h"
 #include "ui/install_logic.h"
 #include "ui/texts.h"
 
@@ -69,13 +70,42 @@ TEST_F(InstallDialog, FreshDialogProposesTheInstallersFolderWithTheFocusOnInstal
         EXPECT_EQ(::GetFocus(), dlg.Item(IDOK));
         EXPECT_TRUE(Idle());
         EXPECT_EQ(gui::Text(dlg.m_hWnd), ui::kInstallCaption);
-        EXPECT_NE(dlg.m_hIcon, nullptr);
-        EXPECT_EQ(dlg.SendMessage(WM_GETICON, ICON_BIG), reinterpret_cast<LRESULT>(dlg.m_hIcon));
-        EXPECT_EQ(dlg.SendMessage(WM_GETICON, ICON_SMALL), reinterpret_cast<LRESULT>(dlg.m_hIcon));
-        EXPECT_EQ(dlg.SendMessage(WM_QUERYDRAGICON), reinterpret_cast<LRESULT>(dlg.m_hIcon));
+        EXPECT_NE(dlg.m_icons.Big(), nullptr);
+        EXPECT_EQ(dlg.SendMessage(WM_GETICON, ICON_BIG),
+                  reinterpret_cast<LRESULT>(dlg.m_icons.Big()));
+        EXPECT_EQ(dlg.SendMessage(WM_GETICON, ICON_SMALL),
+                  reinterpret_cast<LRESULT>(dlg.m_icons.Small()));
+        EXPECT_EQ(dlg.SendMessage(WM_QUERYDRAGICON), reinterpret_cast<LRESULT>(dlg.m_icons.Big()));
         dlg.EndDialog(IDCANCEL);
     });
     EXPECT_EQ(result, IDCANCEL);
+}
+
+// The caption's and the task bar's icons are drawn for the window's DPI, from the start and
+// again when the window moves to a monitor of another scale (WM_DPICHANGED, sent here as Windows
+// sends it; under Wine the whole desktop has one DPI, so only the message shows it).
+TEST_F(InstallDialog, IconsFollowTheWindowsDpi) {
+    Run([&] {
+        const UINT dpi = framework::WindowDpi(dlg.m_hWnd);
+        const auto expect = [](HICON icon, int metric, UINT at) {
+            const SIZE size = gui::IconSize(icon);
+            EXPECT_EQ(size.cx, framework::MetricAt(metric, at)) << "at " << at << " DPI";
+            EXPECT_EQ(size.cy, size.cx);
+        };
+        expect(dlg.m_icons.Big(), SM_CXICON, dpi);
+        expect(dlg.m_icons.Small(), SM_CXSMICON, dpi);
+        for (const UINT next : {144u, 192u, 96u}) {
+            RECT proposed{};
+            ::GetWindowRect(dlg.m_hWnd, &proposed);
+            dlg.SendMessage(WM_DPICHANGED, MAKEWPARAM(next, next),
+                            reinterpret_cast<LPARAM>(&proposed));
+            expect(dlg.m_icons.Big(), SM_CXICON, next);
+            expect(dlg.m_icons.Small(), SM_CXSMICON, next);
+            EXPECT_EQ(dlg.SendMessage(WM_GETICON, ICON_SMALL),
+                      reinterpret_cast<LRESULT>(dlg.m_icons.Small()));
+        }
+        dlg.EndDialog(IDCANCEL);
+    });
 }
 
 TEST_F(InstallDialog, ProposedFolderIsTheModuleFolderAndTovek) {
@@ -137,6 +167,34 @@ TEST_F(InstallDialog, SystemCommands0x10To0x1FOpenTheAboutBox) {
             EXPECT_TRUE(gui::OwnedDialogs(dlg.m_hWnd).empty());
         }
         dlg.EndDialog(IDCANCEL);
+    });
+}
+
+// The About box's icon at the box's DPI, and again at a new monitor's.
+TEST(AboutBox, ItsIconFollowsTheBoxsDpi) {
+    CAboutDlg about;
+    gui::RunScripted(about, [&] {
+        HWND icon = nullptr;
+        for (HWND child = ::GetWindow(about.m_hWnd, GW_CHILD); child != nullptr;
+             child = ::GetWindow(child, GW_HWNDNEXT)) {
+            if ((::GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+                icon = child;
+            }
+        }
+        ASSERT_NE(icon, nullptr);
+        const auto shown = [icon] {
+            return gui::IconSize(reinterpret_cast<HICON>(::SendMessageW(icon, STM_GETICON, 0, 0)))
+                .cx;
+        };
+        EXPECT_EQ(shown(), framework::MetricAt(SM_CXICON, framework::WindowDpi(about.m_hWnd)));
+        for (const UINT next : {192u, 144u}) {
+            RECT proposed{};
+            ::GetWindowRect(about.m_hWnd, &proposed);
+            ::SendMessageW(about.m_hWnd, WM_DPICHANGED, MAKEWPARAM(next, next),
+                           reinterpret_cast<LPARAM>(&proposed));
+            EXPECT_EQ(shown(), framework::MetricAt(SM_CXICON, next)) << "at " << next << " DPI";
+        }
+        about.EndDialog(IDOK);
     });
 }
 

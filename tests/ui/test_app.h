@@ -15,8 +15,8 @@ class TestDlg : public CtovekinstallDlg {
 
     using CtovekinstallDlg::BusySequence;
     using CtovekinstallDlg::ClosingSequence;
-    using CtovekinstallDlg::m_hIcon;
     using CtovekinstallDlg::m_hWorker;
+    using CtovekinstallDlg::m_icons;
     using CtovekinstallDlg::m_strInstallDir;
     using CtovekinstallDlg::m_strStatus;
     using CtovekinstallDlg::OnInstall;
