@@ -10,6 +10,7 @@
 #include "download/fetch.h"
 #include "download/install_log.h"
 #include "download/install_path.h"
+#include "download/staged_blocks.h"
 #include "http/cancel_signal.h"
 #include "staging/prefix_digest.h"
 #include "staging/staged_file.h"
@@ -51,23 +52,34 @@ class StagedPayload final : public transfer::ResumableSink {
 // The staged file as the ranges of a split payload write it: each piece at its place, the
 // digest taken as the file's start joins up (bytes that came ahead of it read back through the
 // staged file's handle), never more than the pinned size.
+// With its blocks pinned (`blocks`), each block is checked as it completes and the digest runs
+// over the verified ones instead.
 class StagedRanges final : public transfer::RangeStore {
   public:
-    StagedRanges(staging::StagedFile& file, const PayloadFile& spec)
-        : file_(file), spec_(spec), digest_(file.handle(), spec.expectedSize) {}
+    StagedRanges(staging::StagedFile& file, const PayloadFile& spec, staging::BlockDigest* blocks)
+        : file_(file), spec_(spec), digest_(file.handle(), spec.expectedSize), blocks_(blocks) {}
     bool WriteAt(std::int64_t offset, const char* data, std::size_t len) override {
         return file_.WriteAt(offset, data, len, spec_.expectedSize) &&
-               digest_.Wrote(offset, data, len);
+               (blocks_ != nullptr ? blocks_->Wrote(offset, data, len)
+                                   : digest_.Wrote(offset, data, len));
     }
     bool Verify() override {
-        return spec_.expectedSize > kMinPayloadBytes && digest_.Finish() == spec_.expectedSha256;
+        return spec_.expectedSize > kMinPayloadBytes &&
+               (blocks_ != nullptr ? blocks_->Finish() : digest_.Finish()) == spec_.expectedSha256;
     }
-    void Reset() override { digest_.Reset(); }
+    void Reset() override {
+        if (blocks_ != nullptr) {
+            blocks_->Reset();
+        } else {
+            digest_.Reset();
+        }
+    }
 
   private:
     staging::StagedFile& file_;
     const PayloadFile& spec_;
     staging::PrefixDigest digest_;
+    staging::BlockDigest* blocks_;
 };
 
 void Log(InstallLog* log, const std::string& text) {
@@ -190,13 +202,29 @@ class PayloadJob final : public transfer::WorkerThread::Job {
         transfer::SystemRetryEnv systemEnv(install_.stop.event());
         transfer::RetryEnv& env = settings.env != nullptr ? *settings.env : systemEnv;
         StagedPayload sink(staged_, file_);
-        StagedRanges ranges(staged_, file_);
+        // With its blocks pinned: each checked as it lands, and kept from one location to the
+        // next.
+        std::optional<staging::BlockDigest> blocks;
+        std::optional<StagedBlocks> store;
+        if (!file_.blockSha256.empty()) {
+            blocks.emplace(staged_.handle(), file_.expectedSize, file_.blockSha256);
+            staged_.CheckBlocks(&*blocks);
+            target_.blocks = &store.emplace(staged_, *blocks, file_);
+        }
+        StagedRanges ranges(staged_, file_, blocks ? &*blocks : nullptr);
         transfer::SplitSetup split{settings.split, &install_.slots, &ranges};
         target_.split = &split;
         const transfer::FetchOutcome outcome = transfer::FetchFromLocations(
             target_, fileName_, install_.locations, sink, settings.transfers, env,
             install_.deadline, settings.log, settings.timeoutMs);
         target_.split = nullptr;
+        target_.blocks = nullptr;
+        if (blocks) {
+            // Its digest thread ends before the blocks it feeds go.
+            staged_.FinishDigest();
+            staged_.CheckBlocks(nullptr);
+            Log(settings.log, DescribeBlocks(name_, *blocks, 0));
+        }
         return outcome;
     }
 

@@ -42,9 +42,9 @@ Cause AddBlocksRange(const Request& request, char (&text)[kRequestBufferSize + k
     }
     length -= 2;  // the field goes before the empty line
     const std::size_t room = sizeof text - length;
-    const int field = std::snprintf(text + length, room, kBlocksFormat,
-                                    static_cast<long long>(request.offset),
-                                    static_cast<long long>(request.end - 1));
+    const int field =
+        std::snprintf(text + length, room, kBlocksFormat, static_cast<long long>(request.offset),
+                      static_cast<long long>(request.end - 1));
     if (field < 0 || static_cast<std::size_t>(field) >= room) {
         return Cause::kRefusedInput;
     }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "transfer/split_fetch.h"
+#include "transfer/block_fill.h"
 #include "win32/log_text.h"
 
 namespace transfer {
@@ -92,7 +92,8 @@ FetchOutcome FetchFromLocations(const PayloadTarget& target, std::string_view fi
         here.digestRetry = left == 1;
         TransferRetryPolicy rest = policy;
         rest.maxTotalAttempts = policy.maxTotalAttempts - used;
-        outcome = FetchPayload(here, sink, rest, env, deadline, observer, timeoutMs);
+        outcome = FetchAtLocation(here, DescribeTarget(order.base(next)), sink, rest, env, deadline,
+                                  observer, timeoutMs);
         used += outcome.attempts;
         outcome.attempts = used;
         if (IsTampering(outcome.cause)) {

@@ -53,16 +53,17 @@ struct AttemptRecord {
     std::string skipped;       // routes tried before it that got nowhere: "ROUTE=CAUSE ..."
     http::Result result;
     std::int64_t offset = 0;  // the range asked for (0: the whole file)
+    std::int64_t end = -1;    // > 0: the range ends before this byte (a run of blocks)
     Millis took{0};
     Millis waitNext{-1};  // the pause before the next attempt; -1 when there is none
     http::Cause outcome = http::Cause::kOk;  // the cause as decided (a wrong digest included)
 };
 
 // The record as one log line: "attempt payload=NAME n=N route=R [skipped=ROUTE=CAUSE,...]
-// address=A range=OFFSET- cause=C status=S bytes=B ms=T [retry-after=MS] wait=W [TLS]" (wait=none
-// when no attempt follows; retry-after when the answer asked for a pause, a longer one than the
-// policy obeys included; R "direct" or "proxy:"HOST":PORT", "proxy:"[ADDR]":PORT"; TLS, over https,
-// the session agreed or why there was none, as http::Result::tls has it).
+// address=A range=OFFSET-[LAST] cause=C status=S bytes=B ms=T [retry-after=MS] wait=W [TLS]"
+// (wait=none when no attempt follows; retry-after when the answer asked for a pause, a longer one
+// than the policy obeys included; R "direct" or "proxy:"HOST":PORT", "proxy:"[ADDR]":PORT"; TLS,
+// over https, the session agreed or why there was none, as http::Result::tls has it).
 std::string DescribeAttempt(const AttemptRecord& record);
 
 // An attempt still under way that moves bytes, as the log records it.
@@ -85,6 +86,7 @@ std::string LoggedRoute(const http::ProxyRoute& route, char between);
 
 struct LocationRecord;  // location_fetch.h
 struct SplitSetup;      // split_fetch.h
+class BlockStore;       // block_fill.h
 
 // A redirect as the log records it.
 struct RedirectRecord {
@@ -131,6 +133,12 @@ struct PayloadTarget {
     http::Validators held = {};
     // Where a split payload's extra ranges come from (split_fetch.h); null: one connection.
     SplitSetup* split = nullptr;
+    // > 0: a run of blocks [resume point, end) alone, asked for under no validator (each block
+    // has its own pinned digest); with range set (block_fill.h).
+    std::int64_t end = -1;
+    // The payload's pinned blocks, which it keeps from one location to the next (block_fill.h);
+    // null: its digest is the whole file's only.
+    BlockStore* blocks = nullptr;
 };
 
 struct FetchOutcome {

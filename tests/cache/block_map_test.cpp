@@ -40,9 +40,9 @@ TEST(BlockMap, MissingRunsJoinTheBlocksInARowAndEndAtTheSize) {
     EXPECT_EQ(map.Missing(), (std::vector<BlockRun>{{0, size}}));
     map.Set(1, true);
     map.Set(4, true);
-    EXPECT_EQ(map.Missing(), (std::vector<BlockRun>{{0, kBlockSize},
-                                                    {2 * kBlockSize, 4 * kBlockSize},
-                                                    {5 * kBlockSize, size}}));
+    EXPECT_EQ(map.Missing(),
+              (std::vector<BlockRun>{
+                  {0, kBlockSize}, {2 * kBlockSize, 4 * kBlockSize}, {5 * kBlockSize, size}}));
     EXPECT_EQ(map.heldCount(), 2u);
     EXPECT_EQ(map.heldBytes(), 2 * kBlockSize);
     map.Set(5, true);

@@ -507,3 +507,89 @@ TEST_F(InstallJob, TheRunsEndCutsTheTransfersUnderWay) {
 }
 
 }  // namespace
+
+namespace {
+
+// The digest of each 1 MiB block of `bytes`, the last one shorter.
+std::vector<staging::Sha256Digest> BlockPins(const std::string& bytes) {
+    std::vector<staging::Sha256Digest> pins;
+    for (std::size_t at = 0; at < bytes.size(); at += 1 << 20) {
+        pins.push_back(DigestOf(bytes.substr(at, 1 << 20)));
+    }
+    return pins;
+}
+
+// A closed range "bytes=A-B" as a 206, anything else the whole as a 200.
+Reply ServeRanges(const Seen& seen, const std::string& body) {
+    long long first = 0;
+    long long last = 0;
+    if (std::sscanf(seen.range.c_str(), "bytes=%lld-%lld", &first, &last) != 2) {
+        return {Ok200(body, "Accept-Ranges: bytes\r\n")};
+    }
+    const std::string part =
+        body.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first + 1));
+    return {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) + "-" +
+            std::to_string(last) + "/" + std::to_string(body.size()) +
+            "\r\nContent-Length: " + std::to_string(part.size()) + "\r\n\r\n" + part};
+}
+
+}  // namespace
+
+// Blocks pinned: one altered byte at the main location costs that block alone from the fallback,
+// checked as it lands through the staged file's digest thread; the install is byte-exact.
+TEST_F(InstallJob, AnAlteredBlockComesAloneFromTheNextLocation) {
+    const std::string big = Body(3 * (1 << 20) + 500, 21);
+    const std::string b = Body(5000, 22), c = Body(6000, 23);
+    const std::array<std::string, 3> bodies = {big, b, c};
+    std::array<std::vector<staging::Sha256Digest>, 3> pins;
+    std::vector<PayloadFile> files;
+    for (std::size_t i = 0; i < 3; ++i) {
+        pins[i] = BlockPins(bodies[i]);
+        files.push_back(
+            {kNames[i], DigestOf(bodies[i]), static_cast<std::int64_t>(bodies[i].size()), pins[i]});
+    }
+    std::string altered = big;
+    altered[(1 << 20) + 12345] ^= 0x04;
+    PayloadServer main("127.45.0.41");
+    PayloadServer fallback("127.45.0.42");
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string path = "/zh/tovek/" + std::filesystem::path(kNames[i]).string();
+        main.Set(path, {{Ok200(i == 0 ? altered : bodies[i])}});
+        const std::string body = bodies[i];
+        fallback.SetResponder(path,
+                              [body](const Seen& s, std::size_t) { return ServeRanges(s, body); });
+    }
+    main.Start();
+    fallback.Start();
+    TempDir logDir;
+    const auto logPath = logDir.path() / "install.log";
+    {
+        InstallLog log(logPath.wstring());
+        ASSERT_TRUE(log.open());
+        InstallSettings settings = QuickSettings();
+        settings.log = &log;
+        const std::wstring_view locations[] = {L"http://127.45.0.41/zh/tovek/",
+                                               L"http://127.45.0.42/zh/tovek/"};
+        EXPECT_TRUE(InstallPayloads(dir_.path().wstring(), locations, files, settings));
+    }
+    main.Stop();
+    fallback.Stop();
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(ReadFile(dir_.path() / kNames[i]), bodies[i]);
+    }
+    const std::vector<Seen> asked = fallback.seen();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].path, "/zh/tovek/tovek.exe");
+    EXPECT_EQ(asked[0].range, "bytes=1048576-2097151");
+    const std::string text = ReadFile(logPath);
+    EXPECT_NE(text.find("block payload=tovek.exe offset=1048576 "
+                        "location=http://127.45.0.41/zh/tovek/ bad"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("blocks payload=tovek.exe count=4 cached=0 fetched=4 bad=1"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("blocks payload=vcruntime140.dll count=1 cached=0 fetched=1 bad=0"),
+              std::string::npos)
+        << text;
+}

@@ -292,8 +292,8 @@ TEST(PlanBody, RunOfBlocks) {
     CheckPlans({
         {"that run", partial + "Content-Range: bytes 400-699/1000\r\nContent-Length: 300\r\n\r\n",
          run, true, C::kOk, 400, 300},
-        {"the first run", partial + "Content-Range: bytes 0-299/1000\r\n\r\n", first, true,
-         C::kOk, 0, -1, 300},
+        {"the first run", partial + "Content-Range: bytes 0-299/1000\r\n\r\n", first, true, C::kOk,
+         0, -1, 300},
         {"to the end instead", partial + "Content-Range: bytes 400-999/1000\r\n\r\n", run, true,
          C::kRangeMismatch},
         {"the whole file instead", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", run, true,
