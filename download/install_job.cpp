@@ -5,11 +5,14 @@
 #include <optional>
 #include <vector>
 
+#include "cache/block_cache.h"
+#include "cache/cache_name.h"
 #include "commit/commit_outcome.h"
 #include "commit/commit_recovery.h"
 #include "download/fetch.h"
 #include "download/install_log.h"
 #include "download/install_path.h"
+#include "download/payload_cache.h"
 #include "download/staged_blocks.h"
 #include "http/cancel_signal.h"
 #include "staging/prefix_digest.h"
@@ -141,6 +144,7 @@ struct InstallShared {
     RetryEnv::Clock::time_point deadline;  // no attempt, and no retry, starts later
     transfer::LocationOrder& locations;
     transfer::ConnectionSlots& slots;  // the extra connections of a split payload
+    const std::wstring& cacheFolder;   // empty: no cache
 };
 
 // One payload on a thread of its own: staged, fetched through its retries, verified.
@@ -206,10 +210,14 @@ class PayloadJob final : public transfer::WorkerThread::Job {
         // next.
         std::optional<staging::BlockDigest> blocks;
         std::optional<StagedBlocks> store;
+        std::size_t cacheBad = 0;
         if (!file_.blockSha256.empty()) {
             blocks.emplace(staged_.handle(), file_.expectedSize, file_.blockSha256);
             staged_.CheckBlocks(&*blocks);
             target_.blocks = &store.emplace(staged_, *blocks, file_);
+            cache_.emplace(install_.cacheFolder, file_);
+            Log(settings.log, cache_->Load(name_, staged_, *blocks));
+            cacheBad = blocks->failedCount();
         }
         StagedRanges ranges(staged_, file_, blocks ? &*blocks : nullptr);
         transfer::SplitSetup split{settings.split, &install_.slots, &ranges};
@@ -223,7 +231,8 @@ class PayloadJob final : public transfer::WorkerThread::Job {
             // Its digest thread ends before the blocks it feeds go.
             staged_.FinishDigest();
             staged_.CheckBlocks(nullptr);
-            Log(settings.log, DescribeBlocks(name_, *blocks, 0));
+            blocks->Listen(nullptr);
+            Log(settings.log, DescribeBlocks(name_, *blocks, cache_->cached(), cacheBad));
         }
         return outcome;
     }
@@ -242,7 +251,16 @@ class PayloadJob final : public transfer::WorkerThread::Job {
     std::string fileName_;  // as the request names it
     transfer::PayloadTarget target_;
     staging::StagedFile staged_;
+    std::optional<PayloadCache> cache_;  // held until the job goes
     bool ok_ = false;
+
+  public:
+    // The install succeeded: nothing of this payload stays in the cache.
+    void RemoveCache() {
+        if (cache_) {
+            cache_->Remove();
+        }
+    }
 };
 
 std::vector<std::wstring> PayloadNames(std::span<const PayloadFile> files) {
@@ -318,6 +336,27 @@ void RunJobs(std::vector<PayloadJob>& jobs) {
     }
 }
 
+// The cache folder of the payloads whose blocks are pinned, rid of other releases' files; empty
+// when no payload's blocks are pinned or no folder can be had.
+std::wstring OpenCache(std::span<const PayloadFile> files, const InstallSettings& settings) {
+    std::vector<std::wstring> ours;
+    for (const PayloadFile& file : files) {
+        if (!file.blockSha256.empty()) {
+            ours.push_back(cache::CacheFileName(file.expectedSha256));
+        }
+    }
+    if (ours.empty()) {
+        return {};
+    }
+    const std::wstring folder =
+        !settings.cacheFolder.empty() ? settings.cacheFolder : cache::CacheFolder(true);
+    for (const std::string& line : cache::RemoveOtherReleases(folder, ours)) {
+        Log(settings.log, line);
+    }
+    Log(settings.log, "cache folder=" + win::QuotedLogValue(win::Utf8(folder), true));
+    return folder;
+}
+
 // Only when every payload counts do they take their final names.
 bool CommitJobs(const commit::InstallFolder& target, const std::vector<std::wstring>& names,
                 std::vector<PayloadJob>& jobs, const InstallSettings& settings) {
@@ -368,12 +407,24 @@ bool InstallPayloads(const std::wstring& folder, std::span<const std::wstring_vi
     // The connections to the host beyond each payload's own, for the ranges of a split one.
     transfer::ConnectionSlots slots(settings.split.maxConnectionsPerHost -
                                     static_cast<int>(files.size()));
-    const InstallShared install{target.path, settings, stop, deadline, order, slots};
+    const std::wstring cacheFolder = OpenCache(files, settings);
+    const InstallShared install{target.path, settings, stop, deadline, order, slots, cacheFolder};
     std::vector<PayloadJob> jobs;
     if (!MakeJobs(install, files, jobs)) {
         return false;
     }
     RunJobs(jobs);
     endsWithTheRun.reset();
-    return CommitJobs(target, names, jobs, settings);
+    if (!CommitJobs(target, names, jobs, settings)) {
+        return false;
+    }
+    for (PayloadJob& job : jobs) {
+        job.RemoveCache();
+    }
+    jobs.clear();  // every cache file let go of
+    cache::RemoveEmptyFolders(cacheFolder);
+    if (!cacheFolder.empty()) {
+        Log(settings.log, "cache emptied: the install succeeded");
+    }
+    return true;
 }

@@ -28,6 +28,9 @@ struct InstallSettings {
     transfer::RouteChooser* routes = nullptr;  // the ways to the host; null: direct only
     // When a payload is fetched in several ranges at once (transfer/split_fetch.h).
     transfer::SplitPolicy split = transfer::kSplit;
+    // Where the verified blocks of payloads whose blocks are pinned are kept across runs
+    // (cache/block_cache.h); empty: this user's own, cache::CacheFolder.
+    std::wstring cacheFolder;
 };
 
 // Fetches every payload from the first of `locations` (base URLs, each + name: the build's own,

@@ -19,10 +19,10 @@ bool StagedBlocks::Verify() {
 }
 
 std::string DescribeBlocks(const std::string& name, const staging::BlockDigest& blocks,
-                           std::size_t cached) {
+                           std::size_t cached, std::size_t cacheBad) {
     const cache::BlockMap held = blocks.Held();
     const std::size_t fetched = held.heldCount() >= cached ? held.heldCount() - cached : 0;
     return "blocks payload=" + name + " count=" + std::to_string(held.count()) +
            " cached=" + std::to_string(cached) + " fetched=" + std::to_string(fetched) +
-           " bad=" + std::to_string(blocks.failedCount());
+           " bad=" + std::to_string(blocks.failedCount() - cacheBad);
 }

@@ -31,6 +31,6 @@ class StagedBlocks final : public transfer::BlockStore {
 };
 
 // "blocks payload=NAME count=N cached=C fetched=F bad=B": how a payload's blocks came, for the
-// log once it has ended.
+// log once it has ended; `cacheBad` of the blocks that failed were the cache's, not fetched.
 std::string DescribeBlocks(const std::string& name, const staging::BlockDigest& blocks,
-                           std::size_t cached);
+                           std::size_t cached, std::size_t cacheBad);

@@ -89,47 +89,48 @@ bool BlockDigest::WrotePiece(std::size_t index, std::int64_t at, const char* dat
     return Check(index, block) && Drain();
 }
 
-// Block `index` is written whole: held when its digest is the pinned one, else forgotten.
+// Block `index` is written whole: held when its digest is the pinned one (and told to the
+// listener with its bytes), else forgotten.
 bool BlockDigest::Check(std::size_t index, Pending& block) {
+    const auto length = static_cast<std::size_t>(BlockLength(index, size_));
+    std::unique_ptr<char[]> bytes = std::move(block.copy);
+    const std::unique_ptr<Sha256Hasher> hasher = std::move(block.hasher);
+    const bool inOrder = block.inOrder && hasher;
+    pending_.erase(index);
     std::optional<Sha256Digest> digest;
-    if (block.inOrder && block.hasher) {
-        digest = block.hasher->Finish();
-    } else {
-        if (!readBack_) {
-            readBack_.reset(new (std::nothrow) char[kBlockSize]);
-        }
-        block.copy.reset();
-        ++busy_;
-        {
-            const win::Unlocked reading(lock_);
-            Sha256Hasher hasher;
-            if (readBack_ && ReadBlock(index, readBack_.get()) &&
-                hasher.Update(readBack_.get(),
-                              static_cast<std::size_t>(BlockLength(index, size_)))) {
-                digest = hasher.Finish();
+    ++busy_;
+    {
+        const win::Unlocked working(lock_);
+        if (inOrder) {
+            digest = hasher->Finish();
+        } else {
+            // Its bytes did not all come in order from one writer: read back once, here.
+            bytes.reset(new (std::nothrow) char[kBlockSize]);
+            Sha256Hasher whole;
+            if (bytes && ReadBlock(index, bytes.get()) && whole.Update(bytes.get(), length)) {
+                digest = whole.Finish();
             }
         }
-        --busy_;
-        WakeAllConditionVariable(&idle_);
-        if (!digest) {
-            broken_ = true;
-            return false;
+        if (digest && *digest == pins_[index] && listener_ != nullptr && bytes) {
+            listener_->Held(index, bytes.get(), length);
         }
     }
-    if (digest == pins_[index]) {
-        held_.Set(index, true);
-        block.hasher.reset();
-        if (index != joined_) {
-            block.copy.reset();  // read back once the whole digest reaches it
-        }
-        if (!block.copy) {
-            pending_.erase(index);
-        }
+    --busy_;
+    WakeAllConditionVariable(&idle_);
+    if (!digest) {
+        broken_ = true;
+        return false;
+    }
+    if (*digest != pins_[index]) {
+        failed_.push_back(BlockStart(index));
+        ++failedCount_;
         return true;
     }
-    pending_.erase(index);
-    failed_.push_back(BlockStart(index));
-    ++failedCount_;
+    held_.Set(index, true);
+    if (index == joined_) {
+        joinable_ = std::move(bytes);  // the whole digest takes it next, from memory
+        joinableIndex_ = index;
+    }
     return true;
 }
 
@@ -152,10 +153,8 @@ bool BlockDigest::Drain() {
     while (ok && joined_ < held_.count() && held_.held(joined_)) {
         const std::size_t index = joined_;
         std::unique_ptr<char[]> bytes;
-        const auto found = pending_.find(index);
-        if (found != pending_.end()) {
-            bytes = std::move(found->second.copy);
-            pending_.erase(found);
+        if (joinable_ && joinableIndex_ == index) {
+            bytes = std::move(joinable_);
         }
         {
             const win::Unlocked joining(lock_);
@@ -198,6 +197,7 @@ void BlockDigest::Reset() {
     WaitIdle();
     held_.Clear();
     pending_.clear();
+    joinable_.reset();
     whole_.emplace();
     joined_ = 0;
     done_.reset();
@@ -212,6 +212,12 @@ cache::BlockMap BlockDigest::Held() const {
 std::int64_t BlockDigest::heldBytes() const {
     const win::ExclusiveLock hold(lock_);
     return held_.heldBytes();
+}
+
+void BlockDigest::Listen(Listener* listener) {
+    const win::ExclusiveLock hold(lock_);
+    WaitIdle();
+    listener_ = listener;
 }
 
 std::size_t BlockDigest::failedCount() const {

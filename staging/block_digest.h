@@ -21,6 +21,14 @@ namespace staging {
 
 class BlockDigest {
   public:
+    // Told of each block the moment it is verified, with its bytes, from the thread that
+    // completed it (outside the digest's lock).
+    class Listener {
+      public:
+        virtual ~Listener() = default;
+        virtual void Held(std::size_t index, const char* data, std::size_t len) = 0;
+    };
+
     // `file` is read back through (ReadFile at an offset: it needs read access) for a block
     // whose bytes did not come in order from one writer, and for verified blocks the whole
     // digest reaches only after their bytes went by; it stays the caller's. `pins` holds one
@@ -41,6 +49,10 @@ class BlockDigest {
     std::optional<Sha256Digest> Finish();
     // Every block forgotten, from byte 0 again. Called, as Finish, once the writers are done.
     void Reset();
+
+    // From now on each block verified goes to `listener` too (null: to none); it outlives the
+    // writes.
+    void Listen(Listener* listener);
 
     // Which blocks are held: verified, written.
     cache::BlockMap Held() const;
@@ -82,7 +94,10 @@ class BlockDigest {
     std::optional<Sha256Hasher> whole_;
     std::size_t joined_ = 0;
     bool joining_ = false;
-    std::unique_ptr<char[]> readBack_;  // one block, for reading back
+    Listener* listener_ = nullptr;
+    // The bytes of the verified block at joined_, kept for the whole digest.
+    std::unique_ptr<char[]> joinable_;
+    std::size_t joinableIndex_ = 0;
     std::optional<Sha256Digest> done_;
     bool broken_ = false;
 };
