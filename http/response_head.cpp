@@ -228,7 +228,9 @@ BodyPlan PlanBody(const ResponseHead& head, const Asked& asked, std::int64_t now
         plan.cause = Cause::kBadFraming;
         return plan;
     }
-    if (!SameVersion(head, asked, now)) {
+    // A run of blocks is asked for under no validator: its blocks' own digests judge it.
+    const bool blocks = asked.end > 0 && asked.ifRange.empty();
+    if (!blocks && !SameVersion(head, asked, now)) {
         plan.cause = Cause::kValidatorChanged;
         return plan;
     }

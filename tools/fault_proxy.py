@@ -27,6 +27,12 @@ Options (all per connection):
   --silent-first N      answer each path's first N requests with nothing at all: the connection
                         is held open, silent, until the client closes it (or --timeout)
   --ignore-range        drop Range and If-Range from the request, so upstream answers 200
+  --give-up-at FRACTION a server that gives up: the first answer of each path to reach that
+                        fraction of the object (by its place in the object, a range's included)
+                        is closed there, and every later request of that path answered 404
+  --flip-at OFFSET      one altered byte: the byte at OFFSET of the object (a range's place
+                        counted) has its lowest bit flipped in every answer that carries it, as a
+                        faulty cache or a bad mirror does; the length and validators unchanged
   --inject-html         answer every request with a 200 HTML page of the proxy's own, as a
                         carrier or filter that puts a block page in place of a download does
   --chunked             re-send each 200 or 206 body in the chunked coding (RFC 9112 7.1), as
@@ -42,7 +48,8 @@ Log fields: start, end (epoch seconds), client, request (the request line, null 
 came), range and if_range (as the client sent them), range_stripped, status (as forwarded),
 by ("upstream" or "proxy"), etag, content_range, content_length (of the answer), bytes (all
 bytes sent to the client), body_bytes, cut (ended with an RST), cut_at (body offset), stalled
-(seconds), silent (held without an answer), chunked (re-sent chunked), error.
+(seconds), silent (held without an answer), chunked (re-sent chunked), gave_up (closed at the
+--give-up-at point), flipped (the object offset altered), error.
 """
 
 import argparse
@@ -51,6 +58,7 @@ import fcntl
 import json
 import os
 import random
+import re
 import signal
 import socket
 import struct
@@ -105,6 +113,8 @@ def options_parser():
     p.add_argument("--retry-after", type=int, default=1)
     p.add_argument("--silent-first", type=int, default=0)
     p.add_argument("--ignore-range", action="store_true")
+    p.add_argument("--give-up-at", type=float)
+    p.add_argument("--flip-at", type=int)
     p.add_argument("--inject-html", action="store_true")
     p.add_argument("--chunked", action="store_true")
     p.add_argument("--seed", type=int, default=1)
@@ -169,6 +179,7 @@ class Faults:
         self.random = random.Random(args.seed)
         self.requests = {}
         self.forwarded = {}
+        self.given_up = set()
 
     def answer(self, path):
         """What the proxy itself does with a request: "silent", "503", or None (forward it)."""
@@ -232,6 +243,8 @@ class Connection:
             "stalled": 0,
             "silent": False,
             "chunked": False,
+            "gave_up": False,
+            "flipped": None,
             "error": None,
         }
 
@@ -287,6 +300,9 @@ class Connection:
             self.log.update(by="proxy", silent=True)
             while await self.bounded(self.reader.read(CHUNK)):
                 pass
+            return
+        if path in self.proxy.faults.given_up:
+            await self.answer_here(404, "Not Found", [])
             return
         if answer == "503":
             await self.answer_here(503, "Service Unavailable", [f"Retry-After: {a.retry_after}"])
@@ -344,6 +360,15 @@ class Connection:
                          + ["Connection: close"])
         self.log["chunked"] = chunked
         encode = self.chunk_encoder() if chunked else None
+        # Where this body sits in the object, for --give-up-at and --flip-at.
+        place, complete = 0, length
+        content_range = re.match(r"bytes (\d+)-\d+/(\d+)$", header(headers, "content-range") or "")
+        if status == 206 and content_range:
+            place, complete = int(content_range.group(1)), int(content_range.group(2))
+        give_up_at = None
+        if a.give_up_at is not None and status in (200, 206) and complete:
+            give_up_at = max(int(complete * a.give_up_at) - place, 0)
+        raw_at = 0
 
         # The delay line: each chunk is stamped when it leaves upstream and sent one latency
         # later, at the pace; a bounded queue holds the server back as TCP would.
@@ -379,6 +404,13 @@ class Connection:
                     if encode is not None:
                         await self.send(encode(data), body=True)
                     break
+                at = place + raw_at
+                if a.flip_at is not None and at <= a.flip_at < at + len(data):
+                    data = bytearray(data)
+                    data[a.flip_at - at] ^= 0x01
+                    data = bytes(data)
+                    self.log["flipped"] = a.flip_at
+                raw_at += len(data)
                 if encode is not None:
                     data = encode(data)
                 while data:
@@ -389,8 +421,13 @@ class Connection:
                     if cut_at is not None and offset == cut_at:
                         await self.cut()
                         return
+                    if give_up_at is not None and offset == give_up_at:
+                        self.proxy.faults.given_up.add(path)
+                        self.log["gave_up"] = True
+                        await self.close_gracefully()
+                        return
                     stop = len(data)
-                    for at in (stall_at, cut_at):
+                    for at in (stall_at, cut_at, give_up_at):
                         if at is not None and offset < at < offset + stop:
                             stop = at - offset
                     await self.send(data[:stop], body=True)

@@ -294,6 +294,10 @@ TEST(PlanBody, RunOfBlocks) {
          run, true, C::kOk, 400, 300},
         {"the first run", partial + "Content-Range: bytes 0-299/1000\r\n\r\n", first, true, C::kOk,
          0, -1, 300},
+        {"under whatever validators the server has",
+         partial + "Content-Range: bytes 400-699/1000\r\nETag: \"v9\"\r\n"
+                   "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n",
+         run, true, C::kOk, 400, -1, 300},
         {"to the end instead", partial + "Content-Range: bytes 400-999/1000\r\n\r\n", run, true,
          C::kRangeMismatch},
         {"the whole file instead", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", run, true,
