@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -215,8 +217,10 @@ class PayloadJob final : public transfer::WorkerThread::Job {
             blocks.emplace(staged_.handle(), file_.expectedSize, file_.blockSha256);
             staged_.CheckBlocks(&*blocks);
             target_.blocks = &store.emplace(staged_, *blocks, file_);
-            cache_.emplace(install_.cacheFolder, file_);
-            Log(settings.log, cache_->Load(name_, staged_, *blocks));
+            cache_.reset(new (std::nothrow) PayloadCache(install_.cacheFolder, file_));
+            if (cache_) {
+                Log(settings.log, cache_->Load(name_, staged_, *blocks));
+            }
             cacheBad = blocks->failedCount();
         }
         StagedRanges ranges(staged_, file_, blocks ? &*blocks : nullptr);
@@ -232,7 +236,8 @@ class PayloadJob final : public transfer::WorkerThread::Job {
             staged_.FinishDigest();
             staged_.CheckBlocks(nullptr);
             blocks->Listen(nullptr);
-            Log(settings.log, DescribeBlocks(name_, *blocks, cache_->cached(), cacheBad));
+            Log(settings.log,
+                DescribeBlocks(name_, *blocks, cache_ ? cache_->cached() : 0, cacheBad));
         }
         return outcome;
     }
@@ -251,7 +256,7 @@ class PayloadJob final : public transfer::WorkerThread::Job {
     std::string fileName_;  // as the request names it
     transfer::PayloadTarget target_;
     staging::StagedFile staged_;
-    std::optional<PayloadCache> cache_;  // held until the job goes
+    std::unique_ptr<PayloadCache> cache_;  // held until the job goes
     bool ok_ = false;
 
   public:

@@ -1,5 +1,6 @@
 #include "download/payload_cache.h"
 
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -13,6 +14,10 @@ PayloadCache::PayloadCache(const std::wstring& folder, const PayloadFile& spec)
     if (!folder.empty()) {
         file_ = cache::BlockCache::Open(folder, name_, spec.expectedSize);
     }
+}
+
+PayloadCache::~PayloadCache() {
+    StopWriter();
 }
 
 std::string PayloadCache::Load(const std::string& name, staging::StagedFile& staged,
@@ -41,12 +46,80 @@ std::string PayloadCache::Load(const std::string& name, staging::StagedFile& sta
     }
     const std::size_t bad = blocks.TakeFailed().size();
     cached_ = blocks.Held().heldCount();
-    blocks.Listen(this);
+    writer_ = transfer::WorkerThread(*this);
+    if (writer_.started()) {
+        blocks.Listen(this);
+    }
     return line + " file=" + win::QuotedLogValue(win::Utf8(name_), true) +
            " held=" + std::to_string(cached_) + " bad=" + std::to_string(bad);
 }
 
 void PayloadCache::Held(std::size_t index, const char* data, std::size_t len) {
-    const win::ExclusiveLock hold(lock_);
-    file_.Store(cache::BlockStart(index), data, len);
+    {
+        const win::ExclusiveLock hold(lock_);
+        if (stopping_ || queue_.size() >= kQueued) {
+            return;
+        }
+    }
+    Queued block{index, len, std::unique_ptr<char[]>(new (std::nothrow) char[len])};
+    if (!block.bytes) {
+        return;
+    }
+    std::memcpy(block.bytes.get(), data, len);
+    {
+        const win::ExclusiveLock hold(lock_);
+        queue_.push_back(std::move(block));
+    }
+    WakeConditionVariable(&queued_);
+}
+
+// The writer: after a short grace, each block queued, written and flushed in turn, until told
+// to stop with the queue empty. A payload that is whole within the grace (a fast link, where
+// fetching again costs little) never touches the disk for the cache: the blocks verified
+// meanwhile beyond the queue are simply not kept.
+void PayloadCache::Run() {
+    {
+        const win::ExclusiveLock hold(lock_);
+        const ULONGLONG until = GetTickCount64() + kGraceMs;
+        for (ULONGLONG now = GetTickCount64(); !stopping_ && now < until; now = GetTickCount64()) {
+            SleepConditionVariableSRW(&queued_, &lock_, static_cast<DWORD>(until - now), 0);
+        }
+        if (discard_) {
+            return;
+        }
+    }
+    for (;;) {
+        Queued block;
+        {
+            const win::ExclusiveLock hold(lock_);
+            while (queue_.empty() && !stopping_) {
+                SleepConditionVariableSRW(&queued_, &lock_, INFINITE, 0);
+            }
+            if (queue_.empty()) {
+                return;
+            }
+            block = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        file_.Store(cache::BlockStart(block.index), block.bytes.get(), block.len);
+    }
+}
+
+void PayloadCache::StopWriter() {
+    {
+        const win::ExclusiveLock hold(lock_);
+        stopping_ = true;
+    }
+    WakeAllConditionVariable(&queued_);
+    writer_.Join();
+}
+
+void PayloadCache::Remove() {
+    {
+        const win::ExclusiveLock hold(lock_);
+        discard_ = true;  // nothing more is written for a file about to go
+        queue_.clear();
+    }
+    StopWriter();
+    file_.Remove();
 }

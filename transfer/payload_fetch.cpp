@@ -213,6 +213,12 @@ std::string DescribeAttempt(const AttemptRecord& r) {
     return line;
 }
 
+std::string DescribeAttemptStart(const AttemptRecord& r) {
+    return std::string("attempt-start payload=") + r.payload + " n=" + std::to_string(r.number) +
+           " range=" + std::to_string(r.offset) + "-" +
+           (r.end > 0 ? std::to_string(r.end - 1) : std::string());
+}
+
 std::string DescribeRedirect(const RedirectRecord& r) {
     std::string line = "redirect payload=";
     line += r.payload;
@@ -300,6 +306,9 @@ AttemptRecord Attempt(http::Request& request, ResumableSink& sink, const Payload
     record.number = number;
     record.offset = request.offset;
     record.end = request.end;
+    if (observer != nullptr) {
+        observer->Starting(record);
+    }
     record.result = TryRoutes(request, sink, target.routes, record.route, record.skipped);
     record.took = std::chrono::duration_cast<Millis>(env.Now() - start);
     request.progress = nullptr;

@@ -66,6 +66,9 @@ struct AttemptRecord {
 // over https, the session agreed or why there was none, as http::Result::tls has it).
 std::string DescribeAttempt(const AttemptRecord& record);
 
+// "attempt-start payload=NAME n=N range=OFFSET-[LAST]": an attempt as it starts.
+std::string DescribeAttemptStart(const AttemptRecord& record);
+
 // An attempt still under way that moves bytes, as the log records it.
 struct ProgressRecord {
     const char* payload = "";
@@ -107,6 +110,9 @@ class AttemptObserver {
   public:
     virtual ~AttemptObserver() = default;
     virtual void Attempted(const AttemptRecord& record) = 0;
+    // An attempt about to start (payload, number, range), so that a run killed during its
+    // first attempt still shows how far it got; from the payload's thread.
+    virtual void Starting(const AttemptRecord&) {}
     // Each redirect an answer asked for, followed or not; from the payload's thread.
     virtual void Redirected(const RedirectRecord&) {}
     // How a download location ended for a payload (location_fetch.h); from the payload's thread.

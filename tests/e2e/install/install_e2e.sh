@@ -1512,6 +1512,8 @@ blocks-give-up | blocks-kill)
     check "the first run: 3 MiB of tovek.exe kept while it arrives" wait_for 30 big_cache
     check "the first run: killed" drive kill
     wait_installer 5
+    check "the killed run's log: tovek.exe's attempt under way, from its start" \
+      test "$(log_count " attempt-start payload=tovek\.exe n=1 range=0-$")" = 1
   fi
   check "the first run installed nothing" test -z "$(ls -A "$target")"
   cached=$(stat -c %s "$cache_dir/$(sed -n "s/^\([0-9a-f]\{64\}\)  ${names[0]}\$/\1/p" "$payloads/SHA256SUMS").blocks" 2>/dev/null || echo 0)
