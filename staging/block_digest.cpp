@@ -60,7 +60,7 @@ bool BlockDigest::WrotePiece(std::size_t index, std::int64_t at, const char* dat
     if (block.inOrder && !block.busy && at == block.hashed) {
         if (at == 0) {
             block.hasher.reset(new (std::nothrow) Sha256Hasher);
-            block.copy.reset(new (std::nothrow) char[kBlockSize]);
+            block.copy = TakeBuffer();
         }
         block.busy = true;
         ++busy_;
@@ -128,10 +128,28 @@ bool BlockDigest::Check(std::size_t index, Pending& block) {
     }
     held_.Set(index, true);
     if (index == joined_) {
+        GiveBuffer(std::move(joinable_));
         joinable_ = std::move(bytes);  // the whole digest takes it next, from memory
         joinableIndex_ = index;
+    } else {
+        GiveBuffer(std::move(bytes));
     }
     return true;
+}
+
+std::unique_ptr<char[]> BlockDigest::TakeBuffer() {
+    if (spare_.empty()) {
+        return std::unique_ptr<char[]>(new (std::nothrow) char[kBlockSize]);
+    }
+    std::unique_ptr<char[]> buffer = std::move(spare_.back());
+    spare_.pop_back();
+    return buffer;
+}
+
+void BlockDigest::GiveBuffer(std::unique_ptr<char[]> buffer) {
+    if (buffer && spare_.size() < kSpareBuffers) {
+        spare_.push_back(std::move(buffer));
+    }
 }
 
 bool BlockDigest::ReadBlock(std::size_t index, char* into) {
@@ -153,19 +171,18 @@ bool BlockDigest::Drain() {
     while (ok && joined_ < held_.count() && held_.held(joined_)) {
         const std::size_t index = joined_;
         std::unique_ptr<char[]> bytes;
-        if (joinable_ && joinableIndex_ == index) {
-            bytes = std::move(joinable_);
-        }
+        const bool inMemory = joinable_ && joinableIndex_ == index;
+        bytes = inMemory ? std::move(joinable_) : TakeBuffer();
         {
             const win::Unlocked joining(lock_);
-            if (!bytes) {
-                bytes.reset(new (std::nothrow) char[kBlockSize]);
+            if (!inMemory) {
                 ok = bytes && ReadBlock(index, bytes.get());
             }
             ok = ok &&
                  whole_->Update(bytes.get(), static_cast<std::size_t>(BlockLength(index, size_)));
         }
         joined_ = index + 1;
+        GiveBuffer(std::move(bytes));
     }
     joining_ = false;
     --busy_;

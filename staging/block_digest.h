@@ -79,6 +79,11 @@ class BlockDigest {
     bool ReadBlock(std::size_t index, char* into);
     bool Drain();
     void WaitIdle();
+    // Blocks' buffers, kept for the next block rather than freed: a fresh one costs its pages'
+    // first touch each time.
+    std::unique_ptr<char[]> TakeBuffer();
+    void GiveBuffer(std::unique_ptr<char[]> buffer);
+    static constexpr std::size_t kSpareBuffers = 4;
 
     const HANDLE file_;
     const std::int64_t size_;
@@ -97,6 +102,7 @@ class BlockDigest {
     Listener* listener_ = nullptr;
     // The bytes of the verified block at joined_, kept for the whole digest.
     std::unique_ptr<char[]> joinable_;
+    std::vector<std::unique_ptr<char[]>> spare_;
     std::size_t joinableIndex_ = 0;
     std::optional<Sha256Digest> done_;
     bool broken_ = false;
