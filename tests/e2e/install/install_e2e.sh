@@ -42,9 +42,14 @@ desktop="$prefix/drive_c/users/$(id -un)/Desktop"
 link="$desktop/岚朔.lnk"
 # The cache of verified blocks (cache/block_cache.h): each scenario starts without one and leaves
 # none, so no run takes up another's blocks.
+# (Under the prefix's local app data, wherever its Windows version puts it.)
 cache_root="$prefix/drive_c/users/$(id -un)/AppData/Local/tovek_install"
 cache_dir=$cache_root/cache
-rm -rf "$cache_root"
+clear_cache() {
+  find "$prefix/drive_c/users/$(id -un)" -maxdepth 4 -type d -name tovek_install \
+    -exec rm -rf {} + 2>/dev/null || true
+}
+clear_cache
 mapfile -t names <"$payloads/payload_names.txt"
 
 work=$(mktemp -d -t tovek-e2e-XXXXXX)
@@ -78,7 +83,8 @@ cleanup() {
   rm -f "$prefix/dosdevices/t:"
   # The denied-folder scenario's immutable folder, or nothing under $work could be removed.
   [ -z "${immutable:-}" ] || chattr -i "$immutable" 2>/dev/null || true
-  rm -rf "$link" "$work" "$cache_root"
+  rm -rf "$link" "$work"
+  clear_cache
 }
 trap cleanup EXIT
 set -E
