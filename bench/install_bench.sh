@@ -30,11 +30,11 @@ mapfile -t names <"$data/payload_names.txt"
 for n in "${names[@]}"; do
   [ -f "$www/$n" ] || head -c $((64 << 20)) /dev/urandom >"$www/$n"
 done
-# The manifest as scripts/publish.sh writes it: each file's size, then its sha256sum line.
-for n in "${names[@]}"; do
-  printf '# size %s  %s\n' "$(stat -c %s "$www/$n")" "$n"
-  (cd "$www" && sha256sum "$n")
-done >"$data/SHA256SUMS"
+# The manifest as scripts/publish.sh writes it: each file's size and its blocks' digests, then
+# its sha256sum line.
+# shellcheck source=../tests/release/release_manifest.sh
+. tests/release/release_manifest.sh
+release_manifest "$www" "${names[@]}" >"$data/SHA256SUMS"
 cmake --preset windows -B build/bench-install -DTOVEK_PAYLOAD_MANIFEST="$data/SHA256SUMS" \
   -DTOVEK_DOWNLOAD_HOST=$http_name >/dev/null
 cmake --build build/bench-install --target tovek_install drive_installer http_get sha256_tool >/dev/null

@@ -79,10 +79,29 @@ function(tovek_check_download_path path)
   endif()
 endfunction()
 
+# The payload is checked in blocks of this many bytes (the last one shorter), each against its
+# own pinned digest, as well as whole: the installer's block size (staging/block_map.h).
+set(TOVEK_PAYLOAD_BLOCK_SIZE 1048576)
+
+# Sets `out_var` to the lower-case SHA-256 of each block of the file at `path`, in order, as
+# split(1) cuts it and sha256sum(1) hashes each piece in turn.
+function(tovek_block_digests path out_var)
+  execute_process(COMMAND split -b ${TOVEK_PAYLOAD_BLOCK_SIZE} "--filter=sha256sum | cut -c1-64"
+                          "${path}"
+                  OUTPUT_VARIABLE digests RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "Could not take the block digests of '${path}' (split: ${failed}).")
+  endif()
+  string(STRIP "${digests}" digests)
+  string(REPLACE "\n" ";" digests "${digests}")
+  set(${out_var} "${digests}" PARENT_SCOPE)
+endfunction()
+
 # Writes `manifest` from the payload files in `dir`, touching it only when its text changes (so
-# the header is not rebuilt for nothing). Each file's sha256sum line follows a comment line with
-# its size, "# size <bytes>  <name>": `sha256sum -c` skips comment lines, so the manifest stays
-# checkable with it.
+# the header is not rebuilt for nothing). Each file's sha256sum line follows comment lines with
+# its size, "# size <bytes>  <name>", and the digest of each of its blocks in order,
+# "# block <index> <64 hex digits>  <name>": `sha256sum -c` skips comment lines, so the
+# manifest stays checkable with it.
 function(tovek_write_manifest_from_dir dir manifest)
   set(text "")
   foreach(name IN LISTS TOVEK_PAYLOAD_NAMES)
@@ -91,7 +110,14 @@ function(tovek_write_manifest_from_dir dir manifest)
     endif()
     file(SHA256 "${dir}/${name}" digest)
     file(SIZE "${dir}/${name}" size)
-    string(APPEND text "# size ${size}  ${name}\n${digest}  ${name}\n")
+    string(APPEND text "# size ${size}  ${name}\n")
+    tovek_block_digests("${dir}/${name}" blocks)
+    set(index 0)
+    foreach(block IN LISTS blocks)
+      string(APPEND text "# block ${index} ${block}  ${name}\n")
+      math(EXPR index "${index} + 1")
+    endforeach()
+    string(APPEND text "${digest}  ${name}\n")
   endforeach()
   tovek_write_if_changed("${manifest}" "${text}")
 endfunction()
@@ -113,11 +139,16 @@ function(tovek_write_if_changed path text)
 endfunction()
 
 # Reads `manifest` and sets `out_var` to the lower-case digests and `sizes_var` to the sizes,
-# both in TOVEK_PAYLOAD_NAMES order. Fails with a message naming the manifest and the fault when
+# both in TOVEK_PAYLOAD_NAMES order, and, when given a fourth argument, that variable to each
+# payload's block digests in the same order: one element a payload, its digests joined by ","
+# ("-" for a payload whose blocks the manifest does not give: it is checked whole only). A
+# payload's block lines ("# block <index> <64 hex digits>  <name>") are all or none: indices
+# from 0 in order, as many as the size has blocks. Fails with a message naming the manifest and the fault when
 # the file is missing, a line is neither "<64 hex digits><blank><blank or *><name>" nor
 # "# size <bytes>  <name>", the names are not exactly the payloads, or a payload has no size:
 # the installer refuses any answer of another length, so a size is as binding as a digest.
 function(tovek_read_manifest manifest out_var sizes_var)
+  set(blocks_var "${ARGV3}")
   set(where "TOVEK_PAYLOAD_MANIFEST '${manifest}'")
   if(NOT EXISTS "${manifest}" OR IS_DIRECTORY "${manifest}")
     message(FATAL_ERROR "${where} does not exist or is not a file.")
@@ -150,6 +181,18 @@ function(tovek_read_manifest manifest out_var sizes_var)
           message(FATAL_ERROR "${where}, line ${number}: '${name}' has two sizes.")
         endif()
         set("size_${name}" "${size}")
+      elseif(line MATCHES "^# block ([0-9]+) ([0-9A-Fa-f]+)  ?([^ ].*)$")
+        set(index "${CMAKE_MATCH_1}")
+        string(TOLOWER "${CMAKE_MATCH_2}" block)
+        set(name "${CMAKE_MATCH_3}")
+        string(LENGTH "${block}" block_length)
+        list(LENGTH "blocks_${name}" have)
+        if(NOT block_length EQUAL 64 OR NOT index EQUAL have)
+          message(FATAL_ERROR
+            "${where}, line ${number}: expected '# block ${have} <64 hexadecimal digits>  "
+            "${name}', found '${line}'.")
+        endif()
+        list(APPEND "blocks_${name}" "${block}")
       endif()
       continue()  # any other comment, as sha256sum -c skips it
     endif()
@@ -190,15 +233,51 @@ function(tovek_read_manifest manifest out_var sizes_var)
     endif()
     list(APPEND digests "${digest_${name}}")
     list(APPEND sizes "${size_${name}}")
+    list(LENGTH "blocks_${name}" have)
+    if(have EQUAL 0)
+      list(APPEND blocks "-")
+      continue()
+    endif()
+    math(EXPR want "(${size_${name}} + ${TOVEK_PAYLOAD_BLOCK_SIZE} - 1) / ${TOVEK_PAYLOAD_BLOCK_SIZE}")
+    if(NOT have EQUAL want)
+      message(FATAL_ERROR
+        "${where} gives ${have} block digests for '${name}': its ${size_${name}} bytes make "
+        "${want} blocks of ${TOVEK_PAYLOAD_BLOCK_SIZE} (the last one shorter).")
+    endif()
+    list(JOIN "blocks_${name}" "," joined)
+    list(APPEND blocks "${joined}")
   endforeach()
   set(${out_var} "${digests}" PARENT_SCOPE)
   set(${sizes_var} "${sizes}" PARENT_SCOPE)
+  if(blocks_var)
+    set(${blocks_var} "${blocks}" PARENT_SCOPE)
+  endif()
 endfunction()
 
-# Writes the header: DownloadBaseUrl and PayloadFiles (see download/payload_file.h). The path
-# of DownloadBaseUrl is TOVEK_DOWNLOAD_PATH as the caller sees it: the build's setting, or the
-# -D of a script run.
+# Sets `out_var` to the C++ initializer of the digest `hex`: its 32 bytes, eight a line, so the
+# generated file stays readable.
+function(tovek_digest_initializer hex indent out_var)
+  set(bytes "")
+  foreach(at RANGE 0 62 2)
+    string(SUBSTRING "${hex}" ${at} 2 byte)
+    if(at EQUAL 0)
+      string(APPEND bytes "{")
+    elseif(at EQUAL 16 OR at EQUAL 32 OR at EQUAL 48)
+      string(APPEND bytes ",\n${indent} ")
+    else()
+      string(APPEND bytes ", ")
+    endif()
+    string(APPEND bytes "0x${byte}")
+  endforeach()
+  set(${out_var} "${bytes}}" PARENT_SCOPE)
+endfunction()
+
+# Writes the header: DownloadBaseUrl and PayloadFiles (see download/payload_file.h), each
+# payload with the digests of its blocks when `blocks` (tovek_read_manifest's fourth list; left
+# out, or "-" for a payload, none) gives them. The path of DownloadBaseUrl is
+# TOVEK_DOWNLOAD_PATH as the caller sees it: the build's setting, or the -D of a script run.
 function(tovek_write_payload_header header host digests sizes source)
+  set(blocks "${ARGV5}")
   tovek_check_download_scheme("${TOVEK_DOWNLOAD_SCHEME}")
   tovek_check_download_host("${host}")
   tovek_check_download_path("${TOVEK_DOWNLOAD_PATH}")
@@ -209,22 +288,29 @@ function(tovek_write_payload_header header host digests sizes source)
   endforeach()
   list(LENGTH TOVEK_DOWNLOAD_FALLBACKS fallback_count)
   list(LENGTH TOVEK_PAYLOAD_NAMES count)
-  set(entries "")
-  foreach(name digest size IN ZIP_LISTS TOVEK_PAYLOAD_NAMES digests sizes)
-    # Eight bytes a line keeps the generated file readable.
-    set(bytes "")
-    foreach(at RANGE 0 62 2)
-      string(SUBSTRING "${digest}" ${at} 2 byte)
-      if(at EQUAL 0)
-        string(APPEND bytes "{")
-      elseif(at EQUAL 16 OR at EQUAL 32 OR at EQUAL 48)
-        string(APPEND bytes ",\n         ")
-      else()
-        string(APPEND bytes ", ")
-      endif()
-      string(APPEND bytes "0x${byte}")
+  if(NOT blocks)
+    foreach(name IN LISTS TOVEK_PAYLOAD_NAMES)
+      list(APPEND blocks "-")
     endforeach()
-    string(APPEND entries "    {L\"${name}\",\n        ${bytes}},\n        ${size}},\n")
+  endif()
+  set(entries "")
+  set(block_tables "")
+  set(index 0)
+  foreach(name digest size payload_blocks IN ZIP_LISTS TOVEK_PAYLOAD_NAMES digests sizes blocks)
+    tovek_digest_initializer("${digest}" "        " bytes)
+    set(block_span "{}")
+    if(payload_blocks AND NOT payload_blocks STREQUAL "-")
+      string(REPLACE "," ";" payload_blocks "${payload_blocks}")
+      string(APPEND block_tables "inline constexpr staging::Sha256Digest PayloadBlocks${index}[] = {\n")
+      foreach(block IN LISTS payload_blocks)
+        tovek_digest_initializer("${block}" "    " block_bytes)
+        string(APPEND block_tables "    ${block_bytes},\n")
+      endforeach()
+      string(APPEND block_tables "};\n\n")
+      set(block_span "PayloadBlocks${index}")
+    endif()
+    string(APPEND entries "    {L\"${name}\",\n        ${bytes},\n        ${size},\n        ${block_span}},\n")
+    math(EXPR index "${index} + 1")
   endforeach()
   tovek_write_if_changed("${header}" "\
 // Generated by cmake/TovekPayloadManifest.cmake from ${source}; edit that, not this file.
@@ -241,7 +327,8 @@ inline constexpr wchar_t DownloadBaseUrl[] = L\"${TOVEK_DOWNLOAD_SCHEME}://${hos
 inline constexpr std::array<const wchar_t*, ${fallback_count}> DownloadFallbackUrls{{
 ${fallback_entries}}};
 
-// The payload files in download order, each with the SHA-256 and size of the published file.
+// The SHA-256 of each block of a payload, in order, where the manifest gives them.
+${block_tables}// The payload files in download order, each with the SHA-256 and size of the published file.
 inline constexpr std::array<PayloadFile, ${count}> PayloadFiles{{
 ${entries}}};
 ")
@@ -269,8 +356,8 @@ elseif(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   if(DEFINED PAYLOAD_DIR)
     tovek_write_manifest_from_dir("${PAYLOAD_DIR}" "${MANIFEST}")
   endif()
-  tovek_read_manifest("${MANIFEST}" digests sizes)
-  tovek_write_payload_header("${HEADER}" "${HOST}" "${digests}" "${sizes}" "${MANIFEST}")
+  tovek_read_manifest("${MANIFEST}" digests sizes blocks)
+  tovek_write_payload_header("${HEADER}" "${HOST}" "${digests}" "${sizes}" "${MANIFEST}" "${blocks}")
   # Newer than the inputs even when unchanged, or the build would run this on every pass.
   file(TOUCH "${HEADER}" "${MANIFEST}")
 endif()

@@ -2,14 +2,20 @@
 
 #include <windows.h>
 
+#include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
+#include "cache/block_cache.h"
+#include "cache/cache_name.h"
 #include "commit/commit_outcome.h"
 #include "commit/commit_recovery.h"
 #include "download/fetch.h"
 #include "download/install_log.h"
 #include "download/install_path.h"
+#include "download/payload_cache.h"
+#include "download/staged_blocks.h"
 #include "http/cancel_signal.h"
 #include "staging/prefix_digest.h"
 #include "staging/staged_file.h"
@@ -51,23 +57,34 @@ class StagedPayload final : public transfer::ResumableSink {
 // The staged file as the ranges of a split payload write it: each piece at its place, the
 // digest taken as the file's start joins up (bytes that came ahead of it read back through the
 // staged file's handle), never more than the pinned size.
+// With its blocks pinned (`blocks`), each block is checked as it completes and the digest runs
+// over the verified ones instead.
 class StagedRanges final : public transfer::RangeStore {
   public:
-    StagedRanges(staging::StagedFile& file, const PayloadFile& spec)
-        : file_(file), spec_(spec), digest_(file.handle(), spec.expectedSize) {}
+    StagedRanges(staging::StagedFile& file, const PayloadFile& spec, staging::BlockDigest* blocks)
+        : file_(file), spec_(spec), digest_(file.handle(), spec.expectedSize), blocks_(blocks) {}
     bool WriteAt(std::int64_t offset, const char* data, std::size_t len) override {
         return file_.WriteAt(offset, data, len, spec_.expectedSize) &&
-               digest_.Wrote(offset, data, len);
+               (blocks_ != nullptr ? blocks_->Wrote(offset, data, len)
+                                   : digest_.Wrote(offset, data, len));
     }
     bool Verify() override {
-        return spec_.expectedSize > kMinPayloadBytes && digest_.Finish() == spec_.expectedSha256;
+        return spec_.expectedSize > kMinPayloadBytes &&
+               (blocks_ != nullptr ? blocks_->Finish() : digest_.Finish()) == spec_.expectedSha256;
     }
-    void Reset() override { digest_.Reset(); }
+    void Reset() override {
+        if (blocks_ != nullptr) {
+            blocks_->Reset();
+        } else {
+            digest_.Reset();
+        }
+    }
 
   private:
     staging::StagedFile& file_;
     const PayloadFile& spec_;
     staging::PrefixDigest digest_;
+    staging::BlockDigest* blocks_;
 };
 
 void Log(InstallLog* log, const std::string& text) {
@@ -132,6 +149,7 @@ struct InstallShared {
     transfer::LocationOrder& locations;
     transfer::ConnectionSlots& slots;  // the extra connections of a split payload
     transfer::UnsplitHosts& unsplit;   // the hosts whose split ended without proof of a lie
+    const std::wstring& cacheFolder;   // empty: no cache
 };
 
 // One payload on a thread of its own: staged, fetched through its retries, verified.
@@ -193,13 +211,37 @@ class PayloadJob final : public transfer::WorkerThread::Job {
         transfer::SystemRetryEnv systemEnv(install_.stop.event());
         transfer::RetryEnv& env = settings.env != nullptr ? *settings.env : systemEnv;
         StagedPayload sink(staged_, file_);
-        StagedRanges ranges(staged_, file_);
+        // With its blocks pinned: each checked as it lands, and kept from one location to the
+        // next.
+        std::optional<staging::BlockDigest> blocks;
+        std::optional<StagedBlocks> store;
+        std::size_t cacheBad = 0;
+        if (!file_.blockSha256.empty()) {
+            blocks.emplace(staged_.handle(), file_.expectedSize, file_.blockSha256);
+            staged_.CheckBlocks(&*blocks);
+            target_.blocks = &store.emplace(staged_, *blocks, file_);
+            cache_.reset(new (std::nothrow) PayloadCache(install_.cacheFolder, file_));
+            if (cache_) {
+                Log(settings.log, cache_->Load(name_, staged_, *blocks));
+            }
+            cacheBad = blocks->failedCount();
+        }
+        StagedRanges ranges(staged_, file_, blocks ? &*blocks : nullptr);
         transfer::SplitSetup split{settings.split, &install_.slots, &ranges, &install_.unsplit};
         target_.split = &split;
         const transfer::FetchOutcome outcome = transfer::FetchFromLocations(
             target_, fileName_, install_.locations, sink, settings.transfers, env, install_.budget,
             settings.log, settings.timeoutMs);
         target_.split = nullptr;
+        target_.blocks = nullptr;
+        if (blocks) {
+            // Its digest thread ends before the blocks it feeds go.
+            staged_.FinishDigest();
+            staged_.CheckBlocks(nullptr);
+            blocks->Listen(nullptr);
+            Log(settings.log,
+                DescribeBlocks(name_, *blocks, cache_ ? cache_->cached() : 0, cacheBad));
+        }
         return outcome;
     }
 
@@ -217,7 +259,16 @@ class PayloadJob final : public transfer::WorkerThread::Job {
     std::string fileName_;  // as the request names it
     transfer::PayloadTarget target_;
     staging::StagedFile staged_;
+    std::unique_ptr<PayloadCache> cache_;  // held until the job goes
     bool ok_ = false;
+
+  public:
+    // The install succeeded: nothing of this payload stays in the cache.
+    void RemoveCache() {
+        if (cache_) {
+            cache_->Remove();
+        }
+    }
 };
 
 std::vector<std::wstring> PayloadNames(std::span<const PayloadFile> files) {
@@ -293,6 +344,27 @@ void RunJobs(std::vector<PayloadJob>& jobs) {
     }
 }
 
+// The cache folder of the payloads whose blocks are pinned, rid of other releases' files; empty
+// when no payload's blocks are pinned or no folder can be had.
+std::wstring OpenCache(std::span<const PayloadFile> files, const InstallSettings& settings) {
+    std::vector<std::wstring> ours;
+    for (const PayloadFile& file : files) {
+        if (!file.blockSha256.empty()) {
+            ours.push_back(cache::CacheFileName(file.expectedSha256));
+        }
+    }
+    if (ours.empty()) {
+        return {};
+    }
+    const std::wstring folder =
+        !settings.cacheFolder.empty() ? settings.cacheFolder : cache::CacheFolder(true);
+    for (const std::string& line : cache::RemoveOtherReleases(folder, ours)) {
+        Log(settings.log, line);
+    }
+    Log(settings.log, "cache folder=" + win::QuotedLogValue(win::Utf8(folder), true));
+    return folder;
+}
+
 // Only when every payload counts do they take their final names.
 bool CommitJobs(const commit::InstallFolder& target, const std::vector<std::wstring>& names,
                 std::vector<PayloadJob>& jobs, const InstallSettings& settings) {
@@ -345,12 +417,25 @@ bool InstallPayloads(const std::wstring& folder, std::span<const std::wstring_vi
     transfer::ConnectionSlots slots(settings.split.maxConnectionsPerHost -
                                     static_cast<int>(files.size()));
     transfer::UnsplitHosts unsplit;
-    const InstallShared install{target.path, settings, stop, budget, order, slots, unsplit};
+    const std::wstring cacheFolder = OpenCache(files, settings);
+    const InstallShared install{target.path, settings, stop,    budget,
+                                order,       slots,    unsplit, cacheFolder};
     std::vector<PayloadJob> jobs;
     if (!MakeJobs(install, files, jobs)) {
         return false;
     }
     RunJobs(jobs);
     endsWithTheRun.reset();
-    return CommitJobs(target, names, jobs, settings);
+    if (!CommitJobs(target, names, jobs, settings)) {
+        return false;
+    }
+    for (PayloadJob& job : jobs) {
+        job.RemoveCache();
+    }
+    jobs.clear();  // every cache file let go of
+    cache::RemoveEmptyFolders(cacheFolder);
+    if (!cacheFolder.empty()) {
+        Log(settings.log, "cache emptied: the install succeeded");
+    }
+    return true;
 }

@@ -31,6 +31,9 @@ struct InstallSettings {
     transfer::SplitPolicy split = transfer::kSplit;
     // How the download locations are raced and when one gives way (transfer/location_policy.h).
     transfer::LocationPolicy locations = transfer::kLocations;
+    // Where the verified blocks of payloads whose blocks are pinned are kept across runs
+    // (cache/block_cache.h); empty: this user's own, cache::CacheFolder.
+    std::wstring cacheFolder;
 };
 
 // Fetches every payload from the first of `locations` (base URLs, each + name: the build's own,

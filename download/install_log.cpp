@@ -72,6 +72,10 @@ void InstallLog::Attempted(const transfer::AttemptRecord& record) {
     Line(transfer::DescribeAttempt(record));
 }
 
+void InstallLog::Starting(const transfer::AttemptRecord& record) {
+    Line(transfer::DescribeAttemptStart(record));
+}
+
 void InstallLog::Redirected(const transfer::RedirectRecord& record) {
     Line(transfer::DescribeRedirect(record));
 }

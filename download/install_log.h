@@ -29,6 +29,8 @@ class InstallLog final : public transfer::AttemptObserver {
     // One line, prefixed with the local time; safe from any thread.
     void Line(std::string_view text);
     void Attempted(const transfer::AttemptRecord& record) override;
+    // "attempt-start ...": the log shows an attempt from its start, however the run ends.
+    void Starting(const transfer::AttemptRecord& record) override;
     void Progressed(const transfer::ProgressRecord& record) override;
     void Redirected(const transfer::RedirectRecord& record) override;
     void Located(const transfer::LocationRecord& record) override;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "staging/sha256.h"
 
@@ -13,4 +14,8 @@ struct PayloadFile {
     // Pinned with the digest: an answer of any other length is refused before a byte is
     // written, and no more than this ever reaches the disk.
     std::int64_t expectedSize;
+    // The digest of each block of the file (staging::kBlockSize bytes, the last one shorter),
+    // in order, when the manifest gives them: each block is checked as it lands, and one that
+    // fails is fetched again alone. Empty: the file is checked whole only.
+    std::span<const staging::Sha256Digest> blockSha256 = {};
 };

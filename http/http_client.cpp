@@ -281,7 +281,8 @@ Cause MoveBody(const Request& request, std::size_t route, Receiver& receiver,
                const tls::Stream& session, BodySink& sink, char* buffer, const Answer& answer,
                Result& result) {
     const BodyPlan plan = PlanBody(
-        answer.head, Asked{request.expectedSize, request.offset, request.ifRange, request.heldEtag},
+        answer.head,
+        Asked{request.expectedSize, request.offset, request.ifRange, request.heldEtag, request.end},
         answer.now);
     if (plan.cause != Cause::kOk) {
         if (plan.cause == Cause::kSizeMismatch || plan.cause == Cause::kHtmlAnswer ||

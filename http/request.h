@@ -70,6 +70,10 @@ struct Request {
     // below expectedSize (when that is known), or nothing is sent (kRefusedInput).
     std::int64_t offset = 0;
     std::string ifRange;
+    // > 0: only bytes [offset, end) are asked for ("Range: bytes=<offset>-<end - 1>"), from byte
+    // 0 too, and without If-Range when ifRange is empty: blocks each checked against a digest
+    // of their own, which no other version can pass. -1: to the end.
+    std::int64_t end = -1;
     // With a date in ifRange: the strong ETag of the bytes held when it was too long to send. A
     // 206 that carries another tag is then of another version (kValidatorChanged).
     std::string heldEtag;

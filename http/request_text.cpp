@@ -15,6 +15,9 @@ constexpr char kConnectFormat[] = "CONNECT %s:%u HTTP/1.1\r\nHost:%s:%u\r\n\r\n"
 // A resumed request asks for the rest, and only of the version it holds the start of
 // (RFC 9110 14.2, 13.1.5); the fields go before the empty line that ends the request.
 constexpr char kRangeFormat[] = "Range: bytes=%lld-\r\nIf-Range: %s\r\n\r\n";
+// A run of blocks, each checked against its own pinned digest: that range alone, and under no
+// validator (no other version passes the blocks' digests).
+constexpr char kBlocksFormat[] = "Range: bytes=%lld-%lld\r\n\r\n";
 // Room for those fields beyond a request that fits kRequestBufferSize.
 constexpr std::size_t kRangeFieldsSize = 256;
 
@@ -28,6 +31,25 @@ std::string Authority(const Target& target) {
     const std::string host = Bracketed(target.host);
     const bool own = target.port == 0 || target.port == (target.secure ? 443 : 80);
     return own ? host : host + ":" + std::to_string(target.port);
+}
+
+// The Range field of a run of blocks, [offset, end), before the empty line.
+Cause AddBlocksRange(const Request& request, char (&text)[kRequestBufferSize + kRangeFieldsSize],
+                     std::size_t& length) {
+    if (request.end <= request.offset || !request.ifRange.empty() ||
+        (request.expectedSize >= 0 && request.end > request.expectedSize)) {
+        return Cause::kRefusedInput;
+    }
+    length -= 2;  // the field goes before the empty line
+    const std::size_t room = sizeof text - length;
+    const int field =
+        std::snprintf(text + length, room, kBlocksFormat, static_cast<long long>(request.offset),
+                      static_cast<long long>(request.end - 1));
+    if (field < 0 || static_cast<std::size_t>(field) >= room) {
+        return Cause::kRefusedInput;
+    }
+    length += static_cast<std::size_t>(field);
+    return Cause::kOk;
 }
 
 // The request text for one route, or why it cannot be sent (nothing is then sent at all).
@@ -49,6 +71,9 @@ Cause FormatRequest(const Request& request, const ProxyRoute& route,
         return Cause::kRefusedInput;
     }
     length = static_cast<std::size_t>(base);
+    if (request.end > 0) {
+        return AddBlocksRange(request, text, length);
+    }
     if (request.offset == 0) {
         return Cause::kOk;
     }

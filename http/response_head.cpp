@@ -177,7 +177,7 @@ bool IsHtml(std::string_view contentType) {
 
 BodyPlan PlanBody(const ResponseHead& head, const Asked& asked, std::int64_t now) {
     BodyPlan plan;
-    const bool ranged = asked.offset > 0;
+    const bool ranged = asked.offset > 0 || asked.end > 0;
     if (head.status != 200 && !(head.status == 206 && ranged)) {
         plan.cause = Cause::kStatus;
         return plan;
@@ -194,6 +194,10 @@ BodyPlan PlanBody(const ResponseHead& head, const Asked& asked, std::int64_t now
         return plan;
     }
     plan.chunked = head.chunked;
+    if (head.status == 200 && asked.end > 0) {
+        plan.cause = Cause::kRangeMismatch;  // blocks asked for alone, the whole file sent
+        return plan;
+    }
     if (head.status == 200) {
         if (head.contentLength >= 0) {
             if (asked.expectedSize >= 0 && head.contentLength != asked.expectedSize) {
@@ -214,16 +218,19 @@ BodyPlan PlanBody(const ResponseHead& head, const Asked& asked, std::int64_t now
         plan.cause = Cause::kSizeMismatch;
         return plan;
     }
-    if (range.first != asked.offset || range.last != range.complete - 1) {
+    const std::int64_t end = asked.end > 0 ? asked.end : range.complete;
+    if (range.first != asked.offset || range.last != end - 1) {
         plan.cause = Cause::kRangeMismatch;
         return plan;
     }
-    const std::int64_t rest = range.complete - asked.offset;
+    const std::int64_t rest = end - asked.offset;
     if (head.contentLength >= 0 && head.contentLength != rest) {
         plan.cause = Cause::kBadFraming;
         return plan;
     }
-    if (!SameVersion(head, asked, now)) {
+    // A run of blocks is asked for under no validator: its blocks' own digests judge it.
+    const bool blocks = asked.end > 0 && asked.ifRange.empty();
+    if (!blocks && !SameVersion(head, asked, now)) {
         plan.cause = Cause::kValidatorChanged;
         return plan;
     }

@@ -74,9 +74,10 @@ bool ReadResponseHead(const std::string& block, ResponseHead& head);
 struct Asked {
     std::int64_t expectedSize = -1;  // -1: any length
     std::int64_t offset = 0;         // > 0: a range from here to the end was asked for
-    std::string_view ifRange;        // the validator the range was asked under
+    std::string_view ifRange;        // the validator the range was asked under; may be empty
     // With a date in ifRange: the strong ETag held, which could not be sent; empty for none.
     std::string_view heldEtag;
+    std::int64_t end = -1;  // > 0: the range asked for ends before this byte
 };
 
 // Whether and how the body of an answer is taken.

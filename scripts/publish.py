@@ -26,6 +26,7 @@ PATH_MAX = 200
 RELEASE_RULE = re.compile(r"^[A-Za-z0-9][A-Za-z0-9._-]{0,63}$")
 # Hex digits of the manifest's SHA-256 that name a release given no version.
 DIGEST_RELEASE_LENGTH = 12
+# The installer's block size (cache/block_map.h): each block's digest is pinned in the manifest.
 BLOCK = 1 << 20
 # Whether every supported Windows completes a TLS handshake with a host (beside this file).
 TLS_CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check-tls-host.sh")
@@ -77,20 +78,25 @@ def check_path(name, path):
 
 
 def digests_of(path):
-    """SHA-256 (hex, for the manifest) and MD5 (base64, for Content-MD5), in one read."""
+    """SHA-256 (hex, for the manifest), MD5 (base64, for Content-MD5) and the SHA-256 of each
+    BLOCK-sized block (the installer's block size; the last one shorter), in one read."""
     sha256 = hashlib.sha256()
     md5 = hashlib.md5()
+    blocks = []
     with open(path, "rb") as f:
         for block in iter(lambda: f.read(BLOCK), b""):
             sha256.update(block)
             md5.update(block)
-    return sha256.hexdigest(), base64.b64encode(md5.digest()).decode()
+            blocks.append(hashlib.sha256(block).hexdigest())
+    return sha256.hexdigest(), base64.b64encode(md5.digest()).decode(), blocks
 
 
 def manifest_text(files):
-    """sha256sum lines, each after a comment line with the file's size; sha256sum -c skips
-    the comments."""
-    return "".join(f"# size {f.size}  {f.name}\n{f.digest}  {f.name}\n" for f in files)
+    """sha256sum lines, each after comment lines with the file's size and its blocks' digests
+    in order; sha256sum -c skips the comments."""
+    return "".join(f"# size {f.size}  {f.name}\n" +
+                   "".join(f"# block {i} {b}  {f.name}\n" for i, b in enumerate(f.blocks)) +
+                   f"{f.digest}  {f.name}\n" for f in files)
 
 
 class PayloadFile:
@@ -98,7 +104,7 @@ class PayloadFile:
         self.name = name
         self.path = path
         self.size = os.path.getsize(path)
-        self.digest, self.md5 = digests_of(path)
+        self.digest, self.md5, self.blocks = digests_of(path)
 
 
 def s3_error(exc):

@@ -29,8 +29,9 @@
 # HTTP on port 80, or HTTPS on 443 with the host's certificate checked, exactly as the installer
 # will (Host: the download host, path
 # <path><release>/<name>) and its size and SHA-256 compared; only when all of them match is
-# MANIFEST_OUT written (sha256sum format, each line after a comment line "# size <bytes>  <name>";
-# for TOVEK_PAYLOAD_MANIFEST), and the cmake line that builds the installer for that release
+# MANIFEST_OUT written (sha256sum format, each line after comment lines "# size <bytes>  <name>"
+# and "# block <index> <sha256>  <name>" for each 1 MiB block in order; for
+# TOVEK_PAYLOAD_MANIFEST), and the cmake line that builds the installer for that release
 # (and that scheme) printed.
 set -euo pipefail
 # Debian's interpreter, which has Debian's boto3, whatever python3 comes first on the PATH.

@@ -6,7 +6,8 @@
 
 namespace staging {
 
-HashPipe::HashPipe() : blocks_(new (std::nothrow) unsigned char[kBlocks * kBlockSize]) {
+HashPipe::HashPipe(BlockDigest* blocks)
+    : digestBlocks_(blocks), blocks_(new (std::nothrow) unsigned char[kBlocks * kBlockSize]) {
     if (blocks_) {
         thread_.reset(CreateThread(nullptr, 0, &HashPipe::ThreadEntry, this, 0, nullptr));
     }
@@ -50,7 +51,7 @@ void HashPipe::Drain() {
             size = sizes_[block];
         }
         // The block stays ours until it is handed back below; Push never writes a filled one.
-        const bool ok = hasher_.Update(blocks_.get() + block * kBlockSize, size);
+        const bool ok = Digest(blocks_.get() + block * kBlockSize, size);
         {
             const win::ExclusiveLock hold(lock_);
             failed_ = failed_ || !ok;
@@ -61,9 +62,18 @@ void HashPipe::Drain() {
     }
 }
 
+bool HashPipe::Digest(const void* data, std::size_t len) {
+    if (digestBlocks_ == nullptr) {
+        return hasher_.Update(data, len);
+    }
+    const bool ok = digestBlocks_->Wrote(digested_, static_cast<const char*>(data), len);
+    digested_ += static_cast<std::int64_t>(len);
+    return ok;
+}
+
 bool HashPipe::Push(const void* data, std::size_t len) {
     if (!thread_.valid()) {
-        return hasher_.Update(data, len);
+        return Digest(data, len);
     }
     const auto* bytes = static_cast<const unsigned char*>(data);
     while (len > 0) {
@@ -95,6 +105,9 @@ bool HashPipe::Push(const void* data, std::size_t len) {
 std::optional<Sha256Digest> HashPipe::Finish() {
     Stop();
     blocks_.reset();
+    if (digestBlocks_ != nullptr) {
+        return digestBlocks_->Finish();
+    }
     return hasher_.Finish();  // nothing once any piece has failed
 }
 

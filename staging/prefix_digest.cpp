@@ -9,22 +9,7 @@
 
 namespace staging {
 
-namespace {
-
-// Lets go of a held lock for the length of a scope: the hashing and reading back run outside
-// it, so other writers only ever wait for a note to be taken.
-class Unlocked {
-  public:
-    explicit Unlocked(SRWLOCK& lock) : lock_(lock) { ReleaseSRWLockExclusive(&lock_); }
-    ~Unlocked() { AcquireSRWLockExclusive(&lock_); }
-    Unlocked(const Unlocked&) = delete;
-    Unlocked& operator=(const Unlocked&) = delete;
-
-  private:
-    SRWLOCK& lock_;
-};
-
-}  // namespace
+using win::Unlocked;
 
 PrefixDigest::PrefixDigest(HANDLE file, std::int64_t size) : file_(file), size_(size) {
     hasher_.emplace();

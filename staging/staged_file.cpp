@@ -75,12 +75,24 @@ bool StagedFile::Seek(std::int64_t offset) {
         broken_ = true;
         return false;
     }
-    digest_.reset(new (std::nothrow) HashPipe);
+    digest_.reset();  // its thread ends before the blocks start again
+    if (blocks_ != nullptr) {
+        blocks_->Reset();
+    }
+    digest_.reset(new (std::nothrow) HashPipe(blocks_));
     size_ = 0;
     broken_ = digest_ == nullptr;
     positional_ = false;
     spread_ = false;
     return !broken_;
+}
+
+void StagedFile::CheckBlocks(BlockDigest* blocks) {
+    blocks_ = blocks;
+    if (size_ == 0) {
+        digest_.reset();
+        digest_.reset(new (std::nothrow) HashPipe(blocks_));
+    }
 }
 
 bool StagedFile::Write(const char* data, std::size_t len) {

@@ -12,6 +12,7 @@
 
 #include "http/body_sink.h"
 #include "ours/own_files.h"
+#include "staging/block_digest.h"
 #include "staging/hash_pipe.h"
 #include "staging/sha256.h"
 #include "win32/scoped_win.h"
@@ -44,6 +45,11 @@ class StagedFile final : public http::BodySink {
     // A file is written one of two ways between two Seek(0)s: in order through Seek and Write,
     // which feed the digest here, or in pieces at any offset through WriteAt, which do not
     // (a PrefixDigest over handle() takes theirs).
+
+    // From now on the bytes written in order go to `blocks` (which checks each block against
+    // its pinned digest and takes the whole digest), and a Seek(0) resets it too; before the
+    // first byte. It stays the caller's, and outlives the writes.
+    void CheckBlocks(BlockDigest* blocks);
 
     // Bytes written and hashed so far, in order.
     std::int64_t size() const { return size_; }
@@ -93,6 +99,7 @@ class StagedFile final : public http::BodySink {
     std::wstring name_;        // its name in the folder now
     std::wstring stagedName_;  // its staging name
     std::unique_ptr<HashPipe> digest_;
+    BlockDigest* blocks_ = nullptr;
     std::int64_t size_ = 0;
     bool broken_ = false;      // a write or digest step failed: the held bytes are not known
     bool positional_ = false;  // WriteAt wrote since the last Seek(0); set by any writer

@@ -34,6 +34,12 @@ Options (all per connection):
   --one-per-client      while a client has a connection open for a path, reset each other one
                         it opens for that path as soon as its request has come, unanswered: a
                         server that takes one connection per client for each file
+  --give-up-at FRACTION a server that gives up: the first answer of each path to reach that
+                        fraction of the object (by its place in the object, a range's included)
+                        is closed there, and every later request of that path answered 404
+  --flip-at OFFSET      one altered byte: the byte at OFFSET of the object (a range's place
+                        counted) has its lowest bit flipped in every answer that carries it, as a
+                        faulty cache or a bad mirror does; the length and validators unchanged
   --inject-html         answer every request with a 200 HTML page of the proxy's own, as a
                         carrier or filter that puts a block page in place of a download does
   --chunked             re-send each 200 or 206 body in the chunked coding (RFC 9112 7.1), as
@@ -50,7 +56,8 @@ came), range and if_range (as the client sent them), range_stripped, status (as 
 by ("upstream" or "proxy"), etag, content_range, content_length (of the answer), bytes (all
 bytes sent to the client), body_bytes, cut (ended with an RST), cut_at (body offset), stalled
 (seconds), silent (held without an answer), chunked (re-sent chunked), refused ("range": a
-range request refused, "busy": reset while the client had another open), error.
+range request refused, "busy": reset while the client had another open), gave_up (closed at
+the --give-up-at point), flipped (the object offset altered), error.
 """
 
 import argparse
@@ -59,6 +66,7 @@ import fcntl
 import json
 import os
 import random
+import re
 import signal
 import socket
 import struct
@@ -115,6 +123,8 @@ def options_parser():
     p.add_argument("--ignore-range", action="store_true")
     p.add_argument("--refuse-ranges", type=int, choices=(403, 416, 429))
     p.add_argument("--one-per-client", action="store_true")
+    p.add_argument("--give-up-at", type=float)
+    p.add_argument("--flip-at", type=int)
     p.add_argument("--inject-html", action="store_true")
     p.add_argument("--chunked", action="store_true")
     p.add_argument("--seed", type=int, default=1)
@@ -179,6 +189,7 @@ class Faults:
         self.random = random.Random(args.seed)
         self.requests = {}
         self.forwarded = {}
+        self.given_up = set()
 
     def answer(self, path):
         """What the proxy itself does with a request: "silent", "503", or None (forward it)."""
@@ -244,6 +255,8 @@ class Connection:
             "silent": False,
             "chunked": False,
             "refused": None,
+            "gave_up": False,
+            "flipped": None,
             "error": None,
         }
 
@@ -318,6 +331,9 @@ class Connection:
             while await self.bounded(self.reader.read(CHUNK)):
                 pass
             return
+        if path in self.proxy.faults.given_up:
+            await self.answer_here(404, "Not Found", [])
+            return
         if answer == "503":
             await self.answer_here(503, "Service Unavailable", [f"Retry-After: {a.retry_after}"])
             return
@@ -374,6 +390,15 @@ class Connection:
                          + ["Connection: close"])
         self.log["chunked"] = chunked
         encode = self.chunk_encoder() if chunked else None
+        # Where this body sits in the object, for --give-up-at and --flip-at.
+        place, complete = 0, length
+        content_range = re.match(r"bytes (\d+)-\d+/(\d+)$", header(headers, "content-range") or "")
+        if status == 206 and content_range:
+            place, complete = int(content_range.group(1)), int(content_range.group(2))
+        give_up_at = None
+        if a.give_up_at is not None and status in (200, 206) and complete:
+            give_up_at = max(int(complete * a.give_up_at) - place, 0)
+        raw_at = 0
 
         # The delay line: each chunk is stamped when it leaves upstream and sent one latency
         # later, at the pace; a bounded queue holds the server back as TCP would.
@@ -409,6 +434,13 @@ class Connection:
                     if encode is not None:
                         await self.send(encode(data), body=True)
                     break
+                at = place + raw_at
+                if a.flip_at is not None and at <= a.flip_at < at + len(data):
+                    data = bytearray(data)
+                    data[a.flip_at - at] ^= 0x01
+                    data = bytes(data)
+                    self.log["flipped"] = a.flip_at
+                raw_at += len(data)
                 if encode is not None:
                     data = encode(data)
                 while data:
@@ -419,8 +451,13 @@ class Connection:
                     if cut_at is not None and offset == cut_at:
                         await self.cut()
                         return
+                    if give_up_at is not None and offset == give_up_at:
+                        self.proxy.faults.given_up.add(path)
+                        self.log["gave_up"] = True
+                        await self.close_gracefully()
+                        return
                     stop = len(data)
-                    for at in (stall_at, cut_at):
+                    for at in (stall_at, cut_at, give_up_at):
                         if at is not None and offset < at < offset + stop:
                             stop = at - offset
                     await self.send(data[:stop], body=True)

@@ -7,6 +7,7 @@
 
 #include "net/connect_race.h"
 #include "net/lookup.h"
+#include "transfer/block_fill.h"
 #include "transfer/split_fetch.h"
 #include "win32/log_text.h"
 
@@ -310,7 +311,8 @@ bool FetchAt(const Call& c, std::size_t next, bool back, Tour& tour, FetchOutcom
     here.giveWay = !back && OthersLeft(tour, next, true) ? &c.order.policy() : nullptr;
     TransferRetryPolicy rest = c.policy;
     rest.maxTotalAttempts = c.policy.maxTotalAttempts - tour.used;
-    outcome = FetchPayload(here, c.sink, rest, c.env, c.budget, c.observer, c.timeoutMs);
+    outcome = FetchAtLocation(here, DescribeTarget(c.order.base(next)), c.sink, rest, c.env,
+                              c.budget, c.observer, c.timeoutMs);
     tour.used += outcome.attempts;
     outcome.attempts = tour.used;
     if (IsTampering(outcome.cause)) {

@@ -197,7 +197,8 @@ std::string DescribeAttempt(const AttemptRecord& r) {
         line += " skipped=" + r.skipped;
     }
     line += " address=" + (r.result.address.empty() ? std::string("-") : r.result.address);
-    line += " range=" + std::to_string(r.offset) + "-";
+    line += " range=" + std::to_string(r.offset) + "-" +
+            (r.end > 0 ? std::to_string(r.end - 1) : std::string());
     line += " cause=";
     line += http::CauseName(r.outcome);
     line += numbers;
@@ -210,6 +211,12 @@ std::string DescribeAttempt(const AttemptRecord& r) {
         line += " " + r.result.tls;
     }
     return line;
+}
+
+std::string DescribeAttemptStart(const AttemptRecord& r) {
+    return std::string("attempt-start payload=") + r.payload + " n=" + std::to_string(r.number) +
+           " range=" + std::to_string(r.offset) + "-" +
+           (r.end > 0 ? std::to_string(r.end - 1) : std::string());
 }
 
 std::string DescribeRedirect(const RedirectRecord& r) {
@@ -317,6 +324,11 @@ http::Request BuildRequest(const PayloadTarget& target, const Target& current,
 // From the bytes the sink holds, unless the file starts again or is complete already.
 void ResumeHeld(http::Request& request, const RetryState& state, const ResumableSink& sink,
                 const PayloadTarget& target) {
+    if (target.end > 0) {
+        request.offset = sink.size();  // a run of blocks: the rest of it, whatever is held
+        request.end = target.end;
+        return;
+    }
     if (!state.fromZero && sink.size() > 0 && sink.size() < target.size) {
         Resume(request, state.held, sink.size());
     }
@@ -335,6 +347,10 @@ AttemptRecord Attempt(http::Request& request, ResumableSink& sink, const Payload
     record.payload = target.name;
     record.number = number;
     record.offset = request.offset;
+    record.end = request.end;
+    if (observer != nullptr) {
+        observer->Starting(record);
+    }
     ProgressSink counted(sink, budget);
     record.result = TryRoutes(request, counted, target.routes, record.route, record.skipped);
     record.took = std::chrono::duration_cast<Millis>(env.Now() - start);

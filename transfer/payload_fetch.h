@@ -56,17 +56,21 @@ struct AttemptRecord {
     std::string skipped;       // routes tried before it that got nowhere: "ROUTE=CAUSE ..."
     http::Result result;
     std::int64_t offset = 0;  // the range asked for (0: the whole file)
+    std::int64_t end = -1;    // > 0: the range ends before this byte (a run of blocks)
     Millis took{0};
     Millis waitNext{-1};  // the pause before the next attempt; -1 when there is none
     http::Cause outcome = http::Cause::kOk;  // the cause as decided (a wrong digest included)
 };
 
 // The record as one log line: "attempt payload=NAME n=N route=R [skipped=ROUTE=CAUSE,...]
-// address=A range=OFFSET- cause=C status=S bytes=B ms=T [retry-after=MS] wait=W [TLS]" (wait=none
-// when no attempt follows; retry-after when the answer asked for a pause, a longer one than the
-// policy obeys included; R "direct" or "proxy:"HOST":PORT", "proxy:"[ADDR]":PORT"; TLS, over https,
-// the session agreed or why there was none, as http::Result::tls has it).
+// address=A range=OFFSET-[LAST] cause=C status=S bytes=B ms=T [retry-after=MS] wait=W [TLS]"
+// (wait=none when no attempt follows; retry-after when the answer asked for a pause, a longer one
+// than the policy obeys included; R "direct" or "proxy:"HOST":PORT", "proxy:"[ADDR]":PORT"; TLS,
+// over https, the session agreed or why there was none, as http::Result::tls has it).
 std::string DescribeAttempt(const AttemptRecord& record);
+
+// "attempt-start payload=NAME n=N range=OFFSET-[LAST]": an attempt as it starts.
+std::string DescribeAttemptStart(const AttemptRecord& record);
 
 // An attempt still under way that moves bytes, as the log records it.
 struct ProgressRecord {
@@ -88,6 +92,7 @@ std::string LoggedRoute(const http::ProxyRoute& route, char between);
 
 struct LocationRecord;  // location_fetch.h
 struct SplitSetup;      // split_fetch.h
+class BlockStore;       // block_fill.h
 
 // A redirect as the log records it.
 struct RedirectRecord {
@@ -108,6 +113,9 @@ class AttemptObserver {
   public:
     virtual ~AttemptObserver() = default;
     virtual void Attempted(const AttemptRecord& record) = 0;
+    // An attempt about to start (payload, number, range), so that a run killed during its
+    // first attempt still shows how far it got; from the payload's thread.
+    virtual void Starting(const AttemptRecord&) {}
     // Each redirect an answer asked for, followed or not; from the payload's thread.
     virtual void Redirected(const RedirectRecord&) {}
     // How a download location ended for a payload (location_fetch.h); from the payload's thread.
@@ -141,6 +149,12 @@ struct PayloadTarget {
     // Every attempt of the payload at this location, its ranges' too, counted together against
     // policy.maxTotalAttempts; null: this loop's own attempts alone.
     std::atomic<int>* attempts = nullptr;
+    // > 0: a run of blocks [resume point, end) alone, asked for under no validator (each block
+    // has its own pinned digest); with range set (block_fill.h).
+    std::int64_t end = -1;
+    // The payload's pinned blocks, which it keeps from one location to the next (block_fill.h);
+    // null: its digest is the whole file's only.
+    BlockStore* blocks = nullptr;
 };
 
 struct FetchOutcome {

@@ -138,4 +138,17 @@ class ExclusiveLock {
     SRWLOCK& lock_;
 };
 
+// Lets go of a held lock for the length of a scope (work done outside it, such as hashing or
+// reading back, so other threads only ever wait for a note to be taken).
+class Unlocked {
+  public:
+    explicit Unlocked(SRWLOCK& lock) : lock_(lock) { ReleaseSRWLockExclusive(&lock_); }
+    ~Unlocked() { AcquireSRWLockExclusive(&lock_); }
+    Unlocked(const Unlocked&) = delete;
+    Unlocked& operator=(const Unlocked&) = delete;
+
+  private:
+    SRWLOCK& lock_;
+};
+
 }  // namespace win

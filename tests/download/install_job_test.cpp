@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "cache/cache_name.h"
 #include "commit/commit_testing.h"
 #include "download/install_log.h"
 #include "staging/sha256.h"
@@ -507,3 +508,241 @@ TEST_F(InstallJob, TheRunsEndCutsTheTransfersUnderWay) {
 }
 
 }  // namespace
+
+namespace {
+
+// The digest of each 1 MiB block of `bytes`, the last one shorter.
+std::vector<staging::Sha256Digest> BlockPins(const std::string& bytes) {
+    std::vector<staging::Sha256Digest> pins;
+    for (std::size_t at = 0; at < bytes.size(); at += 1 << 20) {
+        pins.push_back(DigestOf(bytes.substr(at, 1 << 20)));
+    }
+    return pins;
+}
+
+// A closed range "bytes=A-B" as a 206, anything else the whole as a 200.
+Reply ServeRanges(const Seen& seen, const std::string& body) {
+    long long first = 0;
+    long long last = 0;
+    if (std::sscanf(seen.range.c_str(), "bytes=%lld-%lld", &first, &last) != 2) {
+        return {Ok200(body, "Accept-Ranges: bytes\r\n")};
+    }
+    const std::string part =
+        body.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first + 1));
+    return {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) + "-" +
+            std::to_string(last) + "/" + std::to_string(body.size()) +
+            "\r\nContent-Length: " + std::to_string(part.size()) + "\r\n\r\n" + part};
+}
+
+}  // namespace
+
+// Blocks pinned: one altered byte at the main location costs that block alone from the fallback,
+// checked as it lands through the staged file's digest thread; the install is byte-exact.
+TEST_F(InstallJob, AnAlteredBlockComesAloneFromTheNextLocation) {
+    const std::string big = Body(3 * (1 << 20) + 500, 21);
+    const std::string b = Body(5000, 22), c = Body(6000, 23);
+    const std::array<std::string, 3> bodies = {big, b, c};
+    std::array<std::vector<staging::Sha256Digest>, 3> pins;
+    std::vector<PayloadFile> files;
+    for (std::size_t i = 0; i < 3; ++i) {
+        pins[i] = BlockPins(bodies[i]);
+        files.push_back(
+            {kNames[i], DigestOf(bodies[i]), static_cast<std::int64_t>(bodies[i].size()), pins[i]});
+    }
+    std::string altered = big;
+    altered[(1 << 20) + 12345] ^= 0x04;
+    PayloadServer main("127.45.0.41");
+    PayloadServer fallback("127.45.0.42");
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string path = "/zh/tovek/" + std::filesystem::path(kNames[i]).string();
+        main.Set(path, {{Ok200(i == 0 ? altered : bodies[i])}});
+        const std::string body = bodies[i];
+        fallback.SetResponder(path,
+                              [body](const Seen& s, std::size_t) { return ServeRanges(s, body); });
+    }
+    main.Start();
+    fallback.Start();
+    TempDir logDir;
+    const auto logPath = logDir.path() / "install.log";
+    {
+        InstallLog log(logPath.wstring());
+        ASSERT_TRUE(log.open());
+        InstallSettings settings = QuickSettings();
+        settings.log = &log;
+        settings.cacheFolder = (logDir.path() / "cache").wstring();
+        const std::wstring_view locations[] = {L"http://127.45.0.41/zh/tovek/",
+                                               L"http://127.45.0.42/zh/tovek/"};
+        EXPECT_TRUE(InstallPayloads(dir_.path().wstring(), locations, files, settings));
+    }
+    main.Stop();
+    fallback.Stop();
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(ReadFile(dir_.path() / kNames[i]), bodies[i]);
+    }
+    const std::vector<Seen> asked = fallback.seen();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].path, "/zh/tovek/tovek.exe");
+    EXPECT_EQ(asked[0].range, "bytes=1048576-2097151");
+    const std::string text = ReadFile(logPath);
+    EXPECT_NE(text.find("block payload=tovek.exe offset=1048576 "
+                        "location=http://127.45.0.41/zh/tovek/ bad"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("blocks payload=tovek.exe count=4 cached=0 fetched=4 bad=1"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("blocks payload=vcruntime140.dll count=1 cached=0 fetched=1 bad=0"),
+              std::string::npos)
+        << text;
+}
+
+namespace {
+
+// Three payloads whose blocks are pinned, the first of four blocks.
+struct PinnedPayloads {
+    PinnedPayloads() {
+        bodies = {Body(3 * (1 << 20) + 500, 31), Body(5000, 32), Body(6000, 33)};
+        for (std::size_t i = 0; i < 3; ++i) {
+            pins[i] = BlockPins(bodies[i]);
+            files.push_back({kNames[i], DigestOf(bodies[i]),
+                             static_cast<std::int64_t>(bodies[i].size()), pins[i]});
+        }
+    }
+    std::string Path(std::size_t i) const {
+        return "/zh/tovek/" + std::filesystem::path(kNames[i]).string();
+    }
+    // The cache file of payload i, as the installer names it.
+    std::wstring CacheName(std::size_t i) const {
+        return cache::CacheFileName(files[i].expectedSha256);
+    }
+    std::array<std::string, 3> bodies;
+    std::array<std::vector<staging::Sha256Digest>, 3> pins;
+    std::vector<PayloadFile> files;
+};
+
+// Every payload from `server` on `address`, the cache in `cacheFolder`; the log's text.
+bool InstallPinned(const PinnedPayloads& p, PayloadServer& server, const std::string& address,
+                   const std::filesystem::path& folder, const std::filesystem::path& cacheFolder,
+                   std::string& logText) {
+    server.Start();
+    TempDir logDir;
+    const auto logPath = logDir.path() / "install.log";
+    bool installed = false;
+    {
+        InstallLog log(logPath.wstring());
+        InstallSettings settings = QuickSettings();
+        settings.log = &log;
+        settings.cacheFolder = cacheFolder.wstring();
+        const std::wstring base =
+            L"http://" + std::wstring(address.begin(), address.end()) + L"/zh/tovek/";
+        installed = InstallPayloads(folder.wstring(), base, p.files, settings);
+    }
+    server.Stop();
+    logText = ReadFile(logPath);
+    return installed;
+}
+
+}  // namespace
+
+// A run that ends without installing leaves its verified blocks in the cache; the next asks the
+// server only for the rest, installs byte-exact, and leaves nothing of ours in the cache. A file
+// of another release goes at the start of a run; what is not ours stays.
+TEST_F(InstallJob, VerifiedBlocksOutliveARunThatDidNotInstall) {
+    const PinnedPayloads p;
+    const std::filesystem::path cacheFolder = dir_.path() / "local" / "cache";
+    std::filesystem::create_directories(cacheFolder);
+    const std::wstring otherRelease = std::wstring(64, L'a') + L".blocks";
+    WriteFile(cacheFolder / otherRelease, "another release's blocks");
+    WriteFile(cacheFolder / "notes.txt", "not ours");
+    const std::filesystem::path folder = dir_.path() / "tovek";
+    std::filesystem::create_directories(folder);
+
+    // The server gives up after 2.5 MiB of tovek.exe: blocks 0 and 1 verified.
+    const std::string whole = Ok200(p.bodies[0]);
+    PayloadServer first("127.45.0.51");
+    first.Set(p.Path(0), {{whole.substr(0, whole.find("\r\n\r\n") + 4 + (5 << 19))},
+                          {Status("404 Not Found")}});
+    for (std::size_t i = 1; i < 3; ++i) {
+        first.Set(p.Path(i), {{Ok200(p.bodies[i])}});
+    }
+    std::string log;
+    EXPECT_FALSE(InstallPinned(p, first, "127.45.0.51", folder, cacheFolder, log));
+    EXPECT_FALSE(std::filesystem::exists(cacheFolder / otherRelease));
+    EXPECT_NE(
+        log.find("cache removed \"" + std::string(64, 'a') + ".blocks\" reason=other-release"),
+        std::string::npos)
+        << log;
+    EXPECT_GE(std::filesystem::file_size(cacheFolder / p.CacheName(0)), 2u << 20);
+
+    PayloadServer second("127.45.0.52");
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string body = p.bodies[i];
+        second.SetResponder(p.Path(i),
+                            [body](const Seen& s, std::size_t) { return ServeRanges(s, body); });
+    }
+    EXPECT_TRUE(InstallPinned(p, second, "127.45.0.52", folder, cacheFolder, log));
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(ReadFile(folder / kNames[i]), p.bodies[i]);
+    }
+    const std::vector<Seen> asked = second.seen(p.Path(0));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].range, "bytes=2097152-3146227");
+    EXPECT_NE(log.find("cache payload=tovek.exe file=\"" +
+                       std::filesystem::path(p.CacheName(0)).string() + "\" held=2 bad=0"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("blocks payload=tovek.exe count=4 cached=2 fetched=2 bad=0"),
+              std::string::npos)
+        << log;
+    // Nothing of ours stays; the folder stays for what is not ours in it.
+    std::vector<std::filesystem::path> left;
+    for (const auto& entry : std::filesystem::directory_iterator(cacheFolder)) {
+        left.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(left, std::vector<std::filesystem::path>{"notes.txt"});
+}
+
+// A cache file whose bytes were replaced, or that another account owns, never reaches the
+// install folder: the first is checked block by block and fetched, the second left alone.
+TEST_F(InstallJob, ACacheFileReplacedOrAnotherAccountsIsNeverInstalled) {
+    const PinnedPayloads p;
+    const struct {
+        const char* label;
+        bool another;       // given to another account
+        const char* words;  // in the log
+    } cases[] = {
+        {"bytes replaced", false, "cache payload=tovek.exe file=\""},
+        {"another account's", true, "cache payload=tovek.exe unused reason=not-ours owner=S-1-"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::filesystem::path cacheFolder = dir_.path() / ("cache " + std::to_string(++n));
+        std::filesystem::create_directories(cacheFolder);
+        std::string planted = c.another ? p.bodies[0] : Body(p.bodies[0].size(), 77);
+        WriteFile(cacheFolder / p.CacheName(0), planted);
+        if (c.another && !testing_support::GiveToAnotherAccount(cacheFolder / p.CacheName(0))) {
+            GTEST_SKIP() << "no file can be given to another account here";
+        }
+        const std::filesystem::path folder = dir_.path() / ("tovek " + std::to_string(n));
+        std::filesystem::create_directories(folder);
+        // The replaced file's bytes, and the other account's (the right ones, to show that they
+        // are not even read), never the server's: the server's are other bytes of the same size
+        // only for the replaced case's cache.
+        PayloadServer server("127.45.0." + std::to_string(60 + n));
+        for (std::size_t i = 0; i < 3; ++i) {
+            server.Set(p.Path(i), {{Ok200(p.bodies[i])}});
+        }
+        std::string log;
+        EXPECT_TRUE(InstallPinned(p, server, "127.45.0." + std::to_string(60 + n), folder,
+                                  cacheFolder, log));
+        EXPECT_EQ(ReadFile(folder / kNames[0]), p.bodies[0]);
+        EXPECT_NE(log.find(c.words), std::string::npos) << log;
+        EXPECT_EQ(server.seen(p.Path(0)).size(), 1u) << "fetched whole";
+        // The other account's file stays as it was; a replaced one of ours goes with success.
+        EXPECT_EQ(std::filesystem::exists(cacheFolder / p.CacheName(0)), c.another);
+        if (!c.another) {
+            EXPECT_NE(log.find("held=0 bad=4"), std::string::npos) << log;
+        }
+    }
+}

@@ -98,14 +98,15 @@ for ((i = last; i >= 0; i--)); do
 done
 header_bytes() { grep -o '0x[0-9a-f][0-9a-f]' "$1" | tr -d '\n' | sed 's/0x//g'; }
 header_names() { sed -n 's/^    {L"\(.*\)",$/\1/p' "$1" | tr '\n' ' '; }
-header_sizes() { sed -n 's/^        \([0-9]*\)},$/\1/p' "$1" | tr '\n' ' '; }
+header_sizes() { sed -n 's/^        \([0-9]*\),$/\1/p' "$1" | tr '\n' ' '; }
 if cmake -DMANIFEST="$work/m.txt" -DHEADER="$work/h.h" -DHOST=dl.example.test -P "$script" &&
    [ "$(header_bytes "$work/h.h")" = "$(printf '%s' "${digests[@]}")" ] &&
    grep -q 'DownloadBaseUrl\[\] = L"http://dl.example.test/zh/tovek/";' "$work/h.h" &&
    [ "$(header_names "$work/h.h")" = "${names[*]} " ] &&
    [ "$(header_sizes "$work/h.h")" = "${sizes[*]} " ] &&
-   grep -q "std::array<PayloadFile, $n> PayloadFiles" "$work/h.h"; then
-  ok "valid manifest gives the header in download order"
+   grep -q "std::array<PayloadFile, $n> PayloadFiles" "$work/h.h" &&
+   ! grep -q PayloadBlocks "$work/h.h"; then
+  ok "valid manifest gives the header in download order, no block digests without their lines"
 else
   fail "valid manifest: header $(cat "$work/h.h" 2>/dev/null)"
 fi
@@ -120,6 +121,29 @@ for path in /zh/tovek/1.2.0_rc-1~b/ /; do
   fi
 done
 
+# Block digests: each payload's size here (2000 + i) is one block, so one line each; the header
+# pins them in a table of the payload's own. All or none for a payload, in order, as many as its
+# size has blocks.
+block() { printf "${hex:(i + 7) % 16:1}%.0s" {1..64}; }
+blocked="" blocks=""
+for ((i = 0; i < n; i++)); do
+  blocked+="# size ${sizes[i]}  ${names[i]}\n# block 0 $(block)  ${names[i]}\n${digests[i]}  ${names[i]}\n"
+  blocks+="$(block)"
+done
+if printf '%b' "$blocked" >"$work/m.txt" &&
+   cmake -DMANIFEST="$work/m.txt" -DHEADER="$work/h.h" -DHOST=dl.example.test -P "$script" &&
+   [ "$(header_bytes "$work/h.h")" = "$blocks$(printf '%s' "${digests[@]}")" ] &&
+   [ "$(grep -c '^        PayloadBlocks[0-9]*},$' "$work/h.h")" = "$n" ]; then
+  ok "block digests go to the header, each payload's table beside it"
+else
+  fail "block digests: header $(cat "$work/h.h" 2>/dev/null)"
+fi
+one_block="# block 0 $(i=0; block)  ${names[0]}\n"
+rejected "a block too many" "gives 2 block digests for '${names[0]}'" "${one_block}# block 1 $(i=0; block)  ${names[0]}\n${good}"
+rejected "a block out of order" "expected '# block 0 <64 hexadecimal digits> ${names[0]}'" "# block 1 $(i=0; block)  ${names[0]}\n${good}"
+rejected "a block digest too short" "expected '# block 0" "# block 0 abc  ${names[0]}\n${good}"
+rejected "blocks fewer than the size has" "gives 1 block digests for '${names[0]}': its 3000000 bytes make 3 blocks" \
+  "${one_block}# size 3000000  ${names[0]}\n${good//"# size ${sizes[0]}  ${names[0]}\n"/}"
 # The configure route: a bad manifest stops the configure; a good one sets the header.
 configure() { # BUILD_DIR MANIFEST HOST
   cmake -S "$src" -B "$1" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \

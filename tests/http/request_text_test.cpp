@@ -94,6 +94,40 @@ TEST(RequestText, ResumedAsksForTheRestUnderItsValidator) {
     }
 }
 
+TEST(RequestText, ARunOfBlocksAsksForItselfAlone) {
+    const struct {
+        const char* label;
+        std::int64_t offset;
+        std::int64_t end;
+        std::string ifRange;
+        const char* range;  // nullptr: refused
+    } cases[] = {
+        {"from the start", 0, 1048576, "", "bytes=0-1048575"},
+        {"one block in the middle", 2097152, 3145728, "", "bytes=2097152-3145727"},
+        {"to the last byte", 7340032, 8000000, "", "bytes=7340032-7999999"},
+        {"past the size", 7340032, 8000001, "", nullptr},
+        {"empty", 4096, 4096, "", nullptr},
+        {"under a validator", 0, 1048576, "\"v1\"", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        http::Request request = RequestFor("dl.example", false, 0);
+        request.offset = c.offset;
+        request.end = c.end;
+        request.ifRange = c.ifRange;
+        request.expectedSize = 8000000;
+        std::string text;
+        const Cause cause = http::FormatRequest(request, http::ProxyRoute{}, text);
+        if (c.range == nullptr) {
+            EXPECT_EQ(cause, Cause::kRefusedInput);
+            continue;
+        }
+        ASSERT_EQ(cause, Cause::kOk);
+        EXPECT_EQ(text, std::string("GET /a/b.exe HTTP/1.1\r\nHost:dl.example") + kFields +
+                            "Range: " + c.range + "\r\n\r\n");
+    }
+}
+
 TEST(RequestText, RequestsThatWouldBreakTheRequestLineAreRefused) {
     const struct {
         const char* label;

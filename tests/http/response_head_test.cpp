@@ -283,6 +283,31 @@ TEST(PlanBody, PinnedSize) {
     });
 }
 
+TEST(PlanBody, RunOfBlocks) {
+    using C = http::Cause;
+    // Bytes [400, 700) of 1000, under no validator; one at the start, [0, 300).
+    const http::Asked run{1000, 400, "", "", 700};
+    const http::Asked first{1000, 0, "", "", 300};
+    const std::string partial = "HTTP/1.1 206 Partial Content\r\n";
+    CheckPlans({
+        {"that run", partial + "Content-Range: bytes 400-699/1000\r\nContent-Length: 300\r\n\r\n",
+         run, true, C::kOk, 400, 300},
+        {"the first run", partial + "Content-Range: bytes 0-299/1000\r\n\r\n", first, true, C::kOk,
+         0, -1, 300},
+        {"under whatever validators the server has",
+         partial + "Content-Range: bytes 400-699/1000\r\nETag: \"v9\"\r\n"
+                   "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n",
+         run, true, C::kOk, 400, -1, 300},
+        {"to the end instead", partial + "Content-Range: bytes 400-999/1000\r\n\r\n", run, true,
+         C::kRangeMismatch},
+        {"the whole file instead", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", run, true,
+         C::kRangeMismatch},
+        {"length against the run",
+         partial + "Content-Range: bytes 400-699/1000\r\nContent-Length: 600\r\n\r\n", run, true,
+         C::kBadFraming},
+    });
+}
+
 TEST(PlanBody, ResumedRequest) {
     using C = http::Cause;
     const std::string etag = "\"v1\"";

@@ -185,6 +185,31 @@ check "once it has closed, the file again ($status_after, $bytes_after bytes)" \
   test "$status_after $bytes_after" = "200 $size"
 check "log: one refused as busy" log_holds "[r['refused'] for r in rows].count('busy') == 1"
 
+echo "-- a server that gives up at 60 %, and one altered byte"
+proxy --give-up-at 0.6
+read -r rc status bytes _ <<<"$(fetch f)"
+cp "$work/out" "$work/gave-up"
+read -r rc2 status2 _ <<<"$(fetch f)"
+proxy_stop
+check "closed at 60 % of the object ($bytes of $size bytes)" test "$status $bytes" = "200 $((size * 6 / 10))"
+check "what arrived is the file's start" cmp -s -n "$bytes" "$work/gave-up" "$work/www/f"
+check "then 404 for that path ($status2)" test "$status2" = 404
+check "log: the first gave up, the second answered by the proxy" log_holds \
+  "rows[0]['gave_up'] and not rows[0]['cut'] and rows[1]['status'] == 404 and rows[1]['by'] == 'proxy'"
+proxy --give-up-at 0.6
+read -r rc status bytes _ <<<"$(fetch f -r "$((size / 2))-" -H "If-Range: $etag")"
+proxy_stop
+check "a range stops at 60 % of the object too ($status, $bytes bytes)" test "$status $bytes" = "206 $((size * 6 / 10 - size / 2))"
+proxy --flip-at 4321
+read -r rc status bytes _ <<<"$(fetch f)"
+cp "$work/out" "$work/flipped"
+read -r rc2 status2 bytes2 _ <<<"$(fetch f -r 4000-4999 -H "If-Range: $etag")"
+proxy_stop
+check "the whole length still ($status, $bytes bytes)" test "$status $bytes" = "200 $size"
+check "one byte differs, at 4321" test "$(cmp -l "$work/flipped" "$work/www/f" | awk '{print $1 - 1}')" = 4321
+check "in a range too, at its place ($status2, $bytes2 bytes)" test "$status2 $bytes2 $(cmp -l "$work/out" <(tail -c +4001 "$work/www/f" | head -c 1000) | awk '{print $1 - 1}')" = "206 1000 321"
+check "log: the offset altered" log_holds "rows[0]['flipped'] == 4321 and rows[1]['flipped'] == 4321"
+
 echo "-- a stall mid-body, then the rest"
 proxy --stall 1.5
 read -r rc status bytes _ total <<<"$(fetch f)"

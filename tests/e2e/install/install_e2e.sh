@@ -25,7 +25,7 @@ tls_host=127.91.0.1
 fallback_name=fallback.tovek.test
 fallback_host=127.91.0.5
 case "$scenario" in
-https*)
+https* | blocks-*)
   if [ "${TOVEK_E2E_HOSTS:-}" != "$tls_host $tls_name" ]; then
     export TOVEK_E2E_HOSTS="$tls_host $tls_name"
     exec bash "$tools/private-hosts.sh" "$TOVEK_E2E_HOSTS" "$fallback_host $fallback_name" -- \
@@ -47,6 +47,16 @@ download_path=$(cat "$payloads/download_path.txt")
 prefix=$(sed -n 's/^export WINEPREFIX="\(.*\)"$/\1/p' "$wine_run")
 desktop="$prefix/drive_c/users/$(id -un)/Desktop"
 link="$desktop/岚朔.lnk"
+# The cache of verified blocks (cache/block_cache.h): each scenario starts without one and leaves
+# none, so no run takes up another's blocks.
+# (Under the prefix's local app data, wherever its Windows version puts it.)
+cache_root="$prefix/drive_c/users/$(id -un)/AppData/Local/tovek_install"
+cache_dir=$cache_root/cache
+clear_cache() {
+  find "$prefix/drive_c/users/$(id -un)" -maxdepth 4 -type d -name tovek_install \
+    -exec rm -rf {} + 2>/dev/null || true
+}
+clear_cache
 mapfile -t names <"$payloads/payload_names.txt"
 
 work=$(mktemp -d -t tovek-e2e-XXXXXX)
@@ -85,6 +95,7 @@ cleanup() {
   # The denied-folder scenario's immutable folder, or nothing under $work could be removed.
   [ -z "${immutable:-}" ] || chattr -i "$immutable" 2>/dev/null || true
   rm -rf "$link" "$work"
+  clear_cache
 }
 trap cleanup EXIT
 set -E
@@ -1736,6 +1747,88 @@ locations-cutting)
   check "the installer's log: each payload whole from the fallback" \
     log_each_location "url=http://$fallback_host$download_path outcome=ok cause=ok status=200 attempts=4$"
   check "within seconds" install_took_under 30
+  check "no crash" no_crash
+  print_install_log
+  ;;
+
+blocks-flip)
+  # The 8 MiB build (tests/e2e/install/CMakeLists.txt): the main location alters one byte of
+  # tovek.exe's sixth block, the fallback serves it right. The block fails as it lands, the
+  # main location is set aside for it, and the fallback is asked for that block alone; a cache
+  # of another release is gone once the run has started.
+  serve_faulty --flip-at $((5 * 1048576 + 5))
+  "$tools/nginx-serve.sh" start "$fallback_host" "$work/www" "$work/nginx-fallback"
+  mkdir -p "$cache_dir"
+  other="$cache_dir/$(printf 'a%.0s' {1..64}).blocks"
+  printf 'another release\n' >"$other"
+  cp "$bin/tovek_install_big.exe" "$work/inst/"
+  installer=$work/inst/tovek_install_big.exe
+  start_installer
+  target="$work/inst/tovek"
+  install_and_answer "$target" "$(winpath "$target")" no
+  check "start question asked" question_ok
+  check "payloads in place, byte-exact" same_as_payloads "$target"
+  check "no staged or backup files left" no_leftovers "$target"
+  check "the installer's log: the altered block found, with its offset and location" \
+    test "$(log_count " block payload=tovek\.exe offset=5242880 location=http://$host$download_path bad$")" = 1
+  check "the installer's log: that block alone from the fallback" \
+    test "$(log_count " attempt payload=tovek\.exe:blocks n=1 route=direct address=$fallback_host range=5242880-6291455 cause=ok status=206 bytes=1048576 ")" = 1
+  check "the installer's log: eight blocks, one bad" \
+    test "$(log_count " blocks payload=tovek\.exe count=8 cached=0 fetched=8 bad=1$")" = 1
+  check "the other release's cache gone" test ! -e "$other"
+  check "nothing of ours left in the cache" test -z "$(find "$cache_root" -name '*.blocks' 2>/dev/null)"
+  check "no crash" no_crash
+  print_install_log
+  ;;
+
+blocks-give-up | blocks-kill)
+  # The 8 MiB build. The first run ends without installing: the server gives up at 60 % of
+  # tovek.exe (then 404), or the installer is killed while tovek.exe arrives at 1 MB/s. The
+  # next run checks what the cache kept, fetches at most the rest plus one block, installs
+  # byte-exact and empties the cache.
+  size=$(stat -c %s "$payloads/${names[0]}")
+  cp "$bin/tovek_install_big.exe" "$work/inst/"
+  installer=$work/inst/tovek_install_big.exe
+  target="$work/inst/tovek"
+  mkdir -p "$target"
+  if [ "$scenario" = blocks-give-up ]; then
+    serve_faulty --give-up-at 0.6
+    start_installer
+    drive click 1
+    check "the first run: no message box at all" drive no-box 90
+    check "the first run: dialog closed" drive wait-closed 5
+    wait_installer 10
+  else
+    serve_faulty --rate 1M
+    start_installer
+    drive click 1
+    big_cache() { [ "$(stat -c %s "$cache_dir"/*.blocks 2>/dev/null | sort -n | tail -n 1)" -ge $((3 << 20)) ] 2>/dev/null; }
+    check "the first run: 3 MiB of tovek.exe kept while it arrives" wait_for 30 big_cache
+    check "the first run: killed" drive kill
+    wait_installer 5
+    check "the killed run's log: tovek.exe's attempt under way, from its start" \
+      test "$(log_count " attempt-start payload=tovek\.exe n=1 range=0-$")" = 1
+  fi
+  check "the first run installed nothing" test -z "$(ls -A "$target")"
+  cached=$(stat -c %s "$cache_dir/$(sed -n "s/^\([0-9a-f]\{64\}\)  ${names[0]}\$/\1/p" "$payloads/SHA256SUMS").blocks" 2>/dev/null || echo 0)
+  check "the first run kept blocks of tovek.exe ($cached bytes)" test "$cached" -ge $((3 << 20))
+  proxy_stop
+  mv "$work/proxy" "$work/proxy-first"
+  "$py" "$tools/fault_proxy.py" start "$work/proxy" --listen "$host" --upstream "$upstream"
+  rm -f "$work/started"
+  touch "$work/started"
+  start_installer
+  install_and_answer "$target" "$(winpath "$target")" no
+  check "start question asked" question_ok
+  check "payloads in place, byte-exact" same_as_payloads "$target"
+  check "no staged or backup files left" no_leftovers "$target"
+  held=$((cached / 1048576))
+  most=$(((held > 0 ? size - held * 1048576 : size) + 1048576))
+  check "the second run fetched at most the rest of tovek.exe and one block (most $most bytes)" \
+    proxy_log_holds "sum(r['body_bytes'] for r in by_path.get('$download_path${names[0]}', [])) <= $most"
+  check "the installer's log: $held blocks of tovek.exe from the cache" \
+    test "$(log_count " blocks payload=tovek\.exe count=8 cached=$held fetched=$((8 - held)) bad=0$")" = 1
+  check "nothing of ours left in the cache" test -z "$(find "$cache_root" -name '*.blocks' 2>/dev/null)"
   check "no crash" no_crash
   print_install_log
   ;;
