@@ -257,7 +257,7 @@ void ExpectLocations(const std::vector<std::string>& lines, const std::vector<st
 }
 
 TEST(Locations, ALocationThatDoesNotMoveTheFileOnGivesWayAndComesBackIfTheOthersFail) {
-    const std::string main = "http://127.44.22.";
+    const std::string main = "http://127.44.25.";
     const struct {
         const char* label;
         std::vector<Reply> main;
@@ -319,8 +319,8 @@ TEST(Locations, ALocationThatDoesNotMoveTheFileOnGivesWayAndComesBackIfTheOthers
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const std::string a = "127.44.22." + std::to_string(2 * ++n);
-        const std::string b = "127.44.22." + std::to_string(2 * n + 1);
+        const std::string a = "127.44.25." + std::to_string(2 * ++n);
+        const std::string b = "127.44.25." + std::to_string(2 * n + 1);
         PayloadServer mainServer(a);
         PayloadServer fallback(b);
         ASSERT_TRUE(mainServer.listening() && fallback.listening());
