@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <deque>
 #include <memory>
 #include <new>
 #include <optional>
@@ -35,12 +36,22 @@ using transfer::RetryEnv;
 // verified by size and digest.
 class StagedPayload final : public transfer::ResumableSink {
   public:
-    StagedPayload(staging::StagedFile& file, const PayloadFile& spec) : file_(file), spec_(spec) {}
+    // `progress`: told the bytes hashed in order (null for a payload whose blocks are pinned:
+    // its blocks count once verified).
+    StagedPayload(staging::StagedFile& file, const PayloadFile& spec,
+                  transfer::PayloadProgress* progress)
+        : file_(file), spec_(spec), progress_(progress) {}
 
     bool Seek(std::int64_t offset) override { return file_.Seek(offset); }
     bool Write(const char* data, std::size_t len) override {
         const std::int64_t room = spec_.expectedSize - file_.size();
-        return room >= 0 && len <= static_cast<std::uint64_t>(room) && file_.Write(data, len);
+        if (room < 0 || len > static_cast<std::uint64_t>(room) || !file_.Write(data, len)) {
+            return false;
+        }
+        if (progress_ != nullptr) {
+            progress_->Verified(file_.size());
+        }
+        return true;
     }
     std::int64_t size() const override { return file_.size(); }
     bool Verify() override {
@@ -52,6 +63,7 @@ class StagedPayload final : public transfer::ResumableSink {
   private:
     staging::StagedFile& file_;
     const PayloadFile& spec_;
+    transfer::PayloadProgress* progress_;
 };
 
 // The staged file as the ranges of a split payload write it: each piece at its place, the
@@ -61,12 +73,24 @@ class StagedPayload final : public transfer::ResumableSink {
 // over the verified ones instead.
 class StagedRanges final : public transfer::RangeStore {
   public:
-    StagedRanges(staging::StagedFile& file, const PayloadFile& spec, staging::BlockDigest* blocks)
-        : file_(file), spec_(spec), digest_(file.handle(), spec.expectedSize), blocks_(blocks) {}
+    // Without blocks, the digest's contiguous start is told to `progress` as it grows.
+    StagedRanges(staging::StagedFile& file, const PayloadFile& spec, staging::BlockDigest* blocks,
+                 transfer::PayloadProgress& progress)
+        : file_(file),
+          spec_(spec),
+          digest_(file.handle(), spec.expectedSize),
+          blocks_(blocks),
+          progress_(progress) {}
     bool WriteAt(std::int64_t offset, const char* data, std::size_t len) override {
-        return file_.WriteAt(offset, data, len, spec_.expectedSize) &&
-               (blocks_ != nullptr ? blocks_->Wrote(offset, data, len)
-                                   : digest_.Wrote(offset, data, len));
+        if (!file_.WriteAt(offset, data, len, spec_.expectedSize)) {
+            return false;
+        }
+        if (blocks_ != nullptr) {
+            return blocks_->Wrote(offset, data, len);
+        }
+        const bool ok = digest_.Wrote(offset, data, len);
+        progress_.Verified(digest_.prefix());
+        return ok;
     }
     bool Verify() override {
         return spec_.expectedSize > kMinPayloadBytes &&
@@ -85,6 +109,28 @@ class StagedRanges final : public transfer::RangeStore {
     const PayloadFile& spec_;
     staging::PrefixDigest digest_;
     staging::BlockDigest* blocks_;
+    transfer::PayloadProgress& progress_;
+};
+
+// Each block verified counts for the progress at once, and goes on to the cache's writer
+// (`next`, null: none).
+class VerifiedBlocks final : public staging::BlockDigest::Listener {
+  public:
+    VerifiedBlocks(const staging::BlockDigest& blocks, transfer::PayloadProgress& progress,
+                   staging::BlockDigest::Listener* next)
+        : blocks_(blocks), progress_(progress), next_(next) {}
+    void Held(std::size_t index, const char* data, std::size_t len) override {
+        // Told before the digest counts it held.
+        progress_.Verified(blocks_.heldBytes() + static_cast<std::int64_t>(len));
+        if (next_ != nullptr) {
+            next_->Held(index, data, len);
+        }
+    }
+
+  private:
+    const staging::BlockDigest& blocks_;
+    transfer::PayloadProgress& progress_;
+    staging::BlockDigest::Listener* next_;
 };
 
 void Log(InstallLog* log, const std::string& text) {
@@ -159,7 +205,9 @@ class PayloadJob final : public transfer::WorkerThread::Job {
         : install_(install),
           file_(file),
           name_(win::Utf8(file.name)),
-          fileName_(WideToNarrow(file.name)) {
+          fileName_(WideToNarrow(file.name)),
+          progress_(install.settings.progress, file.expectedSize),
+          observer_(install.settings.log, progress_) {
         target_.size = file.expectedSize;
         target_.cancel = install.stop.signal();
         target_.routes = install.settings.routes;
@@ -183,9 +231,11 @@ class PayloadJob final : public transfer::WorkerThread::Job {
                     " folder=" + win::QuotedLogValue(win::Utf8(install_.folder), true) +
                     " error=" + std::to_string(staged_.createError()));
             Halt();
+            progress_.Ended();
             return;
         }
         const transfer::FetchOutcome outcome = Fetch();
+        progress_.Ended();
         ok_ = outcome.cause == http::Cause::kOk;
         Log(install_.settings.log,
             "payload " + name_ + (ok_ ? " ok" : " failed") + " cause=" +
@@ -209,12 +259,13 @@ class PayloadJob final : public transfer::WorkerThread::Job {
     transfer::FetchOutcome Fetch() {
         const InstallSettings& settings = install_.settings;
         transfer::SystemRetryEnv systemEnv(install_.stop.event());
-        transfer::RetryEnv& env = settings.env != nullptr ? *settings.env : systemEnv;
-        StagedPayload sink(staged_, file_);
+        transfer::ProgressEnv env(settings.env != nullptr ? *settings.env : systemEnv, progress_);
+        StagedPayload sink(staged_, file_, file_.blockSha256.empty() ? &progress_ : nullptr);
         // With its blocks pinned: each checked as it lands, and kept from one location to the
         // next.
         std::optional<staging::BlockDigest> blocks;
         std::optional<StagedBlocks> store;
+        std::optional<VerifiedBlocks> verified;
         std::size_t cacheBad = 0;
         if (!file_.blockSha256.empty()) {
             blocks.emplace(staged_.handle(), file_.expectedSize, file_.blockSha256);
@@ -225,18 +276,23 @@ class PayloadJob final : public transfer::WorkerThread::Job {
                 Log(settings.log, cache_->Load(name_, staged_, *blocks));
             }
             cacheBad = blocks->failedCount();
+            // The blocks the cache gave count at once.
+            progress_.Verified(blocks->heldBytes());
+            blocks->Listen(&verified.emplace(*blocks, progress_,
+                                             cache_ && cache_->writing() ? cache_.get() : nullptr));
         }
-        StagedRanges ranges(staged_, file_, blocks ? &*blocks : nullptr);
+        StagedRanges ranges(staged_, file_, blocks ? &*blocks : nullptr, progress_);
         transfer::SplitSetup split{settings.split, &install_.slots, &ranges, &install_.unsplit};
         target_.split = &split;
         const transfer::FetchOutcome outcome = transfer::FetchFromLocations(
             target_, fileName_, install_.locations, sink, settings.transfers, env, install_.budget,
-            settings.log, settings.timeoutMs);
+            &observer_, settings.timeoutMs);
         target_.split = nullptr;
         target_.blocks = nullptr;
         if (blocks) {
             // Its digest thread ends before the blocks it feeds go.
             staged_.FinishDigest();
+            progress_.Verified(blocks->heldBytes());
             staged_.CheckBlocks(nullptr);
             blocks->Listen(nullptr);
             Log(settings.log,
@@ -257,6 +313,8 @@ class PayloadJob final : public transfer::WorkerThread::Job {
     const PayloadFile& file_;
     std::string name_;      // for the log
     std::string fileName_;  // as the request names it
+    transfer::PayloadProgress progress_;
+    transfer::ProgressObserver observer_;  // the log's, the attempts counted for the progress
     transfer::PayloadTarget target_;
     staging::StagedFile staged_;
     std::unique_ptr<PayloadCache> cache_;  // held until the job goes
@@ -314,8 +372,7 @@ std::optional<std::vector<transfer::Target>> ReadLocations(
 // A job for each payload, in `jobs` (which stay where they are made: their threads hold them);
 // false when a payload cannot be addressed.
 bool MakeJobs(const InstallShared& install, std::span<const PayloadFile> files,
-              std::vector<PayloadJob>& jobs) {
-    jobs.reserve(files.size());
+              std::deque<PayloadJob>& jobs) {
     for (const PayloadFile& file : files) {
         const PayloadJob& job = jobs.emplace_back(install, file);
         if (!job.Addressable()) {
@@ -328,7 +385,7 @@ bool MakeJobs(const InstallShared& install, std::span<const PayloadFile> files,
 
 // Every payload at once, one connection each: a slow or retried one holds up no other. Returns
 // when every job has ended.
-void RunJobs(std::vector<PayloadJob>& jobs) {
+void RunJobs(std::deque<PayloadJob>& jobs) {
     std::vector<transfer::WorkerThread> threads;
     threads.reserve(jobs.size());
     for (PayloadJob& job : jobs) {
@@ -365,9 +422,17 @@ std::wstring OpenCache(std::span<const PayloadFile> files, const InstallSettings
     return folder;
 }
 
+std::int64_t TotalSize(std::span<const PayloadFile> files) {
+    std::int64_t total = 0;
+    for (const PayloadFile& file : files) {
+        total += file.expectedSize;
+    }
+    return total;
+}
+
 // Only when every payload counts do they take their final names.
 bool CommitJobs(const commit::InstallFolder& target, const std::vector<std::wstring>& names,
-                std::vector<PayloadJob>& jobs, const InstallSettings& settings) {
+                std::deque<PayloadJob>& jobs, const InstallSettings& settings) {
     std::vector<staging::StagedFile> staged;
     for (PayloadJob& job : jobs) {
         if (!job.ok()) {
@@ -420,9 +485,12 @@ bool InstallPayloads(const std::wstring& folder, std::span<const std::wstring_vi
     const std::wstring cacheFolder = OpenCache(files, settings);
     const InstallShared install{target.path, settings, stop,    budget,
                                 order,       slots,    unsplit, cacheFolder};
-    std::vector<PayloadJob> jobs;
+    std::deque<PayloadJob> jobs;
     if (!MakeJobs(install, files, jobs)) {
         return false;
+    }
+    if (settings.progress != nullptr) {
+        settings.progress->Begin(TotalSize(files), static_cast<int>(files.size()));
     }
     RunJobs(jobs);
     endsWithTheRun.reset();

@@ -8,6 +8,7 @@
 
 #include "commit/payload_commit.h"
 #include "download/payload_file.h"
+#include "transfer/install_progress.h"
 #include "transfer/location_policy.h"
 #include "transfer/payload_fetch.h"
 #include "transfer/split_policy.h"
@@ -34,6 +35,8 @@ struct InstallSettings {
     // Where the verified blocks of payloads whose blocks are pinned are kept across runs
     // (cache/block_cache.h); empty: this user's own, cache::CacheFolder.
     std::wstring cacheFolder;
+    // Told how far the install has come (the taskbar reads it); null: nobody.
+    transfer::InstallProgress* progress = nullptr;
 };
 
 // Fetches every payload from the first of `locations` (base URLs, each + name: the build's own,

@@ -33,6 +33,9 @@ constexpr transfer::Millis kCutTransfersBound{400};
 
 InstallSettingsHook g_settingsHook = nullptr;
 
+// Static and trivially destroyed: the worker may still tell it while the process exits.
+constinit transfer::InstallProgress g_progress;
+
 transfer::ProxyDiscovery Discovery() {
     transfer::ProxyDiscovery discovery;
     discovery.cancel = transfer::RunEndEvent();
@@ -100,6 +103,7 @@ std::optional<InstallPath> Install(const std::wstring& typedFolder, InstallLog& 
     }
     settings.log = &log;
     settings.routes = &chooser;
+    settings.progress = &g_progress;
     // One full path for all three: the folder installed into is the folder the link and the
     // start use, not the text as typed ("%VAR%", a trailing space, a relative folder).
     const InstallPath path = ResolveInstallPath(typedFolder);
@@ -115,6 +119,10 @@ std::optional<InstallPath> Install(const std::wstring& typedFolder, InstallLog& 
     log.Line(linked ? "outcome installed, desktop shortcut written"
                     : "outcome installed, no desktop shortcut");
     return path;
+}
+
+const transfer::InstallProgress& RunProgress() {
+    return g_progress;
 }
 
 void SetInstallSettingsHook(InstallSettingsHook hook) {

@@ -38,6 +38,10 @@ class InstallerRun {
 // nothing when the install failed (the folder then as it was).
 std::optional<InstallPath> Install(const std::wstring& typedFolder, InstallLog& log);
 
+// How far the run's install has come (nothing before it begins), read by the dialog for the
+// taskbar; told by every Install.
+const transfer::InstallProgress& RunProgress();
+
 // Tests only: adjusts the settings of every later Install (shorter bounds, so a test build of
 // the installer shows in seconds what takes minutes); the installer sets none.
 using InstallSettingsHook = void (*)(InstallSettings& settings);

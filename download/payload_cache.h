@@ -34,6 +34,9 @@ class PayloadCache final : public staging::BlockDigest::Listener,
                      staging::BlockDigest& blocks);
     // How many blocks came from the cache.
     std::size_t cached() const { return cached_; }
+    // Whether blocks verified from now on are written to the cache (its writer runs): then
+    // Held is to be told of them.
+    bool writing() const { return writer_.started(); }
     // A block verified this run: copied for the writer, which writes and flushes it so the
     // next run can take it. With kQueued blocks already waiting it is not kept (the cache is
     // a saving, never a duty: the disk does not slow the transfer down).

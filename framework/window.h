@@ -74,6 +74,10 @@ protected:                                                                      
      FW_HANDLER(return reinterpret_cast<LRESULT>(self.OnQueryDragIcon());)},
 #define ON_WM_TIMER()                                                                        \
     {WM_TIMER, 0, 0, FW_HANDLER(self.OnTimer(static_cast<UINT_PTR>(wParam)); return 0;)},
+// A message whose number is known only at run time (RegisterWindowMessage): `message` is read
+// once, when the table is first used; the handler takes WPARAM and LPARAM and returns LRESULT.
+#define ON_REGISTERED_MESSAGE(message, memberFxn)                                            \
+    {(message), 0, 0, FW_HANDLER(return (self.*(memberFxn))(wParam, lParam);)},
 // clang-format on
 
 // Anything that takes messages through a message map: windows and the thread object.

@@ -3,6 +3,7 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include "download/install_run.h"
 #include "ui/about_dlg.h"
 #include "ui/download_worker.h"
 #include "ui/folder_picker.h"
@@ -38,6 +39,8 @@ BEGIN_MESSAGE_MAP(CtovekinstallDlg, CDialogEx)
     ON_BN_CLICKED(IDOK, &CtovekinstallDlg::OnInstall)
     ON_BN_CLICKED(IDC_BROWSE, &CtovekinstallDlg::OnBrowse)
     ON_WM_TIMER()
+    ON_REGISTERED_MESSAGE(ui::TaskbarButtonCreatedMessage(),
+                          &CtovekinstallDlg::OnTaskbarButtonCreated)
 END_MESSAGE_MAP()
 // clang-format on
 
@@ -54,6 +57,8 @@ BOOL CtovekinstallDlg::OnInitDialog() {
     }
 
     m_icons.Set(m_hWnd, framework::WindowDpi(m_hWnd));
+    // An elevated run hears the shell's message only when it lets it in.
+    ::ChangeWindowMessageFilterEx(m_hWnd, ui::TaskbarButtonCreatedMessage(), MSGFLT_ALLOW, nullptr);
 
     m_strInstallDir = ui::ProposedInstallDir(m_strModuleDir);
     UpdateData(FALSE);
@@ -138,11 +143,23 @@ void CtovekinstallDlg::OnTimer(UINT_PTR nIDEvent) {
         UpdateData(TRUE);
         m_strStatus = ui::NextStatusText(m_strStatus);
         UpdateData(FALSE);
+    } else if (nIDEvent == TIMER_TASKBAR) {
+        m_taskbar.Show(download::RunProgress().Read());
     } else if (nIDEvent == TIMER_CLOSE) {
         KillTimer(TIMER_CLOSE);
         CDialogEx::OnOK();
     }
     CDialogEx::OnTimer(nIDEvent);
+}
+
+LRESULT CtovekinstallDlg::OnTaskbarButtonCreated(WPARAM, LPARAM) {
+    m_taskbar.Attach(ui::WindowTaskbar::Create(m_hWnd));
+    return 0;
+}
+
+void CtovekinstallDlg::ClearTaskbarProgress() {
+    KillTimer(TIMER_TASKBAR);
+    m_taskbar.Clear();
 }
 
 void CtovekinstallDlg::SetBusy(bool busy, const CString& status) {
@@ -156,11 +173,13 @@ void CtovekinstallDlg::SetBusy(bool busy, const CString& status) {
 void CtovekinstallDlg::BusySequence() {
     SetBusy(true, ui::kStatusBase);
     SetTimer(TIMER_STATUS, 500);
+    SetTimer(TIMER_TASKBAR, 250);
 }
 
 void CtovekinstallDlg::ClosingSequence() {
     SetBusy(false, L"");
     KillTimer(TIMER_STATUS);
+    ClearTaskbarProgress();
     SetTimer(TIMER_CLOSE, 100);
 }
 
@@ -182,6 +201,8 @@ CString InstallDlgLink::ReadInstallDir() const {
 int InstallDlgLink::Ask(const CString& text, const CString& caption, UINT type) const {
     int answer = 0;
     link_.Run([this, &answer, &text, &caption, type] {
+        // The download is over: the question shows with no progress on the taskbar.
+        dialog_->ClearTaskbarProgress();
         answer = dialog_->MessageBox(text, caption, type);
         // The dialog may have been ended from inside the box's message loop.
         if (dialog_->HasEnded()) {

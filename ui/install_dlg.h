@@ -1,17 +1,20 @@
 // The installer's main window: the folder, 浏览..., 安装, the status line, the About item of the
-// system menu, the busy look that the download worker switches on and off, and the two timers.
+// system menu, the busy look that the download worker switches on and off, the timers, and the
+// install's progress on the taskbar button.
 #pragma once
 
 #include <windows.h>
 
 #include "framework/framework.h"
 #include "res/resource.h"
+#include "ui/taskbar_progress.h"
 #include "ui/ui_calls.h"
 #include "win32/scoped_win.h"
 
 // Window timers of the dialog.
-inline constexpr UINT_PTR TIMER_STATUS = 999;  // status-line animation, every 500 ms
-inline constexpr UINT_PTR TIMER_CLOSE = 998;   // ends the dialog with IDOK on its first tick
+inline constexpr UINT_PTR TIMER_STATUS = 999;   // status-line animation, every 500 ms
+inline constexpr UINT_PTR TIMER_CLOSE = 998;    // ends the dialog with IDOK on its first tick
+inline constexpr UINT_PTR TIMER_TASKBAR = 997;  // the install's progress to the taskbar, 4 a second
 
 class CtovekinstallDlg : public CDialogEx {
   public:
@@ -33,6 +36,10 @@ class CtovekinstallDlg : public CDialogEx {
     void OnInstall();
     void OnBrowse();
     void OnTimer(UINT_PTR nIDEvent);
+    // The shell made (or made again) the dialog's taskbar button: the progress may go there.
+    LRESULT OnTaskbarButtonCreated(WPARAM wParam, LPARAM lParam);
+    // The start question is about to show: the taskbar shows no progress any more.
+    void ClearTaskbarProgress();
 
     // The busy look (read-only edit box, both buttons disabled) or the idle look (writable,
     // enabled), with `status` on the status line.
@@ -52,6 +59,8 @@ class CtovekinstallDlg : public CDialogEx {
     CButton m_btnBrowse;
     CButton m_btnInstall;
     CString m_strStatus;
+    // Read from download::RunProgress on every TIMER_TASKBAR tick, from the busy sequence on.
+    ui::TaskbarProgress m_taskbar;
 
   private:
     const CString m_strModuleDir;

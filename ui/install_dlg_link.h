@@ -23,7 +23,8 @@ class InstallDlgLink {
     bool RunBusySequence() const;
     // The dialog's m_strInstallDir.
     CString ReadInstallDir() const;
-    // MessageBox owned by the dialog; the status animation goes on meanwhile.
+    // MessageBox owned by the dialog; the status animation goes on meanwhile, and the taskbar
+    // shows no progress any more.
     int Ask(const CString& text, const CString& caption, UINT type) const;
     bool RunClosingSequence() const;
     // False once the dialog object has gone, or an act has been refused because the dialog had

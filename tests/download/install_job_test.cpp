@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -623,7 +624,7 @@ struct PinnedPayloads {
 // Every payload from `server` on `address`, the cache in `cacheFolder`; the log's text.
 bool InstallPinned(const PinnedPayloads& p, PayloadServer& server, const std::string& address,
                    const std::filesystem::path& folder, const std::filesystem::path& cacheFolder,
-                   std::string& logText) {
+                   std::string& logText, transfer::InstallProgress* progress = nullptr) {
     server.Start();
     TempDir logDir;
     const auto logPath = logDir.path() / "install.log";
@@ -633,6 +634,7 @@ bool InstallPinned(const PinnedPayloads& p, PayloadServer& server, const std::st
         InstallSettings settings = QuickSettings();
         settings.log = &log;
         settings.cacheFolder = cacheFolder.wstring();
+        settings.progress = progress;
         const std::wstring base =
             L"http://" + std::wstring(address.begin(), address.end()) + L"/zh/tovek/";
         installed = InstallPayloads(folder.wstring(), base, p.files, settings);
@@ -745,4 +747,114 @@ TEST_F(InstallJob, ACacheFileReplacedOrAnotherAccountsIsNeverInstalled) {
             EXPECT_NE(log.find("held=0 bad=4"), std::string::npos) << log;
         }
     }
+}
+
+namespace {
+
+std::int64_t TotalOf(const PinnedPayloads& p) {
+    std::int64_t total = 0;
+    for (const std::string& body : p.bodies) {
+        total += static_cast<std::int64_t>(body.size());
+    }
+    return total;
+}
+
+// Time as it passes; each wait for a retry notes whether the install shows as paused.
+class PauseProbe final : public transfer::RetryEnv {
+  public:
+    explicit PauseProbe(const transfer::InstallProgress& progress) : progress_(progress) {}
+    Clock::time_point Now() override { return Clock::now(); }
+    bool Wait(transfer::Millis) override {
+        pausedDuring.push_back(progress_.Read().paused);
+        doneDuring.push_back(progress_.Read().done);
+        return true;
+    }
+    double Jitter() override { return 0.5; }
+    std::vector<bool> pausedDuring;
+    std::vector<std::int64_t> doneDuring;
+
+  private:
+    const transfer::InstallProgress& progress_;
+};
+
+}  // namespace
+
+// The taskbar's figures: the blocks verified count from the first, those the cache gave before
+// any byte is asked for, and every payload's bytes once installed.
+TEST_F(InstallJob, ProgressCountsVerifiedBlocksAndTheCacheAtOnce) {
+    const PinnedPayloads p;
+    const std::int64_t total = TotalOf(p);
+    const std::filesystem::path cacheFolder = dir_.path() / "local" / "cache";
+    std::filesystem::create_directories(cacheFolder);
+    const std::filesystem::path folder = dir_.path() / "tovek";
+    std::filesystem::create_directories(folder);
+
+    // The server gives up after 2.5 MiB of tovek.exe: its blocks 0 and 1 verified, and the
+    // small payloads (11000 bytes between them) at most.
+    const std::string whole = Ok200(p.bodies[0]);
+    PayloadServer first("127.45.0.61");
+    first.Set(p.Path(0), {{whole.substr(0, whole.find("\r\n\r\n") + 4 + (5 << 19))},
+                          {Status("404 Not Found")}});
+    for (std::size_t i = 1; i < 3; ++i) {
+        first.Set(p.Path(i), {{Ok200(p.bodies[i])}});
+    }
+    std::string log;
+    transfer::InstallProgress firstRun;
+    EXPECT_FALSE(InstallPinned(p, first, "127.45.0.61", folder, cacheFolder, log, &firstRun));
+    EXPECT_EQ(firstRun.Read().total, total);
+    EXPECT_GE(firstRun.Read().done, 2 << 20) << log;
+    EXPECT_LE(firstRun.Read().done, (2 << 20) + 11000) << log;
+    EXPECT_FALSE(firstRun.Read().paused);
+
+    // The next run: the two cached blocks count before tovek.exe's first request is answered.
+    transfer::InstallProgress secondRun;
+    std::atomic<std::int64_t> doneWhenAsked{-1};
+    PayloadServer second("127.45.0.62");
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string body = p.bodies[i];
+        const bool big = i == 0;
+        second.SetResponder(p.Path(i),
+                            [body, big, &secondRun, &doneWhenAsked](const Seen& seen, std::size_t) {
+                                if (big) {
+                                    doneWhenAsked = secondRun.Read().done;
+                                }
+                                return ServeRanges(seen, body);
+                            });
+    }
+    EXPECT_TRUE(InstallPinned(p, second, "127.45.0.62", folder, cacheFolder, log, &secondRun));
+    EXPECT_GE(doneWhenAsked.load(), 2 << 20) << log;
+    EXPECT_EQ(secondRun.Read().done, total);
+    EXPECT_FALSE(secondRun.Read().paused);
+}
+
+// Payloads without pinned blocks count the bytes hashed in order, from the first; the install
+// shows as paused while its one payload waits to retry, and not once an attempt runs again.
+TEST_F(InstallJob, ProgressCountsWholeFilesAndPausesWhileEveryPayloadWaits) {
+    const std::string body = Body(300000, 41);
+    const std::vector<PayloadFile> files = {
+        {kNames[0], DigestOf(body), static_cast<std::int64_t>(body.size())}};
+    const std::string whole = Ok200(body);
+    PayloadServer server("127.45.0.63");
+    server.Set("/zh/tovek/tovek.exe", {{whole.substr(0, whole.find("\r\n\r\n") + 4 + 100000)},
+                                       {Status("503 Service Unavailable")},
+                                       {whole}});
+    server.Start();
+    transfer::InstallProgress progress;
+    PauseProbe env(progress);
+    InstallSettings settings = QuickSettings();
+    settings.transfers.maxAttempts = 3;
+    settings.env = &env;
+    settings.progress = &progress;
+    const std::wstring base = L"http://127.45.0.63/zh/tovek/";
+    EXPECT_TRUE(InstallPayloads(dir_.path().wstring(), base, files, settings));
+    server.Stop();
+    EXPECT_EQ(ReadFile(dir_.path() / kNames[0]), body);
+    ASSERT_FALSE(env.pausedDuring.empty());
+    for (const bool paused : env.pausedDuring) {
+        EXPECT_TRUE(paused);
+    }
+    // The first attempt's bytes count while it waits, whether or not the next resumes.
+    EXPECT_EQ(env.doneDuring.front(), 100000);
+    EXPECT_EQ(progress.Read().done, 300000);
+    EXPECT_FALSE(progress.Read().paused);
 }
