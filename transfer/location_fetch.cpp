@@ -49,15 +49,18 @@ struct Reach {
     Millis took{0};
 };
 
-// Whether the locations can be raced by their first hop: only when the attempt goes direct, the
-// first hop then being each location's own host. Through a proxy it is the proxy, the same for
-// every location: what lies behind it shows only in the proxy's answer.
+// Whether the locations can be raced by their first hop: only when the attempt goes direct
+// alone, the first hop then being each location's own host. Through a proxy it is the proxy, the
+// same for every location: what lies behind it shows only in the proxy's answer. With a proxy
+// after direct the race cannot speak for the attempt either: direct unreached says nothing of the
+// proxy, which the attempt itself would go on to.
 bool MayRace(const PayloadTarget& target) {
     if (target.routes == nullptr) {
         return true;
     }
     const http::RouteList routes = target.routes->ForAttempt();
-    return routes.empty() || routes.front().direct();
+    return std::all_of(routes.begin(), routes.end(),
+                       [](const http::ProxyRoute& route) { return route.direct(); });
 }
 
 std::string PortText(const Target& where) {

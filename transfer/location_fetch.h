@@ -79,12 +79,13 @@ std::string DescribeLocation(const LocationRecord& record);
 // or none is left. `target` carries the payload's size, name, cancel signal and routes (its host
 // and path are each location's). The install's budget and policy.maxTotalAttempts hold across
 // the locations together; cancelled, the budget run out, or a failed write end at once, at any
-// location. Several locations not tried yet are raced (order.policy()) when the attempt's first
-// route is direct: through a proxy the first hop is the proxy's, the same for every location, so
-// they are tried in turn. A race that reaches none costs the payload one attempt (and the retry
-// policy's wait before the next); after policy.maxAttempts of those the unreached locations are
-// over. Each location's events go to observer->Located, each race to observer->Noted ("reach
-// payload=NAME raced=N won=URL|- cause=C ms=T").
+// location. Several locations not tried yet are raced (order.policy()) when the attempt goes
+// direct alone: through a proxy the first hop is the proxy's, the same for every location, and
+// with a proxy after direct an unreached direct says nothing of it, so they are tried in turn. A
+// race that reaches none costs the payload one attempt (and the retry policy's wait before the
+// next); after policy.maxAttempts of those the unreached locations are over. Each location's events
+// go to observer->Located, each race to observer->Noted ("reach payload=NAME raced=N won=URL|-
+// cause=C ms=T").
 FetchOutcome FetchFromLocations(const PayloadTarget& target, std::string_view fileName,
                                 LocationOrder& order, ResumableSink& sink,
                                 const TransferRetryPolicy& policy, RetryEnv& env,

@@ -510,3 +510,30 @@ TEST(Redirects, AResumedAttemptGoesWhereTheRedirectLed) {
 }
 
 }  // namespace
+
+TEST(Locations, WithAProxyAfterDirectTheLocationsAreTriedInTurn) {
+    // A plan of direct then a proxy (a proxy script's "DIRECT; PROXY ..."), on a network where
+    // direct is refused: a race of the locations' own hosts would find none, though each
+    // attempt gets through by the proxy.
+    PayloadServer proxy("127.44.23.11");
+    ASSERT_TRUE(proxy.listening());
+    proxy.Set("http://127.44.23.12/zh/tovek/f", {{Ok200(kBody, kTag)}});
+    proxy.Start();
+    transfer::RouteChooser plan({{"", 0}, {"127.44.23.11", 80}});
+    LocationOrder order({Base("127.44.23.12"), Base("127.44.23.13")});
+    PayloadTarget target;
+    target.size = static_cast<std::int64_t>(kBody.size());
+    target.name = "f";
+    target.routes = &plan;
+    MemorySink sink(kBody);
+    Lines lines;
+    FakeEnv env;
+    const TransferRetryPolicy policy;
+    const FetchOutcome outcome = transfer::FetchFromLocations(
+        target, "f", order, sink, policy, env, Budget(env, policy.budget), &lines, kTimeoutMs);
+    proxy.Stop();
+    EXPECT_EQ(outcome.cause, Cause::kOk);
+    EXPECT_TRUE(lines.notes.empty()) << lines.notes[0];
+    ExpectLocations(lines.locations, {"url=http://127.44.23.12/zh/tovek/ outcome=ok cause=ok "
+                                      "status=200 attempts=1"});
+}
