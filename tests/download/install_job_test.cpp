@@ -749,6 +749,36 @@ TEST_F(InstallJob, ACacheFileReplacedOrAnotherAccountsIsNeverInstalled) {
     }
 }
 
+// A hard link at the cache file's name to one of the user's documents, longer than the
+// payload: the document is neither cut to the payload's size nor written, and the payload is
+// fetched whole.
+TEST_F(InstallJob, ACacheNameLinkedToADocumentLeavesTheDocumentAlone) {
+    const PinnedPayloads p;
+    const std::filesystem::path cacheFolder = dir_.path() / "cache";
+    std::filesystem::create_directories(cacheFolder);
+    const std::string document = Body(p.bodies[0].size() + 4096, 78);
+    WriteFile(dir_.path() / "document.bin", document);
+    std::error_code linked;
+    std::filesystem::create_hard_link(dir_.path() / "document.bin", cacheFolder / p.CacheName(0),
+                                      linked);
+    if (linked) {
+        GTEST_SKIP() << "no hard link can be made here: " << linked.message();
+    }
+    const std::filesystem::path folder = dir_.path() / "tovek";
+    std::filesystem::create_directories(folder);
+    PayloadServer server("127.45.0.71");
+    for (std::size_t i = 0; i < 3; ++i) {
+        server.Set(p.Path(i), {{Ok200(p.bodies[i])}});
+    }
+    std::string log;
+    EXPECT_TRUE(InstallPinned(p, server, "127.45.0.71", folder, cacheFolder, log));
+    EXPECT_EQ(ReadFile(folder / kNames[0]), p.bodies[0]);
+    EXPECT_EQ(ReadFile(dir_.path() / "document.bin"), document);
+    EXPECT_NE(log.find("cache payload=tovek.exe unused reason=not-a-file"), std::string::npos)
+        << log;
+    EXPECT_EQ(server.seen(p.Path(0)).size(), 1u) << "fetched whole";
+}
+
 namespace {
 
 std::int64_t TotalOf(const PinnedPayloads& p) {
