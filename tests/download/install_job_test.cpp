@@ -731,12 +731,12 @@ TEST_F(InstallJob, ACacheFileReplacedOrAnotherAccountsIsNeverInstalled) {
         // The replaced file's bytes, and the other account's (the right ones, to show that they
         // are not even read), never the server's: the server's are other bytes of the same size
         // only for the replaced case's cache.
-        PayloadServer server("127.45.0." + std::to_string(60 + n));
+        PayloadServer server("127.45.0." + std::to_string(72 + n));
         for (std::size_t i = 0; i < 3; ++i) {
             server.Set(p.Path(i), {{Ok200(p.bodies[i])}});
         }
         std::string log;
-        EXPECT_TRUE(InstallPinned(p, server, "127.45.0." + std::to_string(60 + n), folder,
+        EXPECT_TRUE(InstallPinned(p, server, "127.45.0." + std::to_string(72 + n), folder,
                                   cacheFolder, log));
         EXPECT_EQ(ReadFile(folder / kNames[0]), p.bodies[0]);
         EXPECT_NE(log.find(c.words), std::string::npos) << log;
