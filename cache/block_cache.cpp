@@ -108,9 +108,11 @@ std::vector<std::string> RemoveOtherReleases(const std::wstring& folder,
         if (!file.valid()) {
             lines.push_back("cache left-alone " + Quoted(name) +
                             " reason=held-elsewhere error=" + std::to_string(GetLastError()));
-        } else if (owners.Of(file.get(), owner) != ours::Owner::kOurs || !PlainFile(file.get())) {
+        } else if (owners.Of(file.get(), owner) != ours::Owner::kOurs) {
             lines.push_back("cache left-alone " + Quoted(name) +
                             " reason=not-ours owner=" + win::Utf8(owner));
+        } else if (!PlainFile(file.get())) {
+            lines.push_back("cache left-alone " + Quoted(name) + " reason=not-a-file");
         } else if (ours::SetDeleteOnClose(file.get(), true)) {
             lines.push_back("cache removed " + Quoted(name) + " reason=other-release");
         }

@@ -751,16 +751,21 @@ TEST_F(InstallJob, ACacheFileReplacedOrAnotherAccountsIsNeverInstalled) {
 
 // A hard link at the cache file's name to one of the user's documents, longer than the
 // payload: the document is neither cut to the payload's size nor written, and the payload is
-// fetched whole.
+// fetched whole. One at another release's name is left as it is.
 TEST_F(InstallJob, ACacheNameLinkedToADocumentLeavesTheDocumentAlone) {
     const PinnedPayloads p;
     const std::filesystem::path cacheFolder = dir_.path() / "cache";
     std::filesystem::create_directories(cacheFolder);
     const std::string document = Body(p.bodies[0].size() + 4096, 78);
     WriteFile(dir_.path() / "document.bin", document);
+    const std::wstring otherRelease = std::wstring(64, L'b') + L".blocks";
     std::error_code linked;
-    std::filesystem::create_hard_link(dir_.path() / "document.bin", cacheFolder / p.CacheName(0),
-                                      linked);
+    for (const std::wstring& name : {p.CacheName(0), otherRelease}) {
+        if (!linked) {
+            std::filesystem::create_hard_link(dir_.path() / "document.bin", cacheFolder / name,
+                                              linked);
+        }
+    }
     if (linked) {
         GTEST_SKIP() << "no hard link can be made here: " << linked.message();
     }
@@ -776,6 +781,11 @@ TEST_F(InstallJob, ACacheNameLinkedToADocumentLeavesTheDocumentAlone) {
     EXPECT_EQ(ReadFile(dir_.path() / "document.bin"), document);
     EXPECT_NE(log.find("cache payload=tovek.exe unused reason=not-a-file"), std::string::npos)
         << log;
+    EXPECT_NE(
+        log.find("cache left-alone \"" + std::string(64, 'b') + ".blocks\" reason=not-a-file"),
+        std::string::npos)
+        << log;
+    EXPECT_TRUE(std::filesystem::exists(cacheFolder / otherRelease));
     EXPECT_EQ(server.seen(p.Path(0)).size(), 1u) << "fetched whole";
 }
 
