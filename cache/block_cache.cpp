@@ -35,11 +35,14 @@ bool MadeOrThere(const std::wstring& folder) {
     return CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
-// A plain file: no folder, no link of any kind.
+// A plain file: no folder, no link of any kind. A second name for the same file (a hard link
+// to one of the user's documents) is a link too: cutting and writing the cache would change the
+// document.
 bool PlainFile(HANDLE file) {
+    constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
     BY_HANDLE_FILE_INFORMATION info{};
-    return GetFileInformationByHandle(file, &info) &&
-           (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    return GetFileInformationByHandle(file, &info) && (info.dwFileAttributes & kNotPlain) == 0 &&
+           info.nNumberOfLinks == 1;
 }
 
 std::int64_t SizeOf(HANDLE file) {
@@ -105,9 +108,11 @@ std::vector<std::string> RemoveOtherReleases(const std::wstring& folder,
         if (!file.valid()) {
             lines.push_back("cache left-alone " + Quoted(name) +
                             " reason=held-elsewhere error=" + std::to_string(GetLastError()));
-        } else if (owners.Of(file.get(), owner) != ours::Owner::kOurs || !PlainFile(file.get())) {
+        } else if (owners.Of(file.get(), owner) != ours::Owner::kOurs) {
             lines.push_back("cache left-alone " + Quoted(name) +
                             " reason=not-ours owner=" + win::Utf8(owner));
+        } else if (!PlainFile(file.get())) {
+            lines.push_back("cache left-alone " + Quoted(name) + " reason=not-a-file");
         } else if (ours::SetDeleteOnClose(file.get(), true)) {
             lines.push_back("cache removed " + Quoted(name) + " reason=other-release");
         }

@@ -25,7 +25,8 @@ std::wstring CacheFolder(bool make);
 
 // The files of other releases in `folder` (cache files named by none of `keep`), each removed
 // when it is ours and nobody holds it; each left alone otherwise. One log line per file:
-// "cache removed "NAME" reason=other-release" or "cache left-alone "NAME" reason=...".
+// "cache removed "NAME" reason=other-release" or "cache left-alone "NAME" reason=R" (R:
+// held-elsewhere, not-ours, not-a-file).
 std::vector<std::string> RemoveOtherReleases(const std::wstring& folder,
                                              std::span<const std::wstring> keep);
 

@@ -731,12 +731,12 @@ TEST_F(InstallJob, ACacheFileReplacedOrAnotherAccountsIsNeverInstalled) {
         // The replaced file's bytes, and the other account's (the right ones, to show that they
         // are not even read), never the server's: the server's are other bytes of the same size
         // only for the replaced case's cache.
-        PayloadServer server("127.45.0." + std::to_string(60 + n));
+        PayloadServer server("127.45.0." + std::to_string(72 + n));
         for (std::size_t i = 0; i < 3; ++i) {
             server.Set(p.Path(i), {{Ok200(p.bodies[i])}});
         }
         std::string log;
-        EXPECT_TRUE(InstallPinned(p, server, "127.45.0." + std::to_string(60 + n), folder,
+        EXPECT_TRUE(InstallPinned(p, server, "127.45.0." + std::to_string(72 + n), folder,
                                   cacheFolder, log));
         EXPECT_EQ(ReadFile(folder / kNames[0]), p.bodies[0]);
         EXPECT_NE(log.find(c.words), std::string::npos) << log;
@@ -747,6 +747,46 @@ TEST_F(InstallJob, ACacheFileReplacedOrAnotherAccountsIsNeverInstalled) {
             EXPECT_NE(log.find("held=0 bad=4"), std::string::npos) << log;
         }
     }
+}
+
+// A hard link at the cache file's name to one of the user's documents, longer than the
+// payload: the document is neither cut to the payload's size nor written, and the payload is
+// fetched whole. One at another release's name is left as it is.
+TEST_F(InstallJob, ACacheNameLinkedToADocumentLeavesTheDocumentAlone) {
+    const PinnedPayloads p;
+    const std::filesystem::path cacheFolder = dir_.path() / "cache";
+    std::filesystem::create_directories(cacheFolder);
+    const std::string document = Body(p.bodies[0].size() + 4096, 78);
+    WriteFile(dir_.path() / "document.bin", document);
+    const std::wstring otherRelease = std::wstring(64, L'b') + L".blocks";
+    std::error_code linked;
+    for (const std::wstring& name : {p.CacheName(0), otherRelease}) {
+        if (!linked) {
+            std::filesystem::create_hard_link(dir_.path() / "document.bin", cacheFolder / name,
+                                              linked);
+        }
+    }
+    if (linked) {
+        GTEST_SKIP() << "no hard link can be made here: " << linked.message();
+    }
+    const std::filesystem::path folder = dir_.path() / "tovek";
+    std::filesystem::create_directories(folder);
+    PayloadServer server("127.45.0.71");
+    for (std::size_t i = 0; i < 3; ++i) {
+        server.Set(p.Path(i), {{Ok200(p.bodies[i])}});
+    }
+    std::string log;
+    EXPECT_TRUE(InstallPinned(p, server, "127.45.0.71", folder, cacheFolder, log));
+    EXPECT_EQ(ReadFile(folder / kNames[0]), p.bodies[0]);
+    EXPECT_EQ(ReadFile(dir_.path() / "document.bin"), document);
+    EXPECT_NE(log.find("cache payload=tovek.exe unused reason=not-a-file"), std::string::npos)
+        << log;
+    EXPECT_NE(
+        log.find("cache left-alone \"" + std::string(64, 'b') + ".blocks\" reason=not-a-file"),
+        std::string::npos)
+        << log;
+    EXPECT_TRUE(std::filesystem::exists(cacheFolder / otherRelease));
+    EXPECT_EQ(server.seen(p.Path(0)).size(), 1u) << "fetched whole";
 }
 
 namespace {

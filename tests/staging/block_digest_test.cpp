@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "cache/block_map.h"
+#include "piece_bytes.h"
 #include "staging/block_digest.h"
 #include "staging/staged_file.h"
 #include "support/temp_dir.h"
@@ -25,32 +27,16 @@ using staging::StagedFile;
 
 constexpr std::int64_t kSize = 5 * kBlockSize + 777;  // six blocks, the last one short
 
-struct Piece {
-    std::int64_t offset;
-    std::int64_t len;
-};
-
-std::string Bytes(std::int64_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    for (char& c : bytes) {
-        c = static_cast<char>(random() & 0xFF);
-    }
-    return bytes;
-}
-
-Sha256Digest DigestOf(const char* data, std::size_t len) {
-    staging::Sha256Hasher hasher;
-    hasher.Update(data, len);
-    return hasher.Finish().value();
-}
+using staging_test::Bytes;
+using staging_test::DigestOf;
+using staging_test::Piece;
 
 std::vector<Sha256Digest> Pins(const std::string& bytes) {
     std::vector<Sha256Digest> pins;
     for (std::size_t i = 0; i < cache::BlockCount(static_cast<std::int64_t>(bytes.size())); ++i) {
-        pins.push_back(DigestOf(bytes.data() + cache::BlockStart(i),
-                                static_cast<std::size_t>(cache::BlockLength(
-                                    i, static_cast<std::int64_t>(bytes.size())))));
+        // substr keeps to the end: the last block is the short one.
+        pins.push_back(DigestOf(std::string_view(bytes).substr(
+            static_cast<std::size_t>(cache::BlockStart(i)), static_cast<std::size_t>(kBlockSize))));
     }
     return pins;
 }
@@ -113,7 +99,7 @@ TEST_F(BlockDigestTest, EveryOrderOfPiecesEndsWithTheWholeDigest) {
         }
         EXPECT_TRUE(digest.Held().complete());
         EXPECT_TRUE(digest.TakeFailed().empty());
-        EXPECT_EQ(digest.Finish(), DigestOf(bytes_.data(), bytes_.size()));
+        EXPECT_EQ(digest.Finish(), DigestOf(bytes_));
     }
 }
 
@@ -132,7 +118,7 @@ TEST_F(BlockDigestTest, ABadBlockIsForgottenAloneAndTheRestKept) {
     EXPECT_FALSE(digest.Finish());
     // The block alone, right this time: the whole file counts.
     ASSERT_TRUE(Put(digest, bytes_, {2 * kBlockSize, kBlockSize}));
-    EXPECT_EQ(digest.Finish(), DigestOf(bytes_.data(), bytes_.size()));
+    EXPECT_EQ(digest.Finish(), DigestOf(bytes_));
     digest.Reset();
     EXPECT_EQ(digest.heldBytes(), 0);
     EXPECT_FALSE(digest.Finish());
@@ -157,7 +143,7 @@ TEST_F(BlockDigestTest, WritersAtOnceEachOnBlocksOfTheirOwn) {
         t.join();
     }
     EXPECT_TRUE(ok[0] && ok[1] && ok[2]);
-    EXPECT_EQ(digest.Finish(), DigestOf(bytes_.data(), bytes_.size()));
+    EXPECT_EQ(digest.Finish(), DigestOf(bytes_));
 }
 
 TEST_F(BlockDigestTest, InOrderWritesOfTheStagedFileFeedItThroughTheDigestThread) {
@@ -171,7 +157,7 @@ TEST_F(BlockDigestTest, InOrderWritesOfTheStagedFileFeedItThroughTheDigestThread
     EXPECT_FALSE(staged_.FinishDigest());
     EXPECT_EQ(digest.TakeFailed(), std::vector<std::int64_t>{5 * kBlockSize});
     ASSERT_TRUE(Put(digest, bytes_, {5 * kBlockSize, 777}));
-    EXPECT_EQ(digest.Finish(), DigestOf(bytes_.data(), bytes_.size()));
+    EXPECT_EQ(digest.Finish(), DigestOf(bytes_));
     // From zero again: every block forgotten with the file.
     ASSERT_TRUE(staged_.Seek(0));
     EXPECT_EQ(digest.heldBytes(), 0);

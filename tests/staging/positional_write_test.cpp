@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "piece_bytes.h"
 #include "staging/prefix_digest.h"
 #include "staging/staged_file.h"
 #include "support/temp_dir.h"
@@ -30,25 +31,9 @@ using win::UniqueHandle;
 constexpr std::int64_t kKiB = 1 << 10;
 constexpr std::int64_t kMiB = 1 << 20;
 
-struct Piece {
-    std::int64_t offset;
-    std::int64_t len;
-};
-
-std::string Bytes(std::int64_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    for (char& c : bytes) {
-        c = static_cast<char>(random() & 0xFF);
-    }
-    return bytes;
-}
-
-staging::Sha256Digest DigestOf(const std::string& bytes) {
-    staging::Sha256Hasher hasher;
-    hasher.Update(bytes.data(), bytes.size());
-    return hasher.Finish().value();
-}
+using staging_test::Bytes;
+using staging_test::DigestOf;
+using staging_test::Piece;
 
 // Every byte of the open file behind `file`, read through a handle of its own.
 std::string Contents(HANDLE file) {
